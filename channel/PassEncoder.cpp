@@ -52,7 +52,7 @@ bool seal(const SecretKeyFile::Key& key, const std::string& plain, std::string& 
 }
 
 // The plain bytes when the tag proves `sealed` was made with `key` and not changed since.
-bool open(const SecretKeyFile::Key& key, const std::string& sealed, std::string& plain)
+bool unseal(const SecretKeyFile::Key& key, const std::string& sealed, std::string& plain)
 {
     const size_t size = sealed.size() - kNonceSize - kTagSize;
     plain.assign(size, '\0');
@@ -144,5 +144,5 @@ bool CPassEncoder::decode(const std::string& stored, std::string& plain) const
     case SecretKeyFile::Status::Missing: return decodeFailed("there is no secret key [" + keyFile.path() + "]");
     case SecretKeyFile::Status::Failed: return decodeFailed(error);
     }
-    return open(key, *sealed, plain) || decodeFailed("it was stored with another key or has been changed");
+    return unseal(key, *sealed, plain) || decodeFailed("it was stored with another key or has been changed");
 }
