@@ -1,10 +1,10 @@
 #include "common/ErrorLog.h"
 
 #include "common/FileLogger.h"
+#include "platform/ErrnoText.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 std::string getSystemErrorText(int code)
 {
@@ -12,12 +12,8 @@ std::string getSystemErrorText(int code)
         code = errno;
     char hex[16];
     std::snprintf(hex, sizeof hex, "(0x%08X)", static_cast<unsigned>(code));
-    // The GNU strerror_r returns its text, which need not be in the buffer.
-    char buffer[256] = {};
-    const char* text = ::strerror_r(code, buffer, sizeof buffer);
-    if (!text || !*text)
-        return hex;
-    return std::string(text) + " " + hex;
+    const std::string text = platform::errnoText(code);
+    return text.empty() ? std::string(hex) : text + " " + hex;
 }
 
 void cmnErrorLog(const char* text, int code)

@@ -2,14 +2,13 @@
 #include "channel/GwCore.h"
 
 #include "support/LogReader.h"
+#include "support/TempFolder.h"
 #include "channel/PhoneCtrl.h"
 #include "channel/TolvaneDLL.h"
 #include "common/FileLogger.h"
 #include "platform/Window.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -59,7 +58,6 @@ protected:
         gwcoreShutdown();
         gwcoreSetPaths(nullptr);
         logger()->close();
-        fs::remove_all(folder);
     }
 
     int run(Step step)
@@ -98,8 +96,8 @@ protected:
             std::count(messages.begin(), messages.end(), "Connection attempt rejected, invalid connection data"));
     }
 
-    fs::path folder = fs::temp_directory_path() / ("gwcore-" + std::to_string(::getpid()));
-    std::string logPath = (fs::create_directories(folder), (folder / "core.log").string());
+    vt_test::TempFolder folder;
+    std::string logPath = folder.file("core.log");
     platform::Window host;
 };
 

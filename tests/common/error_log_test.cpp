@@ -1,16 +1,14 @@
 #include "common/ErrorLog.h"
 
 #include "support/LogReader.h"
+#include "support/TempFolder.h"
 #include "common/FileLogger.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -40,16 +38,14 @@ TEST(ErrorLog, MinusOneStandsForTheLastError)
 
 TEST(ErrorLog, RecordHasTheSystemTextIndentedOnItsSecondLine)
 {
-    const auto folder = std::filesystem::temp_directory_path() / ("errorlog-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / "error.log").string();
+    vt_test::TempFolder folder;
+    const std::string path = folder.file("error.log");
     logger()->createLogfile(path.c_str(), "error");
     errno = ENOENT;
     cmnErrorLog("Cannot open the file", -1);
     logger()->close();
     EXPECT_EQ(testsupport::readLog(path),
               "Error   : Cannot open the file:\r\n               No such file or directory (0x00000002)\r\n");
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace
