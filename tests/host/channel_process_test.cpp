@@ -2,6 +2,7 @@
 #include "support/ChildProcess.h"
 #include "support/LogReader.h"
 #include "support/TempGatewayEnv.h"
+#include "platform/MarkerWindow.h"
 #include "platform/NamedEvent.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,12 @@ TEST_F(ChannelProcess, SecondInstanceOfTheAccountEndsAndLeavesTheFirstOnesLogAlo
     auto first = start({"run"});
     expectRunning(*first, "Channel started in OPERATIONAL mode");
     const std::string before = readLog(logPath());
+
+    // The first one's marker, titled with its data path, answers with its dialog's window.
+    const auto reply = platform::MarkerWindow::send(env.channelDataFolder().string() + "/", platform::WM_UNIAPP_QUERY);
+    EXPECT_TRUE(reply.found);
+    EXPECT_TRUE(reply.answered);
+    EXPECT_NE(reply.result, 0);
 
     auto second = start({"run"});
     const auto status = second->waitForExit(kDeadline);
