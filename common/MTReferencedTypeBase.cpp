@@ -2,26 +2,19 @@
 
 namespace MTObjects {
 
-MTReferencedTypeBase::MTReferencedTypeBase() noexcept : refCount(0) {}
-
-MTReferencedTypeBase::MTReferencedTypeBase(const MTReferencedTypeBase&) noexcept : refCount(0) {}
-
-MTReferencedTypeBase& MTReferencedTypeBase::operator=(const MTReferencedTypeBase&) noexcept
-{
-    return *this;
-}
-
+MTReferencedTypeBase::MTReferencedTypeBase() noexcept = default;
+MTReferencedTypeBase::MTReferencedTypeBase(const MTReferencedTypeBase&) noexcept = default;
+MTReferencedTypeBase& MTReferencedTypeBase::operator=(const MTReferencedTypeBase&) noexcept = default;
 MTReferencedTypeBase::~MTReferencedTypeBase() = default;
 
 void MTReferencedTypeBase::AddRef() noexcept
 {
-    refCount.fetch_add(1, std::memory_order_relaxed);
+    refCount.Increment();
 }
 
 void MTReferencedTypeBase::Release() noexcept
 {
-    // acq_rel: every thread's last use of the object happens before the deleting thread's destructor.
-    if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (refCount.Decrement())
         delete this;
 }
 

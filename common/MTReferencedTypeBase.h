@@ -1,9 +1,8 @@
 #pragma once
 
 #include "common/Export.h"
+#include "common/ReferenceCount.h"
 
-#include <atomic>
-#include <cstdint>
 #include <type_traits>
 
 namespace MTObjects {
@@ -17,9 +16,8 @@ class THolder;
 class VT_API MTReferencedTypeBase {
 public:
     MTReferencedTypeBase() noexcept;
-    // A copy is a new object: it starts unowned instead of inheriting the source's holders.
+    // A copy starts unowned (count 0); assignment keeps the target's count (see ReferenceCount).
     MTReferencedTypeBase(const MTReferencedTypeBase& other) noexcept;
-    // Assignment copies state, never ownership: the target keeps its own count.
     MTReferencedTypeBase& operator=(const MTReferencedTypeBase& other) noexcept;
 
     virtual bool IsObjectValid() const = 0;
@@ -36,7 +34,7 @@ private:
     template <class T>
     friend class THolder;
 
-    std::atomic<std::int32_t> refCount;
+    ReferenceCount refCount;
 };
 
 // Owns one reference to a counted object while not empty. A holder itself is not thread-safe:

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "common/Export.h"
-
-#include <atomic>
-#include <cstdint>
+#include "common/ReferenceCount.h"
 
 namespace mto {
 
@@ -13,9 +11,8 @@ namespace mto {
 class VT_API MTReferencedTypeBase {
 public:
     MTReferencedTypeBase() noexcept;
-    // A copy is a new object: it starts unowned instead of inheriting the source's count.
+    // A copy starts unowned (count 0); assignment keeps the target's count.
     MTReferencedTypeBase(const MTReferencedTypeBase& other) noexcept;
-    // Assignment copies state, never ownership: the target keeps its own count.
     MTReferencedTypeBase& operator=(const MTReferencedTypeBase& other) noexcept;
 
 protected:
@@ -29,7 +26,7 @@ public:
     virtual bool IsObjectValid() const = 0;
 
 private:
-    mutable std::atomic<std::int32_t> refCount;
+    mutable MTObjects::ReferenceCount refCount;
 };
 
 } // namespace mto
