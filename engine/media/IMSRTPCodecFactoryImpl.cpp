@@ -3,9 +3,11 @@
 #include "engine/media/BuiltinCodecLoaders.h"
 #include "engine/media/CodecNames.h"
 #include "engine/media/MSDLLCodecLoader.h"
+#include "engine/sip/EngineLog.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <system_error>
 
 namespace {
@@ -29,6 +31,13 @@ std::vector<std::string> PluginFiles(const std::string& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A refused plug-in is an engine statement: it reaches a log only where an engine log sink is installed.
+void LogRefusal(const std::string& path, const std::string& reason)
+{
+    EngineLog(engine_log::kWarning | engine_log::kMedia, "CodecFactory", __LINE__,
+              [&](std::ostream& text) { text << "codec plug-in " << path << " refused: " << reason; });
 }
 
 } // namespace
@@ -63,8 +72,10 @@ void IMSRTPCodecFactoryImpl::AddPlugins(const std::string& folder)
 void IMSRTPCodecFactoryImpl::AddPlugin(const std::string& path)
 {
     MTObjects::THolder<MSDLLCodecLoader> loader(new MSDLLCodecLoader(path));
-    if (!loader->IsObjectValid())
+    if (!loader->IsObjectValid()) {
+        LogRefusal(path, loader->Refusal());
         return;
+    }
     bool registered = false;
     for (int i = 0; i < loader->GetNumberOfFormats(); ++i) {
         SL::ParamListHolder format;
@@ -79,6 +90,8 @@ void IMSRTPCodecFactoryImpl::AddPlugin(const std::string& path)
         formats.push_back(format);
     }
     // A library that registered nothing is closed here, with its loader.
+    if (!registered)
+        LogRefusal(path, "no usable format");
 }
 
 MTObjects::THolder<IRTPCodecLoader> IMSRTPCodecFactoryImpl::FindLoader(const std::string& name)
