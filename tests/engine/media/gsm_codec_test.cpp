@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -156,6 +157,25 @@ TEST(GSMCodec, EncodingAndDecodingOnOneObjectDoNotDisturbEachOther)
         ASSERT_EQ(both->Decode(&incoming[f * frameBytes], frameBytes, samples, &outBytes), 0);
         pcm.insert(pcm.end(), samples, samples + frameSamples);
     }
+    EXPECT_EQ(payload, expectedPayload);
+    EXPECT_EQ(pcm, expectedPcm);
+}
+
+// A call encodes on the media timer thread and decodes on the RTP receive thread, with one object.
+TEST(GSMCodecThreads, EncoderAndDecoderThreadsOnOneObject)
+{
+    const std::vector<short> outgoing = SpeechLikeAudio(2);
+    const std::vector<unsigned char> incoming = EncodeAll(*MakeCodec(), SpeechLikeAudio(3), 1);
+    const std::vector<unsigned char> expectedPayload = EncodeAll(*MakeCodec(), outgoing, 1);
+    const std::vector<short> expectedPcm = DecodeAll(*MakeCodec(), incoming, 1);
+
+    auto shared = MakeCodec();
+    std::vector<unsigned char> payload;
+    std::vector<short> pcm;
+    std::thread sender([&] { payload = EncodeAll(*shared, outgoing, 1); });
+    std::thread receiver([&] { pcm = DecodeAll(*shared, incoming, 1); });
+    sender.join();
+    receiver.join();
     EXPECT_EQ(payload, expectedPayload);
     EXPECT_EQ(pcm, expectedPcm);
 }
