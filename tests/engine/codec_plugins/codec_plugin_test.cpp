@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -58,9 +59,10 @@ public:
     fs::path path;
 };
 
-// What goes into the "codec" folder: a built test plug-in under a file name, a text file, or a folder.
+// What goes into the "codec" folder: a built test plug-in under a file name, a text file, a folder
+// or a named pipe.
 struct Entry {
-    enum Kind { library, text, folder } kind;
+    enum Kind { library, text, folder, pipe } kind;
     std::string fileName;
     std::string plugin = {}; // the built test plug-in, for Entry::library
 };
@@ -84,6 +86,9 @@ void Populate(const fs::path& codecFolder, const std::vector<Entry>& entries)
             break;
         case Entry::folder:
             fs::create_directory(target);
+            break;
+        case Entry::pipe:
+            ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
             break;
         }
     }
@@ -149,10 +154,10 @@ TEST(CodecPlugins, FolderCases)
          {{"BROKEN", 8000, "none"}, {"G729", 8000, "none"}}},
         {"library that cannot create its codec", true, {Plugin("null_codec")}, WithBuiltins({"NOCODEC/100/8000"}),
          {{"NOCODEC", 8000, "none"}}},
-        {"only .so files, in name order, folders skipped",
+        {"only .so files, in name order, folders and pipes skipped",
          true,
          {Plugin("two_formats", "b.so"), Plugin("g729_first", "a.so"), Plugin("override_pcmu", "c.so.disabled"),
-          Plugin("override_pcmu", "readme.txt"), {Entry::folder, "d.so"}, {Entry::text, "0.so"}},
+          Plugin("override_pcmu", "readme.txt"), {Entry::folder, "d.so"}, {Entry::text, "0.so"}, {Entry::pipe, "e.so"}},
          WithBuiltins({"L8TEST/96/8000", "TESTA/97/8000", "TESTB/98/16000", "gsm/3/8000"}),
          {{"PCMU", 8000, "builtin"}, {"L8TEST", 8000, "plugin"}, {"TESTA", 8000, "plugin"}}},
         {"every library with the name is listed",

@@ -78,8 +78,10 @@ TEST(G711Codec, DecodesEveryCodeAsTheReferenceCoder)
         int outBytes = 512;
         ASSERT_EQ(codec->Decode(codes.data(), 256, pcm.data(), &outBytes), 0);
         EXPECT_EQ(outBytes, 512);
-        for (int c = 0; c < 256; ++c)
-            EXPECT_EQ(pcm[static_cast<std::size_t>(c)], law.referenceDecode(static_cast<std::uint8_t>(c))) << "code " << c;
+        for (int c = 0; c < 256; ++c) {
+            const auto expected = law.referenceDecode(static_cast<std::uint8_t>(c));
+            EXPECT_EQ(pcm[static_cast<std::size_t>(c)], expected) << "code " << c;
+        }
     }
 }
 
