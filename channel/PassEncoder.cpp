@@ -2,6 +2,7 @@
 
 #include "channel/SecretKeyFile.h"
 #include "common/Base64.h"
+#include "common/FileLogger.h"
 #include "platform/TextCodec.h"
 
 #include <openssl/crypto.h>
@@ -51,7 +52,7 @@ bool seal(const SecretKeyFile::Key& key, const std::string& plain, std::string& 
 }
 
 // The plain bytes when the tag proves `sealed` was made with `key` and not changed since.
-bool open(const SecretKeyFile::Key& key, const std::string& sealed, std::string& plain)
+bool unseal(const SecretKeyFile::Key& key, const std::string& sealed, std::string& plain)
 {
     const size_t size = sealed.size() - kNonceSize - kTagSize;
     plain.assign(size, '\0');
@@ -89,6 +90,19 @@ bool decodeUtf16Base64(const std::string& stored, std::string& plain)
     return true;
 }
 
+// Failures are logged with their reason, never with the value or the secret.
+bool encodeFailed(const std::string& reason)
+{
+    logger()->log(CFileLogger::error, "Secret not stored: %s", reason.c_str());
+    return false;
+}
+
+bool decodeFailed(const std::string& reason)
+{
+    logger()->log(CFileLogger::error, "Stored secret could not be decoded: %s", reason.c_str());
+    return false;
+}
+
 } // namespace
 
 CPassEncoder::CPassEncoder(std::string dataFolder) : folder_(std::move(dataFolder)) {}
@@ -99,12 +113,14 @@ bool CPassEncoder::encode(const std::string& plain, std::string& stored) const
 {
     stored.clear();
     if (plain.empty()) return true;
-    if (plain.size() > kMaxSecretBytes) return false;
+    if (plain.size() > kMaxSecretBytes) {
+        return encodeFailed("it is longer than " + std::to_string(kMaxSecretBytes) + " bytes");
+    }
     SecretKeyFile::Key key;
     std::string error;
-    if (!SecretKeyFile(folder_).loadOrCreate(key, &error)) return false;
+    if (!SecretKeyFile(folder_).loadOrCreate(key, &error)) return encodeFailed(error);
     std::string sealed;
-    if (!seal(key, plain, sealed)) return false;
+    if (!seal(key, plain, sealed)) return encodeFailed("encryption failed");
     stored = std::string(kPrefix) + common::base64Encode(sealed);
     return true;
 }
@@ -113,15 +129,20 @@ bool CPassEncoder::decode(const std::string& stored, std::string& plain) const
 {
     plain.clear();
     if (stored.empty()) return true;
-    if (!std::string_view(stored).starts_with(kPrefix)) return decodeUtf16Base64(stored, plain);
-
-    const auto sealed = common::base64Decode(std::string_view(stored).substr(kPrefix.size()));
-    if (!sealed || sealed->size() <= kNonceSize + kTagSize ||
-        sealed->size() > kNonceSize + kMaxSecretBytes + kTagSize) {
-        return false;
+    const std::string tooLong = "it holds more than " + std::to_string(kMaxSecretBytes) + " bytes";
+    if (!std::string_view(stored).starts_with(kPrefix)) {
+        return decodeUtf16Base64(stored, plain) || decodeFailed(tooLong);
     }
+    const auto sealed = common::base64Decode(std::string_view(stored).substr(kPrefix.size()));
+    if (!sealed || sealed->size() <= kNonceSize + kTagSize) return decodeFailed("its form is damaged");
+    if (sealed->size() > kNonceSize + kMaxSecretBytes + kTagSize) return decodeFailed(tooLong);
+    const SecretKeyFile keyFile(folder_);
     SecretKeyFile::Key key;
     std::string error;
-    if (SecretKeyFile(folder_).load(key, &error) != SecretKeyFile::Status::Loaded) return false;
-    return open(key, *sealed, plain);
+    switch (keyFile.load(key, &error)) {
+    case SecretKeyFile::Status::Loaded: break;
+    case SecretKeyFile::Status::Missing: return decodeFailed("there is no secret key [" + keyFile.path() + "]");
+    case SecretKeyFile::Status::Failed: return decodeFailed(error);
+    }
+    return unseal(key, *sealed, plain) || decodeFailed("it was stored with another key or has been changed");
 }

@@ -112,8 +112,9 @@ ParsedLine parseLine(U16View raw)
         return {LineKind::Other, {}, {}};
     }
     const auto equals = line.find(u'=');
-    if (equals == U16View::npos) return {LineKind::Other, {}, {}};
-    return {LineKind::Key, trim(line.substr(0, equals)), trim(line.substr(equals + 1))};
+    const U16View name = trim(line.substr(0, equals));
+    if (equals == U16View::npos || name.empty()) return {LineKind::Other, {}, {}};
+    return {LineKind::Key, name, trim(line.substr(equals + 1))};
 }
 
 } // namespace

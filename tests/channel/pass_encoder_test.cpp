@@ -1,6 +1,7 @@
 #include "channel/PassEncoder.h"
 #include "channel/SecretKeyFile.h"
 #include "common/Base64.h"
+#include "common/FileLogger.h"
 #include "platform/IniFile.h"
 #include "platform/PrivateProfile.h"
 #include "platform/TextCodec.h"
@@ -173,6 +174,41 @@ TEST(PassEncoder, ChangedOrForeignValuesDecodeToNothing)
         EXPECT_EQ(plain, "");
     }
     EXPECT_FALSE(std::filesystem::exists(keyless.file("secret.key"))) << "decoding must never create a key";
+}
+
+TEST(PassEncoder, FailuresAreLoggedWithoutTheirValues)
+{
+    TempFolder dir;
+    TempFolder other;
+    const std::string secret = "Sw0rdf1sh-of-the-test";
+    std::string stored;
+    ASSERT_TRUE(CPassEncoder(dir.path()).encode(secret, stored));
+    std::string tampered = stored;
+    tampered[10] = tampered[10] == 'A' ? 'B' : 'A';
+
+    const std::string logPath = dir.file("test.log");
+    logger()->createLogfile(logPath.c_str(), "error");
+    std::string plain;
+    EXPECT_FALSE(CPassEncoder(dir.path()).decode(tampered, plain));
+    EXPECT_FALSE(CPassEncoder(other.path()).decode(stored, plain));
+    std::string refused;
+    EXPECT_FALSE(CPassEncoder(dir.path()).encode(std::string(513, 's'), refused));
+    logger()->close();
+
+    const std::string log = platform::utf16ToUtf8(platform::leBytesToUtf16(readFileBytes(logPath).substr(2)));
+    EXPECT_NE(log.find("Error   : Stored secret could not be decoded: it was stored with another key or has been "
+                       "changed\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Error   : Stored secret could not be decoded: there is no secret key [" +
+                       other.file("secret.key") + "]\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Error   : Secret not stored: it is longer than 512 bytes\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_EQ(log.find(stored.substr(4, 16)), std::string::npos);
+    EXPECT_EQ(log.find(tampered.substr(4, 16)), std::string::npos);
+    EXPECT_EQ(log.find("sss"), std::string::npos);
 }
 
 TEST(PassEncoder, KeyFileIsMadeOnceAndKeptPrivate)

@@ -40,6 +40,7 @@ const char* const kFixture =
     "  ; IndentedComment=yes\r\n"
     "Eq=a=b=c\r\n"
     "NoEquals line\r\n"
+    " = no name\r\n"
     "Number=  42abc\r\n"
     "[general]\r\n"
     "Late=hidden\r\n"
@@ -76,6 +77,7 @@ TEST(IniFile, ReadsWithPrivateProfileRulesInBothEncodings)
         {"General", "IndentedComment", "d", "d"},
         {"General", "Eq", "d", "a=b=c"},
         {"General", "NoEquals line", "d", "d"},
+        {"General", "", "d", "d"},
         {"General", "Late", "d", "d"},     // only the first [General] is searched
         {"Other", "Dup", "d", "other"},    // section names are trimmed
         {"\xC3\xA4\xC3\xB6", "KEY", "d", "umlaut"}, // "äö": case rules beyond ASCII

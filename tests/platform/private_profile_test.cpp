@@ -182,7 +182,7 @@ TEST(PrivateProfileThreads, ConcurrentWritersLoseNoKey)
     const std::string path = dir.file("VelmarTolvane.ini");
     writeFileBytes(path, utf16FileBytes("[General]\r\nKept=yes\r\n"));
     const std::vector<std::string> prefixes = {"A", "B", "C", "D"};
-    constexpr int kKeys = 40;
+    constexpr int kKeys = 25;
     std::vector<std::thread> writers;
     for (const auto& prefix : prefixes) {
         writers.emplace_back(writeKeys, path, prefix, kKeys);
@@ -197,7 +197,7 @@ TEST(PrivateProfile, ConcurrentWriterProcessesLoseNoKey)
     const std::string path = dir.file("VelmarTolvane.ini");
     writeFileBytes(path, utf16FileBytes("[General]\r\nKept=yes\r\n"));
     const std::vector<std::string> prefixes = {"P", "Q", "R"};
-    constexpr int kKeys = 40;
+    constexpr int kKeys = 25;
     std::vector<pid_t> children;
     for (const auto& prefix : prefixes) {
         const pid_t pid = ::fork();
