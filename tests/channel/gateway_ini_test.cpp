@@ -173,8 +173,12 @@ TEST(ConfigurationSecrets, UndecodableValueGivesEmptyTextAndIsNotLogged)
     EXPECT_TRUE(loaded);
     EXPECT_EQ(p.authPass, "");
     EXPECT_EQ(p.authId, "");
+    // The encoder says why, the section which key.
     EXPECT_EQ(log.messages("Error"),
-              (std::vector<std::string>{"Cannot decode the stored value of [AuthID] in section [Channel00]",
+              (std::vector<std::string>{"Stored secret could not be decoded: its form is damaged",
+                                        "Cannot decode the stored value of [AuthID] in section [Channel00]",
+                                        "Stored secret could not be decoded: it was stored with another key or has "
+                                        "been changed",
                                         "Cannot decode the stored value of [AuthPass] in section [Channel00]"}));
     const std::string text = log.text();
     EXPECT_EQ(text.find(tampered), std::string::npos);
