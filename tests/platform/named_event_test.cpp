@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 
 namespace {
 
@@ -74,6 +75,19 @@ TEST(NamedEvent, SegmentMayBeSetOnlyByOwnerAndGatewayGroup)
         EXPECT_EQ(st.st_mode & 07777, 0644u);
     }
     EXPECT_EQ(st.st_uid, geteuid());
+}
+
+TEST(NamedEvent, KeepsNoDescriptorThatAChildProgramCouldInherit)
+{
+    TempGatewayEnv env;
+    auto writer = NamedEvent::createOrOpen("VelmarGWEVENT");
+    auto waiter = NamedEvent::openForWaiting("VelmarGWEVENT");
+    ASSERT_TRUE(writer.event && waiter.event);
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(fd.path(), error).string();
+        EXPECT_EQ(target.find(env.ipcPrefix()), std::string::npos) << fd.path() << " -> " << target;
+    }
 }
 
 TEST(NamedEvent, NamesThatCannotBeSegmentsAreRefused)
