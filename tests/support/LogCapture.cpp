@@ -1,15 +1,13 @@
 #include "LogCapture.h"
 
-#include "TempFolder.h"
+#include "LogReader.h"
 
 #include "common/FileLogger.h"
-#include "platform/TextCodec.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <string_view>
 
 namespace vt_test {
@@ -33,13 +31,8 @@ std::string levelName(std::string_view word)
 
 } // namespace
 
-LogCapture::LogCapture()
+LogCapture::LogCapture() : m_path(m_folder.file("capture.log"))
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vt-log-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
-    m_folder = pattern;
-    m_path = m_folder + "/capture.log";
     logger()->close();
     logger()->createLogfile(m_path.c_str(), "info warning error trace");
     m_opening = records().size();
@@ -48,18 +41,11 @@ LogCapture::LogCapture()
 LogCapture::~LogCapture()
 {
     logger()->close();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
 }
 
 std::string LogCapture::text() const
 {
-    const std::string bytes = readFileBytes(m_path);
-    if (!bytes.starts_with("\xFF\xFE")) {
-        ADD_FAILURE() << "log file without byte-order mark: " << m_path;
-        return {};
-    }
-    return platform::utf16ToUtf8(platform::leBytesToUtf16(std::string_view(bytes).substr(2)));
+    return testsupport::readLog(m_path);
 }
 
 std::vector<LogCapture::Record> LogCapture::records() const

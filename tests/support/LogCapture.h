@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TempFolder.h"
+
 #include <string>
 #include <vector>
 
@@ -23,11 +25,11 @@ public:
     std::vector<Record> records() const;
     // The messages of one level, in order.
     std::vector<std::string> messages(const std::string& level) const;
-    // The whole file as UTF-8 text.
+    // The whole file as UTF-8 text (empty when it cannot be read).
     std::string text() const;
 
 private:
-    std::string m_folder;
+    TempFolder m_folder;
     std::string m_path;
     size_t m_opening = 0;
 };
