@@ -33,8 +33,9 @@ struct WaitResult {
 inline constexpr std::chrono::milliseconds kWaitForever = std::chrono::milliseconds::max();
 
 // Waits until one of `events` is set. The flags are checked in index order, so the lowest set index
-// wins; between checks the thread sleeps at most 50 ms (a set of the first event, or a wake, ends the
-// sleep at once). Failed for an empty list or a missing (null) event, Woken when `wake` was raised.
+// wins; between checks the thread sleeps at most 50 ms. A wake ends the sleep at once; without a wake
+// flag, so does a set of the first event. Failed for an empty list or a missing (null) event, Woken
+// when `wake` was raised.
 VT_API WaitResult waitForEvents(std::span<const NamedEvent* const> events,
                                 std::chrono::milliseconds timeout = kWaitForever, const WakeFlag* wake = nullptr);
 
