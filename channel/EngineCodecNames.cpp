@@ -1,7 +1,13 @@
 #include "channel/EngineCodecNames.h"
 
+#include "engine/media/CodecFactory.h"
+
 std::vector<std::string> engineCodecNames()
 {
-    // The built-in codecs; codec plug-ins are not loaded yet, so nothing follows them.
-    return {"PCMU", "PCMA", "GSM"};
+    std::vector<std::string> names;
+    const int count = GetCodecFormatCount();
+    for (int i = 0; i < count; ++i) {
+        names.push_back(GetCodecFormatName(i));
+    }
+    return names;
 }

@@ -3,5 +3,5 @@
 #include <string>
 #include <vector>
 
-// The codec names the engine's codec factory offers, in the factory's order.
+// The names of the formats the engine's codec factory lists (built-ins, then plug-ins), in its order.
 std::vector<std::string> engineCodecNames();
