@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -88,6 +89,8 @@ void initSofiaOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // A peer that drops a TCP or TLS connection must not end the process.
+        signal(SIGPIPE, SIG_IGN);
         su_init();
         InstallSofiaLogBridge();
     });
