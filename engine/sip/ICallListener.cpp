@@ -1,0 +1,5 @@
+#include "engine/sip/ICallListener.h"
+
+void ICallListener::OnCallInfoChanged(MTObjects::THolder<ICall>)
+{
+}
