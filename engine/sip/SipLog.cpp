@@ -1,6 +1,6 @@
 #include "engine/sip/SipLog.h"
-#include <cstdio>
-#include <cstdlib>
 
-// Wired to the engine context's log sink.
-void SipLog(std::uint32_t, const char* f, int l, const std::string& t) { if (getenv("VT_SIP_DEBUG")) fprintf(stderr, "%s:%d %s\n", f, l, t.c_str()); }
+void SipLog(std::uint32_t mask, const char* file, int line, const std::string& text)
+{
+    EngineLog(mask, file, line, [&](std::ostream& out) { out << text; });
+}

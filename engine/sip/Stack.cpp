@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const kLogFile = "SIPStack";
+const char* const kLogFile = ".\\SIPStack";
 
 class FunctionCommand : public DumCommand {
 public:
