@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <strings.h>
 
 using MTObjects::THolder;
 
@@ -127,11 +128,13 @@ void ClientRegs::Destroy(RegistrationHandle id)
 
 void ClientRegs::Shutdown()
 {
-    // The user agent's shutdown unregisters what is still registered; the handles stay for it.
+    // The user agent's shutdown unregisters what is still registered, so those handles stay for it; a
+    // REGISTER still unanswered is dropped rather than waited for.
     for (auto& [id, ads] : all_) {
-        if (ads->handle)
+        if (ads->handle && ads->succeeded && !ads->ending) {
             nua_handle_bind(ads->handle, nullptr);
-        ads->handle = nullptr;
+            ads->handle = nullptr;
+        }
     }
     all_.clear();
     registrations_.clear();
@@ -180,23 +183,25 @@ void ClientRegs::registerLine(THolder<ISIPLine> line, Retries retries)
     }
 
     const std::string rinstance = "rinstance=" + profile->Rinstance();
+    const std::string transport = transportParam(*profile);
     SipUri contact;
-    std::string contactText;
+    contact.user = from.uri.user;
+    SipUri registered = contact;
+    registered.params = rinstance;
     if (auto override = profile->OverrideHostAndPort()) {
-        contact.user = from.uri.user;
         contact.host = override->host;
         contact.port = override->port;
-        contact.params = rinstance;
-        const std::string transport = transportParam(*profile);
-        if (!transport.empty())
-            contact.params += ";transport=" + transport;
-        contactText = "<" + contact.ToString() + ">";
+        registered = contact;
+        registered.params = rinstance;
     } else {
-        // Left to the transport, which knows the address it sends from; the user and the instance tag
-        // are what identify the line's own contact in the answer.
-        contact.user = from.uri.user;
-        contact.params = rinstance;
+        // The address the transport sends from. The registered contact keeps no host: the user and the
+        // instance tag are what identify the line's own contact in the answer.
+        auto proxy = profile->OutboundProxy();
+        contact.host = stack_.LocalAddressTowards(proxy ? proxy->host : aor.host);
+        contact.port = transport == "tls" ? stack_.TlsPort() : stack_.SipPort();
     }
+    contact.params = rinstance + (transport.empty() ? "" : ";transport=" + transport);
+    const std::string contactText = "<" + contact.ToString() + ">";
     const std::string expires = std::to_string(profile->DefaultRegistrationTime());
     const std::string userAgent = profile->UserAgent();
     nua_register(ads.handle,
@@ -204,11 +209,9 @@ void ClientRegs::registerLine(THolder<ISIPLine> line, Retries retries)
         SIPTAG_FROM_STR(from.ToString().c_str()),
         SIPTAG_EXPIRES_STR(expires.c_str()),
         TAG_IF(!userAgent.empty(), SIPTAG_USER_AGENT_STR(userAgent.c_str())),
-        TAG_IF(!contactText.empty(), SIPTAG_CONTACT_STR(contactText.c_str())),
-        TAG_IF(contactText.empty(), NUTAG_M_USERNAME(from.uri.user.c_str())),
-        TAG_IF(contactText.empty(), NUTAG_M_PARAMS(rinstance.c_str())),
+        SIPTAG_CONTACT_STR(contactText.c_str()),
         TAG_END());
-    line->SetRegisteredContact(contact);
+    line->SetRegisteredContact(registered);
 }
 
 void ClientRegs::unregisterLine(THolder<ISIPLine> line)
@@ -315,8 +318,11 @@ void ClientRegs::OnSuccess(RegADS& ads, const NuaEvent& event)
     LineRegistry().Set(lineId, line);
     registryKeys_.insert(lineId);
 
+    // Over TCP and TLS the source port is the connection's own, which nothing listens on: only a UDP
+    // source port says where the registrar can reach the line.
     const sip_via_t* via = sip->sip_via;
-    if (accepted && via && via->v_rport && *via->v_rport) {
+    const bool udp = via && via->v_protocol && strcasecmp(via->v_protocol, "SIP/2.0/UDP") == 0;
+    if (accepted && udp && via->v_rport && *via->v_rport) {
         const int rport = atoi(via->v_rport);
         if (!line->CheckRport(rport, chosen)) {
             SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -50,10 +51,8 @@ std::string logAddress(const StackSettings& s) { return (s.bindAddress.empty() ?
 
 // Whether a socket of this type can bind the address and port right now. Used only to say which
 // transport failed after the user agent refused to start.
-bool canBind(const std::string& bindAddress, int port, int type)
+bool canBindTo(int fd, const std::string& bindAddress, int port)
 {
-    if (port <= 0)
-        return true;
     sockaddr_storage ss {};
     socklen_t len = 0;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
@@ -74,15 +73,42 @@ bool canBind(const std::string& bindAddress, int port, int type)
     } else {
         return false;
     }
-    int fd = socket(ss.ss_family, type | SOCK_CLOEXEC, 0);
+    return bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+}
+
+bool canBind(const std::string& bindAddress, int port, int type)
+{
+    if (port <= 0)
+        return true;
+    int fd = socket(bindAddress.find(':') != std::string::npos ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     int one = 1;
     if (type == SOCK_STREAM)
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+    bool ok = canBindTo(fd, bindAddress, port);
     close(fd);
     return ok;
+}
+
+// A port that the system gives out now, free for TCP (and UDP too when asked).
+int systemChosenPort(const std::string& bindAddress, bool alsoUdp)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = socket(bindAddress.find(':') != std::string::npos ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_storage ss {};
+        socklen_t len = sizeof ss;
+        int port = 0;
+        if (canBindTo(fd, bindAddress, 0) && getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+            port = ntohs(ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                                 : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+        close(fd);
+        if (port > 0 && (!alsoUdp || canBind(bindAddress, port, SOCK_DGRAM)))
+            return port;
+    }
+    return 0;
 }
 
 void initSofiaOnce()
@@ -177,11 +203,17 @@ bool Stack::Create()
     }
 
     const std::string host = urlHost(settings_.bindAddress);
-    const int port = settings_.localPort;
-    const std::string url = "sip:" + host + ":" + (port > 0 ? std::to_string(port) : "*");
-    // With no port configured, TLS takes a port of the system's choosing too rather than port 1.
-    const std::string sipsUrl = "sips:" + host + ":" + (port > 0 ? std::to_string(port + 1) : "*");
     const bool secure = trust_ != nullptr;
+    // With no port configured the system chooses, for TLS too (rather than port 1). The ports are chosen
+    // here so that the lines know what to write in their contacts.
+    sipPort_ = settings_.localPort > 0 ? settings_.localPort : systemChosenPort(settings_.bindAddress, true);
+    tlsPort_ = !secure ? 0 : settings_.localPort > 0 ? settings_.localPort + 1 : systemChosenPort(settings_.bindAddress, false);
+    if (sipPort_ <= 0 || (secure && tlsPort_ <= 0)) {
+        SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
+        return false;
+    }
+    const std::string url = "sip:" + host + ":" + std::to_string(sipPort_);
+    const std::string sipsUrl = "sips:" + host + ":" + std::to_string(tlsPort_);
     const std::string allow = profile_.AllowHeader();
     const std::string supported = profile_.SupportedHeader();
 
@@ -199,9 +231,8 @@ bool Stack::Create()
         NUTAG_MEDIA_ENABLE(0),
         NUTAG_AUTOALERT(0), NUTAG_AUTOANSWER(0),
         NUTAG_APPL_METHOD("INFO"), NUTAG_APPL_METHOD("NOTIFY"),
-        // The engine's lines decide their contacts and retries themselves.
+        // The engine's lines decide their contacts themselves.
         NUTAG_OUTBOUND("no-natify no-options-keepalive no-validate no-outbound"),
-        NUTAG_RETRY_COUNT(0),
         TAG_END());
     if (!nua_) {
         LogStartFailure();
@@ -212,16 +243,16 @@ bool Stack::Create()
 
 void Stack::LogStartFailure()
 {
-    const int port = settings_.localPort;
+    const int port = sipPort_;
     if (!canBind(settings_.bindAddress, port, SOCK_DGRAM)) {
         SipLog(SipLogMask::StackError, kLogFile, 195,
             "Unable to add UDP transport on '" + logAddress(settings_) + std::to_string(port) + "'");
     } else if (!canBind(settings_.bindAddress, port, SOCK_STREAM)) {
         SipLog(SipLogMask::StackError, kLogFile, 209,
             "Unable to add TCP transport on '" + logAddress(settings_) + std::to_string(port) + "'");
-    } else if (trust_ && port > 0 && !canBind(settings_.bindAddress, port + 1, SOCK_STREAM)) {
+    } else if (trust_ && !canBind(settings_.bindAddress, tlsPort_, SOCK_STREAM)) {
         SipLog(SipLogMask::StackError, kLogFile, 224,
-            "Unable to add TLS transport on '" + logAddress(settings_) + std::to_string(port + 1) + "'");
+            "Unable to add TLS transport on '" + logAddress(settings_) + std::to_string(tlsPort_) + "'");
     } else {
         SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
     }
@@ -281,7 +312,41 @@ void Stack::AddShutdownHook(std::function<void()> hook)
     shutdownHooks_.push_back(std::move(hook));
 }
 
-std::string Stack::LocalContact() const { return localContact_; }
+std::string Stack::LocalAddressTowards(const std::string& host) const
+{
+    if (!settings_.bindAddress.empty())
+        return settings_.bindAddress;
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    addrinfo hints {};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    std::string out = "127.0.0.1";
+    if (getaddrinfo(bare.c_str(), "5060", &hints, &list) != 0)
+        return out;
+    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+        int fd = socket(ai->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage local {};
+        socklen_t len = sizeof local;
+        // Connecting a datagram socket sends nothing; it only asks the system for the route.
+        if (fd >= 0 && connect(fd, ai->ai_addr, ai->ai_addrlen) == 0
+            && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+            char text[INET6_ADDRSTRLEN] = "";
+            const void* addr = local.ss_family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr);
+            inet_ntop(local.ss_family, addr, text, sizeof text);
+            out = local.ss_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+            close(fd);
+            break;
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    freeaddrinfo(list);
+    return out;
+}
 
 void Stack::ArmTimer(std::unique_ptr<DumCommand> command, unsigned milliseconds)
 {

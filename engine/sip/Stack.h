@@ -51,8 +51,12 @@ public:
     // let go of them there. Added before the stop begins.
     void AddShutdownHook(std::function<void()> hook);
 
-    // The local contact's addresses as the transports bound them (for logs and tests).
-    std::string LocalContact() const;
+    // Ports the transports listen on (chosen at start when the settings name none).
+    int SipPort() const { return sipPort_; }
+    int TlsPort() const { return tlsPort_; }
+    // The local address that requests towards this host leave from: the bind address, or the address the
+    // system routes by when the stack listens on every address.
+    std::string LocalAddressTowards(const std::string& host) const;
     const StackSettings& Settings() const { return settings_; }
 
 private:
@@ -94,7 +98,8 @@ private:
     bool shutdownSent_ = false;
     std::deque<std::unique_ptr<DumCommand>> queue_;
     std::vector<std::function<void()>> shutdownHooks_;
-    std::string localContact_;
+    int sipPort_ = 0;
+    int tlsPort_ = 0;
 
     // Dialog thread only.
     std::map<su_timer_t*, std::unique_ptr<DumCommand>> timers_;

@@ -41,15 +41,15 @@ int kernelPort()
     return port;
 }
 
-std::set<unsigned long> socketInodes()
+std::set<unsigned long> socketInodes(const std::string& proc = "/proc/self")
 {
     std::set<unsigned long> inodes;
-    DIR* dir = opendir("/proc/self/fd");
+    DIR* dir = opendir((proc + "/fd").c_str());
     if (!dir)
         return inodes;
     while (dirent* e = readdir(dir)) {
         char target[256] = "";
-        std::string path = std::string("/proc/self/fd/") + e->d_name;
+        std::string path = proc + "/fd/" + e->d_name;
         ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
         if (n <= 0)
             continue;
@@ -99,16 +99,24 @@ int FreeLocalPort(int extra)
     return 0;
 }
 
-std::set<std::pair<std::string, int>> OwnBoundPorts()
+namespace {
+
+std::set<std::pair<std::string, int>> boundPorts(const std::string& proc)
 {
     std::set<std::pair<std::string, int>> out;
-    auto inodes = socketInodes();
-    scan("/proc/self/net/udp", "udp", false, inodes, out);
-    scan("/proc/self/net/udp6", "udp", false, inodes, out);
-    scan("/proc/self/net/tcp", "tcp", true, inodes, out);
-    scan("/proc/self/net/tcp6", "tcp", true, inodes, out);
+    auto inodes = socketInodes(proc);
+    scan((proc + "/net/udp").c_str(), "udp", false, inodes, out);
+    scan((proc + "/net/udp6").c_str(), "udp", false, inodes, out);
+    scan((proc + "/net/tcp").c_str(), "tcp", true, inodes, out);
+    scan((proc + "/net/tcp6").c_str(), "tcp", true, inodes, out);
     return out;
 }
+
+} // namespace
+
+std::set<std::pair<std::string, int>> OwnBoundPorts() { return boundPorts("/proc/self"); }
+
+std::set<std::pair<std::string, int>> OwnBoundPortsOf(int pid) { return boundPorts("/proc/" + std::to_string(pid)); }
 
 int OwnThreadCount()
 {

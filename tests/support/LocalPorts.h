@@ -13,6 +13,9 @@ int FreeLocalPort(int extra = 0);
 // Sockets of this process: ("udp" or "tcp", port) for every bound UDP socket and listening TCP socket.
 std::set<std::pair<std::string, int>> OwnBoundPorts();
 
+// The same for another process (a peer that the test started).
+std::set<std::pair<std::string, int>> OwnBoundPortsOf(int pid);
+
 // Number of threads of this process.
 int OwnThreadCount();
 
