@@ -51,16 +51,6 @@ std::string transportParam(const UserProfile& profile)
     return "";
 }
 
-// Retries after 408 and 503: the first at once, then after 1 s, 2 s, 4 s ... up to the line's retry time.
-unsigned unavailableDelayMs(int failuresBefore, int retryTimeSeconds)
-{
-    if (failuresBefore <= 0)
-        return 0;
-    const unsigned long long cap = static_cast<unsigned long long>(std::max(1, retryTimeSeconds)) * 1000ULL;
-    const int shift = std::min(failuresBefore - 1, 30);
-    return static_cast<unsigned>(std::min(cap, 1000ULL << shift));
-}
-
 // Runs a retry only while the failed registration is still the line's current one and registration is
 // still wanted: an Unregister or a new Register in the meantime cancels it.
 class RetryRegistrationCommand : public DumCommand {
@@ -102,6 +92,15 @@ ClientRegs::RegADS::~RegADS()
 }
 
 ClientRegs::ClientRegs(Stack& stack) : stack_(stack) {}
+
+unsigned ClientRegs::UnavailableRetryDelayMs(int failuresBefore, int retryTimeSeconds)
+{
+    if (failuresBefore <= 0)
+        return 0;
+    const unsigned long long cap = static_cast<unsigned long long>(std::max(1, retryTimeSeconds)) * 1000ULL;
+    const int shift = std::min(failuresBefore - 1, 30);
+    return static_cast<unsigned>(std::min(cap, 1000ULL << shift));
+}
 
 ClientRegs::~ClientRegs() { Shutdown(); }
 
@@ -350,7 +349,7 @@ void ClientRegs::OnFailure(RegADS& ads, int status)
         if (status == 408 || status == 503) {
             SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,
                 "Registration failed(" + std::to_string(status) + "). Retry to register line");
-            const unsigned delay = unavailableDelayMs(next.unavailable, retryTime);
+            const unsigned delay = UnavailableRetryDelayMs(next.unavailable, retryTime);
             ++next.unavailable;
             if (delay == 0) {
                 Destroy(id);

@@ -34,8 +34,9 @@ public:
     // Lets go of every handle before the user agent shuts down (it unregisters what is still registered).
     void Shutdown();
 
-    // For the tests: registrations alive and succeeded.
-    int RegistrationCount() const { return static_cast<int>(registrations_.size()); }
+    // Delay before retrying after a 408 or 503 that followed `failuresBefore` such answers in a row: the
+    // first retry at once, then 1 s, 2 s, 4 s ... capped at the line's retry time.
+    static unsigned UnavailableRetryDelayMs(int failuresBefore, int retryTimeSeconds);
 
 private:
     // Failures in a row, carried from a registration to the one that retries it.
