@@ -49,8 +49,7 @@ std::string urlHost(const std::string& bindAddress)
 
 std::string logAddress(const StackSettings& s) { return (s.bindAddress.empty() ? "0.0.0.0" : s.bindAddress) + ":"; }
 
-// Whether a socket of this type can bind the address and port right now. Used only to say which
-// transport failed after the user agent refused to start.
+// Whether a socket of this type can bind the address and port right now.
 bool canBindTo(int fd, const std::string& bindAddress, int port)
 {
     sockaddr_storage ss {};
@@ -210,6 +209,12 @@ bool Stack::Create()
     tlsPort_ = !secure ? 0 : settings_.localPort > 0 ? settings_.localPort + 1 : systemChosenPort(settings_.bindAddress, false);
     if (sipPort_ <= 0 || (secure && tlsPort_ <= 0)) {
         SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
+        return false;
+    }
+    // A port in use makes the user agent refuse to start, and sofia-sip leaks on that path: find out first.
+    if (!canBind(settings_.bindAddress, sipPort_, SOCK_DGRAM) || !canBind(settings_.bindAddress, sipPort_, SOCK_STREAM)
+        || (secure && !canBind(settings_.bindAddress, tlsPort_, SOCK_STREAM))) {
+        LogStartFailure();
         return false;
     }
     const std::string url = "sip:" + host + ":" + std::to_string(sipPort_);

@@ -264,10 +264,12 @@ TEST(StackThreads, CommandsLeftAtStopAreDestroyedUnrun)
     Stack* raw = stack.get();
     std::thread stopper([&] { stack.reset(); });
     // The stop is under way once posting is refused; the held dialog thread keeps `raw` alive till then.
+    // Accepted probes stay queued behind the held command, so only a refused one is destroyed at once.
+    std::atomic<int> probes {0};
     while (true) {
-        std::atomic<int> probe {0};
-        raw->Post(std::make_unique<ProbeCommand>([] {}, &probe));
-        if (probe.load() == 1)
+        const int before = probes.load();
+        raw->Post(std::make_unique<ProbeCommand>([] {}, &probes));
+        if (probes.load() > before)
             break;
         std::this_thread::yield();
     }
