@@ -19,7 +19,7 @@ using siptest::RecordingLineListener;
 using testsupport::FreeLocalPort;
 using testsupport::KamailioRegistrar;
 using testsupport::SippPeer;
-using testsupport::TempFolder;
+using vt_test::TempFolder;
 
 using Strings = std::vector<std::string>;
 
@@ -41,9 +41,9 @@ LineParams accountFor(int registrarPort, int transport, const std::string& passw
 // 127.0.0.1) comes from `issuer`.
 struct TlsSetup {
     TempFolder folder;
-    testsupport::TestCertificateAuthority trusted {folder.Path(), "trusted-ca"};
-    testsupport::TestCertificateAuthority other {folder.Path(), "other-ca"};
-    std::string certificates = folder.File("Certificates");
+    testsupport::TestCertificateAuthority trusted {folder.path(), "trusted-ca"};
+    testsupport::TestCertificateAuthority other {folder.path(), "other-ca"};
+    std::string certificates = folder.file("Certificates");
     std::unique_ptr<KamailioRegistrar> registrar;
 
     bool Start(bool serverFromTrustedCa)

@@ -1,7 +1,8 @@
 #include "engine/sip/TlsNameCheck.h"
 #include "engine/sip/TlsTrustFolder.h"
 
-#include "support/ChildProcess.h"
+#include "support/PeerProcess.h"
+#include "support/TempFolder.h"
 #include "support/TestCertificates.h"
 
 #include <arpa/inet.h>
@@ -16,7 +17,7 @@
 
 namespace {
 
-using testsupport::TempFolder;
+using vt_test::TempFolder;
 using testsupport::TestCertificateAuthority;
 
 // One TLS server on 127.0.0.1 that accepts a single handshake with the given certificate.
@@ -105,8 +106,8 @@ protected:
 TEST_F(TlsNameCheckTest, CertificateMustNameTheConfiguredHostOrAddress)
 {
     TempFolder folder;
-    TestCertificateAuthority ca(folder.Path(), "test-ca");
-    TestCertificateAuthority otherCa(folder.Path(), "other-ca");
+    TestCertificateAuthority ca(folder.path(), "test-ca");
+    TestCertificateAuthority otherCa(folder.path(), "other-ca");
     ASSERT_TRUE(ca.Ok());
     ASSERT_TRUE(otherCa.Ok());
 
@@ -146,7 +147,7 @@ TEST_F(TlsNameCheckTest, CertificateMustNameTheConfiguredHostOrAddress)
 TEST_F(TlsNameCheckTest, DisarmedCheckLeavesOtherClientsAlone)
 {
     TempFolder folder;
-    TestCertificateAuthority ca(folder.Path(), "test-ca");
+    TestCertificateAuthority ca(folder.path(), "test-ca");
     auto issued = ca.Issue("server", "pbx", "DNS:other.example");
     ASSERT_TRUE(issued.ok);
     TlsNameCheck::Disarm();
@@ -174,14 +175,14 @@ TEST_F(TlsNameCheckTest, PeerAddressSelectsTheExpectedNames)
 TEST(TlsTrustFolder, CollectsEveryRootCertificateFileAndRemovesItself)
 {
     TempFolder certificates;
-    testsupport::WriteFile(certificates.File("root_cert_a.pem"), "AAA\n");
-    testsupport::WriteFile(certificates.File("root_cert_b.pem"), "BBB");
-    testsupport::WriteFile(certificates.File("other.pem"), "OTHER\n");
-    testsupport::WriteFile(certificates.File("root_cert_c.txt"), "TXT\n");
+    testsupport::WriteFile(certificates.file("root_cert_a.pem"), "AAA\n");
+    testsupport::WriteFile(certificates.file("root_cert_b.pem"), "BBB");
+    testsupport::WriteFile(certificates.file("other.pem"), "OTHER\n");
+    testsupport::WriteFile(certificates.file("root_cert_c.txt"), "TXT\n");
     std::string error;
     std::string path;
     {
-        auto trust = TlsTrustFolder::Create(certificates.Path(), error);
+        auto trust = TlsTrustFolder::Create(certificates.path(), error);
         ASSERT_TRUE(trust) << error;
         path = trust->Path();
         EXPECT_EQ(trust->RootCount(), 2);
@@ -194,7 +195,7 @@ TEST(TlsTrustFolder, WithoutRootsTrustsNothingButStillHoldsACertificate)
 {
     TempFolder certificates;
     std::string error;
-    auto trust = TlsTrustFolder::Create(certificates.Path(), error);
+    auto trust = TlsTrustFolder::Create(certificates.path(), error);
     ASSERT_TRUE(trust) << error;
     EXPECT_EQ(trust->RootCount(), 0);
     EXPECT_NE(testsupport::ReadFile(trust->Path() + "/cafile.pem").find("BEGIN CERTIFICATE"), std::string::npos);

@@ -34,7 +34,7 @@ KamailioRegistrar::KamailioRegistrar(Options options)
 {
     const bool tls = !options.tlsCertificate.empty();
     port_ = FreeLocalPort(1);
-    if (port_ <= 0 || folder_.Path().empty())
+    if (port_ <= 0 || folder_.path().empty())
         return;
     std::ostringstream cfg;
     cfg << "#!KAMAILIO\n"
@@ -48,8 +48,8 @@ KamailioRegistrar::KamailioRegistrar(Options options)
         cfg << "loadmodule \"" << m << ".so\"\n";
     if (tls) {
         cfg << "loadmodule \"tls.so\"\n"
-            << "modparam(\"tls\", \"config\", \"" << folder_.File("tls.cfg") << "\")\n";
-        WriteFile(folder_.File("tls.cfg"),
+            << "modparam(\"tls\", \"config\", \"" << folder_.file("tls.cfg") << "\")\n";
+        WriteFile(folder_.file("tls.cfg"),
             "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
             "certificate = " + options.tlsCertificate + "\nprivate_key = " + options.tlsKey + "\n");
     }
@@ -69,11 +69,11 @@ KamailioRegistrar::KamailioRegistrar(Options options)
         << "    }\n"
         << "    sl_send_reply(\"404\", \"Not here\");\n"
         << "}\n";
-    WriteFile(folder_.File("kamailio.cfg"), cfg.str());
+    WriteFile(folder_.file("kamailio.cfg"), cfg.str());
 
-    if (!process_.Start({"kamailio", "-f", folder_.File("kamailio.cfg"), "-DD", "-E", "-m", "64", "-M", "8", "-Y",
-                            folder_.Path(), "-P", folder_.File("kamailio.pid")},
-            folder_.File("kamailio.log")))
+    if (!process_.Start({"kamailio", "-f", folder_.file("kamailio.cfg"), "-DD", "-E", "-m", "64", "-M", "8", "-Y",
+                            folder_.path(), "-P", folder_.file("kamailio.pid")},
+            folder_.file("kamailio.log")))
         return;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until && process_.Running()) {

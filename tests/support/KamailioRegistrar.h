@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ChildProcess.h"
+#include "PeerProcess.h"
+#include "TempFolder.h"
 
 #include <string>
 #include <vector>
@@ -26,13 +27,13 @@ public:
     bool Ok() const { return ok_; }
     int Port() const { return port_; }       // UDP and TCP
     int TlsPort() const { return port_ + 1; }
-    std::string Log() const { return ReadFile(folder_.File("kamailio.log")); }
+    std::string Log() const { return ReadFile(folder_.file("kamailio.log")); }
     // The "REQ" lines of the log: "<method> expires=<Expires header> contact=<Contact header>".
     std::vector<std::string> Requests() const;
 
 private:
-    TempFolder folder_;
-    ChildProcess process_;
+    vt_test::TempFolder folder_;
+    PeerProcess process_;
     int port_ = 0;
     bool ok_ = false;
 };

@@ -13,7 +13,7 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
     const std::vector<std::pair<std::string, std::string>>& substitutions)
 {
     port_ = FreeLocalPort();
-    if (port_ <= 0 || folder_.Path().empty())
+    if (port_ <= 0 || folder_.path().empty())
         return;
     std::string scenario = ReadFile(scenarioFile);
     if (scenario.empty())
@@ -23,11 +23,11 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
         for (size_t pos; (pos = scenario.find(placeholder)) != std::string::npos;)
             scenario.replace(pos, placeholder.size(), value);
     }
-    WriteFile(folder_.File("scenario.xml"), scenario);
-    std::vector<std::string> argv = {"sipp", "-sf", folder_.File("scenario.xml"), "-i", "127.0.0.1", "-p", std::to_string(port_), "-m",
+    WriteFile(folder_.file("scenario.xml"), scenario);
+    std::vector<std::string> argv = {"sipp", "-sf", folder_.file("scenario.xml"), "-i", "127.0.0.1", "-p", std::to_string(port_), "-m",
         std::to_string(calls), "-timeout", "120", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
-        folder_.File("messages.log"), "-trace_err", "-error_file", folder_.File("errors.log")};
-    ok_ = process_.Start(argv, folder_.File("sipp.log"));
+        folder_.file("messages.log"), "-trace_err", "-error_file", folder_.file("errors.log")};
+    ok_ = process_.Start(argv, folder_.file("sipp.log"));
     // sipp binds its port at once; give it the moment it needs before the first request arrives.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (ok_ && std::chrono::steady_clock::now() < until) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ChildProcess.h"
+#include "PeerProcess.h"
+#include "TempFolder.h"
 
 #include <string>
 #include <utility>
@@ -22,12 +23,12 @@ public:
     // Waits for sipp to finish its calls; its exit status (0: every call passed), -1 on timeout.
     int Wait(int seconds) { return process_.Wait(seconds); }
     // The messages sipp sent and received.
-    std::string Messages() const { return ReadFile(folder_.File("messages.log")); }
-    std::string Output() const { return ReadFile(folder_.File("sipp.log")) + ReadFile(folder_.File("errors.log")); }
+    std::string Messages() const { return ReadFile(folder_.file("messages.log")); }
+    std::string Output() const { return ReadFile(folder_.file("sipp.log")) + ReadFile(folder_.file("errors.log")); }
 
 private:
-    TempFolder folder_;
-    ChildProcess process_;
+    vt_test::TempFolder folder_;
+    PeerProcess process_;
     int port_ = 0;
     bool ok_ = false;
 };

@@ -1,6 +1,7 @@
 #include "TestCertificates.h"
 
-#include "ChildProcess.h"
+#include "PeerProcess.h"
+#include "TempFolder.h"
 
 namespace testsupport {
 
