@@ -56,14 +56,15 @@ TEST_F(HostStopThreads, EachEventStopsTheChannelAndOnlyItsOwnIsReset)
         ++round;
         ASSERT_TRUE(all && own);
 
-        std::atomic<int> stops{0};
-        host::CStopThread thread;
-        ASSERT_TRUE(thread.start(all.get(), own.get(), [&] { ++stops; }));
-        // The events are flags: one set before the thread first looks is seen all the same.
+        // The events are flags: one set before the thread first looks is seen all the same. Both are
+        // set before the start so that the thread never sees only the second of the pair.
         if (c.setAll)
             all->set();
         if (c.setOwn)
             own->set();
+        std::atomic<int> stops{0};
+        host::CStopThread thread;
+        ASSERT_TRUE(thread.start(all.get(), own.get(), [&] { ++stops; }));
         ASSERT_TRUE(testsupport::waitUntil([&] { return stops.load() == 1; }, 60s));
         thread.stop();
         EXPECT_EQ(stops.load(), 1);
