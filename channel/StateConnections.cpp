@@ -1,5 +1,9 @@
 #include "channel/StateConnections.h"
 
+#include "common/ModuleStrings.h"
+
+CStateConnections::CStateConnections() : CStateConnections(cmnGetUserName()) {}
+
 CStateConnections::CStateConnections(const std::string& accountName) : m_monitor(accountName), m_service(accountName)
 {
 }

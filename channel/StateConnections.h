@@ -13,7 +13,8 @@
 // Skype states and user-status flags (from the Skype side) all come in through notifyState.
 class VT_API CStateConnections {
 public:
-    // `accountName`: the account the channel runs as (see CTolvaneMonSockComm).
+    // `accountName`: the account the channel runs as (by default the process's own).
+    CStateConnections();
     explicit CStateConnections(const std::string& accountName);
 
     // Starts the connections; a second start changes nothing.

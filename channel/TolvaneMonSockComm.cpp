@@ -1,6 +1,7 @@
 #include "channel/TolvaneMonSockComm.h"
 
 #include "common/FileLogger.h"
+#include "common/ModuleStrings.h"
 #include "common/SyncStop.h"
 
 #include <arpa/inet.h>
@@ -71,16 +72,9 @@ int localPort(int fd)
     return ntohs(local.sin_port);
 }
 
-std::string lowerCaseAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 } // namespace
+
+CTolvaneMonSockComm::CTolvaneMonSockComm() : CTolvaneMonSockComm(cmnGetUserName()) {}
 
 CTolvaneMonSockComm::CTolvaneMonSockComm(std::string accountName) : m_accountName(std::move(accountName))
 {
@@ -201,7 +195,7 @@ void CTolvaneMonSockComm::connect()
 void CTolvaneMonSockComm::signalAutoshutdown()
 {
     SyncStopHandle event;
-    cmnGetSyncStop(0, lowerCaseAscii(m_accountName), event);
+    cmnGetSyncStop(0, cmnChannelEventName(m_accountName), event);
     if (!event || !event->canSignal())
         return;
     logger()->log(CFileLogger::error,

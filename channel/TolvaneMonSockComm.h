@@ -24,8 +24,9 @@ class VT_API CTolvaneMonSockComm {
 public:
     static constexpr const char* kAddress = "127.0.0.1";
 
-    // `accountName`: the account the channel runs as; its last two digits are the channel number, and
-    // its lower-cased form names the channel's stop event.
+    // `accountName`: the account the channel runs as (by default the process's own); its last two digits
+    // are the channel number, and it names the channel's stop event.
+    CTolvaneMonSockComm();
     explicit CTolvaneMonSockComm(std::string accountName);
     virtual ~CTolvaneMonSockComm();
 
