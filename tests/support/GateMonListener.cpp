@@ -140,7 +140,11 @@ void GateMonListener::closeConnection()
     m_buffer.clear();
 }
 
-RefusingPort::RefusingPort() : m_socket(boundLoopbackSocket(m_port)) {}
+RefusingPort::RefusingPort()
+{
+    m_socket = boundLoopbackSocket(m_port);
+    EXPECT_NE(m_port, 0);
+}
 
 RefusingPort::~RefusingPort()
 {
