@@ -96,15 +96,14 @@ CTolvaneMonSockComm::~CTolvaneMonSockComm()
 
 int CTolvaneMonSockComm::start(const char* name, int port, int autoshutdown, const char* /*address*/)
 {
+    // A reconnect of the channel may start it again from another thread.
+    CCritLock lock(m_lock);
     if (m_thread.joinable())
         return 1;
     m_name = name ? name : "";
     m_port = port;
     m_autoshutdown = autoshutdown != 0;
-    {
-        CCritLock lock(m_lock);
-        m_helloSent = false;
-    }
+    m_helloSent = false;
     try {
         m_thread = std::thread([this] { run(); });
     } catch (const std::system_error& failure) {
