@@ -1,5 +1,15 @@
 #include "common/SyncStop.h"
 
+std::string cmnChannelEventName(std::string_view accountName)
+{
+    std::string name(accountName);
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
 int cmnGetSyncStop(int /*ignored*/, std::string_view name, SyncStopHandle& event)
 {
     event.reset();

@@ -4,12 +4,17 @@
 #include "platform/NamedEvent.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 // Handle of a named stop event ("VelmarGWEVENT" stops every channel; a channel's own event is named by its
 // account name in lower case). Owning: the event is closed when the handle is destroyed or reset, and
 // null when no event could be had. Several handles, in one process or many, may refer to one event.
 using SyncStopHandle = std::unique_ptr<platform::NamedEvent>;
+
+// The name of a channel's own stop event: its account name with the letters A to Z lowered. The channel
+// host waits on it, and the channel sets it itself when it loses the service.
+VT_API std::string cmnChannelEventName(std::string_view accountName);
 
 // Result codes of cmnGetSyncStop besides errno values.
 inline constexpr int kSyncStopCreated = 0;

@@ -24,14 +24,4 @@ std::string configurationFilePath()
     return withSeparator(platform::commonAppDataFolder()) + "_VelmarTolvane/VelmarTolvane.ini";
 }
 
-std::string channelEventName(std::string_view userName)
-{
-    std::string name(userName);
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
-}
-
 } // namespace host

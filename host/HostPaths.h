@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 // Where the channel host keeps its files.
 namespace host {
@@ -12,8 +11,5 @@ std::string channelDataPath();
 
 // The gateway's configuration file in the common application data.
 std::string configurationFilePath();
-
-// The channel's own stop event is named by the account name with the letters A to Z lowered.
-std::string channelEventName(std::string_view userName);
 
 } // namespace host

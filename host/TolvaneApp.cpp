@@ -21,7 +21,7 @@ CTolvaneApp::CTolvaneApp() : m_dataPath(channelDataPath())
     else
         cmnErrorLog("Cannot create stop channels synchronization!", code);
 
-    code = cmnGetSyncStop(0, channelEventName(cmnGetUserName()), m_channelEvent);
+    code = cmnGetSyncStop(0, cmnChannelEventName(cmnGetUserName()), m_channelEvent);
     if (m_channelEvent)
         logger()->log(CFileLogger::info, "This channel synchronization initialized");
     else

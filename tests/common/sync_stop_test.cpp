@@ -8,8 +8,29 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace {
+
+TEST(SyncStop, ChannelEventIsTheAccountNameWithAToZLowered)
+{
+    struct Case {
+        std::string account;
+        std::string event;
+    };
+    const std::vector<Case> cases = {
+        {"VelmarTest07", "velmartest07"},
+        {"velmar01", "velmar01"},
+        {"ABCXYZ_-.09", "abcxyz_-.09"},
+        {"ÄÖÜ-Kanal", "ÄÖÜ-kanal"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        EXPECT_EQ(cmnChannelEventName(c.account), c.event);
+    }
+}
 
 TEST(SyncStop, CreatedThenAlreadyExistingGiveTwoHandlesToOneEvent)
 {

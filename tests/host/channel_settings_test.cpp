@@ -119,8 +119,10 @@ TEST_P(ChannelSettings, LoadsTheSectionOfItsAccountAndLogsTheSettings)
     EXPECT_EQ(attempt[14], run.found ? "Settings loaded OK" : "Failed to load settings") << text;
     // TraceLog is applied: the filter is named, and from then on records carry no time.
     EXPECT_EQ(attempt[15], "----------- Logging is now filtered according to option \"info warning error\" -----------");
-    EXPECT_NE(text.find("\r\nError   : Connection attempt rejected, invalid connection data\r\n"), std::string::npos)
-        << text;
+    // Only the channel's own section holds its connection data.
+    const bool rejected =
+        text.find("\r\nError   : Connection attempt rejected, invalid connection data\r\n") != std::string::npos;
+    EXPECT_EQ(rejected, !run.found) << text;
     EXPECT_EQ(text.find("Missing gateway signature"), std::string::npos) << text;
 
     // No secret reaches the log, in the clear or in its stored form.

@@ -5,28 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace {
-
-TEST(HostPaths, ChannelEventIsTheAccountNameWithAToZLowered)
-{
-    struct Case {
-        std::string account;
-        std::string event;
-    };
-    const std::vector<Case> cases = {
-        {"VelmarTest07", "velmartest07"},
-        {"velmar01", "velmar01"},
-        {"ABCXYZ_-.09", "abcxyz_-.09"},
-        {"ÄÖÜ-Kanal", "ÄÖÜ-kanal"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.account);
-        EXPECT_EQ(host::channelEventName(c.account), c.event);
-    }
-}
 
 TEST(HostPaths, FoldersComeFromTheAccountAndTheGatewayWithOneSeparator)
 {

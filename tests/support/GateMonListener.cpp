@@ -1,0 +1,160 @@
+#include "GateMonListener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vt_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int boundLoopbackSocket(int& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ADD_FAILURE() << "socket: " << std::strerror(errno);
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "bind: " << std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// Waits until the descriptor is readable; false at the deadline.
+bool readable(int fd, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+GateMonListener::GateMonListener(int receiveBuffer)
+{
+    m_listener = boundLoopbackSocket(m_port);
+    if (m_listener < 0)
+        return;
+    // Accepted connections take the listener's buffer size.
+    if (receiveBuffer > 0)
+        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    if (::listen(m_listener, 4) != 0)
+        ADD_FAILURE() << "listen: " << std::strerror(errno);
+}
+
+GateMonListener::~GateMonListener()
+{
+    closeConnection();
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+bool GateMonListener::accept(std::chrono::milliseconds deadline)
+{
+    if (m_listener < 0 || !readable(m_listener, Clock::now() + deadline))
+        return false;
+    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return false;
+    closeConnection();
+    m_connection = fd;
+    return true;
+}
+
+bool GateMonListener::pending() const
+{
+    return m_listener >= 0 && readable(m_listener, Clock::now());
+}
+
+std::optional<GATEMONMSG> GateMonListener::next(std::chrono::milliseconds deadline)
+{
+    const Clock::time_point end = Clock::now() + deadline;
+    while (m_buffer.size() < sizeof(GATEMONMSG)) {
+        if (m_connection < 0 || !readable(m_connection, end))
+            return std::nullopt;
+        char chunk[4096];
+        const ssize_t n = ::recv(m_connection, chunk, sizeof(chunk), 0);
+        if (n <= 0)
+            return std::nullopt;
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    GATEMONMSG record;
+    std::memcpy(&record, m_buffer.data(), sizeof(record));
+    m_buffer.erase(0, sizeof(record));
+    return record;
+}
+
+GateMonListener::Rest GateMonListener::readToEnd(std::chrono::milliseconds deadline)
+{
+    Rest rest;
+    const Clock::time_point end = Clock::now() + deadline;
+    for (;;) {
+        while (m_buffer.size() >= sizeof(GATEMONMSG)) {
+            GATEMONMSG record;
+            std::memcpy(&record, m_buffer.data(), sizeof(record));
+            m_buffer.erase(0, sizeof(record));
+            rest.records.push_back(record);
+        }
+        if (m_connection < 0 || !readable(m_connection, end))
+            break;
+        char chunk[4096];
+        const ssize_t n = ::recv(m_connection, chunk, sizeof(chunk), 0);
+        if (n <= 0) {
+            rest.closed = true;
+            break;
+        }
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    rest.strayBytes = m_buffer.size();
+    return rest;
+}
+
+void GateMonListener::closeConnection()
+{
+    if (m_connection >= 0)
+        ::close(m_connection);
+    m_connection = -1;
+    m_buffer.clear();
+}
+
+RefusingPort::RefusingPort()
+{
+    m_socket = boundLoopbackSocket(m_port);
+    EXPECT_NE(m_port, 0);
+}
+
+RefusingPort::~RefusingPort()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+bool sameRecord(const GATEMONMSG& a, const GATEMONMSG& b)
+{
+    return std::memcmp(&a, &b, sizeof(GATEMONMSG)) == 0;
+}
+
+} // namespace vt_test
