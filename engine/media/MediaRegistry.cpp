@@ -1,0 +1,186 @@
+#include "engine/media/MediaRegistry.h"
+
+#include <cerrno>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+// The wake-up descriptor's token; socket tokens always carry a generation above 0 in the high word.
+constexpr std::uint64_t kWakeToken = 0;
+constexpr int kEventsPerWait = 64;
+
+std::uint64_t MakeToken(int socket, std::uint32_t generation)
+{
+    return (static_cast<std::uint64_t>(generation) << 32) | static_cast<std::uint32_t>(socket);
+}
+
+} // namespace
+
+MediaRegistry::MediaRegistry()
+{
+    rtpSet.epollFd.reset(epoll_create1(EPOLL_CLOEXEC));
+    rtcpSet.epollFd.reset(epoll_create1(EPOLL_CLOEXEC));
+    wakeFd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    for (SocketSet* set : {&rtpSet, &rtcpSet}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kWakeToken;
+        if (set->epollFd.valid() && wakeFd.valid())
+            epoll_ctl(set->epollFd.get(), EPOLL_CTL_ADD, wakeFd.get(), &event);
+    }
+}
+
+MediaRegistry::~MediaRegistry()
+{
+    StopReceiving();
+}
+
+void MediaRegistry::Add(SocketSet& set, int socket, const MTObjects::THolder<IRTPCall>& call)
+{
+    if (socket < 0)
+        return;
+    auto [it, inserted] = set.entries.try_emplace(socket);
+    it->second.call = call;
+    it->second.generation = nextGeneration++;
+    if (nextGeneration == 0)
+        nextGeneration = 1;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = MakeToken(socket, it->second.generation);
+    if (inserted || epoll_ctl(set.epollFd.get(), EPOLL_CTL_MOD, socket, &event) != 0)
+        epoll_ctl(set.epollFd.get(), EPOLL_CTL_ADD, socket, &event);
+}
+
+MTObjects::THolder<IRTPCall> MediaRegistry::Remove(SocketSet& set, int socket, const MTObjects::THolder<IRTPCall>& call)
+{
+    auto it = set.entries.find(socket);
+    if (it == set.entries.end() || it->second.call.Get() != call.Get())
+        return {};
+    epoll_ctl(set.epollFd.get(), EPOLL_CTL_DEL, socket, nullptr);
+    MTObjects::THolder<IRTPCall> removed = std::move(it->second.call);
+    set.entries.erase(it);
+    return removed;
+}
+
+bool MediaRegistry::Register(const MTObjects::THolder<IRTPCall>& call)
+{
+    if (call.IsNullOrInvalid())
+        return true;
+    const int rtp = call->GetRTPSocket();
+    const int rtcp = call->GetRTCPSocket();
+    MTObjects::CriticalSectionLocker locker(lock);
+    Add(rtpSet, rtp, call);
+    Add(rtcpSet, rtcp, call);
+    return true;
+}
+
+bool MediaRegistry::Unregister(const MTObjects::THolder<IRTPCall>& call)
+{
+    if (!call)
+        return true;
+    const int rtp = call->GetRTPSocket();
+    const int rtcp = call->GetRTCPSocket();
+    // The registry's references go after the lock is left: the call's destructor may run then.
+    MTObjects::THolder<IRTPCall> removedRtp;
+    MTObjects::THolder<IRTPCall> removedRtcp;
+    MTObjects::CriticalSectionLocker locker(lock);
+    removedRtp = Remove(rtpSet, rtp, call);
+    removedRtcp = Remove(rtcpSet, rtcp, call);
+    return true;
+}
+
+int MediaRegistry::RegisteredCount(bool rtcp) const
+{
+    MTObjects::CriticalSectionLocker locker(lock);
+    return static_cast<int>((rtcp ? rtcpSet : rtpSet).entries.size());
+}
+
+MTObjects::THolder<IRTPCall> MediaRegistry::Lookup(SocketSet& set, std::uint64_t token)
+{
+    const int socket = static_cast<int>(static_cast<std::uint32_t>(token));
+    const auto generation = static_cast<std::uint32_t>(token >> 32);
+    MTObjects::CriticalSectionLocker locker(lock);
+    auto it = set.entries.find(socket);
+    if (it == set.entries.end() || it->second.generation != generation)
+        return {};
+    return it->second.call;
+}
+
+void MediaRegistry::ReceiveLoop(bool rtcp)
+{
+    SocketSet& set = rtcp ? rtcpSet : rtpSet;
+    epoll_event events[kEventsPerWait];
+    while (!stopReceiving.load(std::memory_order_acquire)) {
+        const int ready = epoll_wait(set.epollFd.get(), events, kEventsPerWait, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            // A broken epoll set: keep polling the stop flag without spinning.
+            usleep(5000);
+            continue;
+        }
+        for (int i = 0; i < ready; ++i) {
+            if (events[i].data.u64 == kWakeToken)
+                continue;
+            MTObjects::THolder<IRTPCall> call = Lookup(set, events[i].data.u64);
+            if (!call.IsNullOrInvalid())
+                call->OnReadable(rtcp);
+        }
+    }
+}
+
+bool MediaRegistry::StartReceiving()
+{
+    if (rtpThread.joinable() && rtcpThread.joinable())
+        return true;
+    if (!rtpSet.epollFd.valid() || !rtcpSet.epollFd.valid() || !wakeFd.valid())
+        return false;
+    stopReceiving.store(false, std::memory_order_release);
+    try {
+        if (!rtpThread.joinable())
+            rtpThread = std::thread([this] { ReceiveLoop(false); });
+        if (!rtcpThread.joinable())
+            rtcpThread = std::thread([this] { ReceiveLoop(true); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool MediaRegistry::StopReceiving()
+{
+    const bool bothRan = rtpThread.joinable() && rtcpThread.joinable();
+    stopReceiving.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    if (wakeFd.valid() && write(wakeFd.get(), &one, sizeof one) < 0) {
+        // The counter is full, so the threads are woken already.
+    }
+    if (rtpThread.joinable())
+        rtpThread.join();
+    if (rtcpThread.joinable())
+        rtcpThread.join();
+    std::uint64_t drained = 0;
+    if (wakeFd.valid() && read(wakeFd.get(), &drained, sizeof drained) < 0) {
+        // Nothing was written.
+    }
+    return bothRan;
+}
+
+MediaRegistry& GlobalMediaRegistry()
+{
+    // Never destroyed: calls released during process exit may still unregister.
+    static MediaRegistry* registry = new MediaRegistry();
+    return *registry;
+}
+
+bool RegisterMediaSockets(MTObjects::THolder<IRTPCall> call)
+{
+    return GlobalMediaRegistry().Register(call);
+}
+
+bool UnregisterMediaSockets(MTObjects::THolder<IRTPCall> call)
+{
+    return GlobalMediaRegistry().Unregister(call);
+}
