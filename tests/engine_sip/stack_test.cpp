@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -177,6 +178,9 @@ TEST(Stack, UnreadableCertificateFolderFailsTheSecureStart)
 
 TEST(StackThreads, StopJoinsTheDialogThread)
 {
+    // Sanitizer runtimes start a helper thread of their own at the process's first thread creation:
+    // create one first so that the count below sees only the stack's thread.
+    std::thread([] {}).join();
     int threads = testsupport::OwnThreadCount();
     auto stack = Stack::Start(loopback(FreeLocalPort()));
     ASSERT_TRUE(stack);
