@@ -1,0 +1,64 @@
+#pragma once
+
+#include "common/MTCriticalSection.h"
+#include "engine/media/IRTPCall.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <thread>
+
+// The registry of every call's RTP and RTCP sockets and the two threads that wait on them with
+// epoll (no descriptor-number limit) and hand readable sockets to their calls. A registration
+// carries a generation number, so a readiness report for a closed socket whose number has since
+// been reused never reaches the new owner's call as if it were the old one's, or the other way round.
+class MediaRegistry {
+public:
+    MediaRegistry();
+    ~MediaRegistry();
+    MediaRegistry(const MediaRegistry&) = delete;
+    MediaRegistry& operator=(const MediaRegistry&) = delete;
+
+    // Adds the call under its RTP and RTCP sockets; a socket of -1 is left out.
+    bool Register(const MTObjects::THolder<IRTPCall>& call);
+    // Removes the call's sockets, but only where they are still registered to this call.
+    bool Unregister(const MTObjects::THolder<IRTPCall>& call);
+
+    // Starts both receive threads; true when both run (also when they already ran).
+    bool StartReceiving();
+    // Stops and joins both threads; true when both were running.
+    bool StopReceiving();
+
+    // Number of sockets registered in the RTP and in the RTCP set.
+    int RegisteredCount(bool rtcp) const;
+
+private:
+    struct Entry {
+        MTObjects::THolder<IRTPCall> call;
+        std::uint32_t generation = 0;
+    };
+    struct SocketSet {
+        int epollFd = -1;
+        std::map<int, Entry> entries;
+    };
+
+    void Add(SocketSet& set, int socket, const MTObjects::THolder<IRTPCall>& call);
+    void Remove(SocketSet& set, int socket, const MTObjects::THolder<IRTPCall>& call);
+    MTObjects::THolder<IRTPCall> Lookup(SocketSet& set, std::uint64_t token);
+    void ReceiveLoop(bool rtcp);
+
+    mutable MTObjects::CriticalSection lock;
+    SocketSet rtpSet;
+    SocketSet rtcpSet;
+    std::uint32_t nextGeneration = 1;
+    int wakeFd = -1;
+    std::atomic<bool> stopReceiving{false};
+    std::thread rtpThread;
+    std::thread rtcpThread;
+};
+
+// The process's registry.
+MediaRegistry& GlobalMediaRegistry();
+
+bool RegisterMediaSockets(MTObjects::THolder<IRTPCall> call);
+bool UnregisterMediaSockets(MTObjects::THolder<IRTPCall> call);

@@ -1,0 +1,172 @@
+#include "engine/media/MediaTimer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+bool Contains(const std::vector<MTObjects::THolder<IRTPCall>>& list, IRTPCall* call)
+{
+    return std::any_of(list.begin(), list.end(), [call](const auto& held) { return held.Get() == call; });
+}
+
+void Erase(std::vector<MTObjects::THolder<IRTPCall>>& list, IRTPCall* call)
+{
+    list.erase(std::remove_if(list.begin(), list.end(), [call](const auto& held) { return held.Get() == call; }),
+               list.end());
+}
+
+void AddMs(timespec& at, int ms)
+{
+    at.tv_nsec += static_cast<long>(ms) * 1000000L;
+    while (at.tv_nsec >= 1000000000L) {
+        at.tv_nsec -= 1000000000L;
+        ++at.tv_sec;
+    }
+}
+
+std::int64_t DiffMs(const timespec& a, const timespec& b)
+{
+    return (static_cast<std::int64_t>(a.tv_sec) - b.tv_sec) * 1000 + (a.tv_nsec - b.tv_nsec) / 1000000;
+}
+
+// A timer that fell this far behind (a stopped process, an overloaded machine) starts a new
+// schedule from now instead of firing back-to-back; the send ticks catch up by the clock anyway.
+constexpr std::int64_t kMaxLagMs = 100;
+
+} // namespace
+
+MediaTimer::~MediaTimer()
+{
+    Stop();
+}
+
+bool MediaTimer::Add(const MTObjects::THolder<IRTPCall>& call)
+{
+    if (call.IsNullOrInvalid())
+        return false;
+    MTObjects::CriticalSectionLocker locker(lock);
+    if (!Contains(toAdd, call.Get()))
+        toAdd.push_back(call);
+    Erase(toRemove, call.Get());
+    changed.store(true, std::memory_order_release);
+    return true;
+}
+
+bool MediaTimer::Remove(const MTObjects::THolder<IRTPCall>& call)
+{
+    if (!call)
+        return true;
+    std::vector<MTObjects::THolder<IRTPCall>> dropped;
+    {
+        MTObjects::CriticalSectionLocker locker(lock);
+        if (!Contains(toRemove, call.Get()))
+            toRemove.push_back(call);
+        for (auto& held : toAdd)
+            if (held.Get() == call.Get())
+                dropped.push_back(std::move(held));
+        Erase(toAdd, nullptr);
+        changed.store(true, std::memory_order_release);
+    }
+    return true;
+}
+
+void MediaTimer::ApplyChanges()
+{
+    // Holders taken out of the lists are released after the lock is left.
+    std::vector<MTObjects::THolder<IRTPCall>> adding;
+    std::vector<MTObjects::THolder<IRTPCall>> removing;
+    {
+        MTObjects::CriticalSectionLocker locker(lock);
+        adding.swap(toAdd);
+        removing.swap(toRemove);
+        changed.store(false, std::memory_order_release);
+    }
+    std::vector<Entry> released;
+    for (const auto& call : removing) {
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&call](const Entry& entry) { return entry.call.Get() == call.Get(); });
+        if (it != entries.end()) {
+            released.push_back(std::move(*it));
+            entries.erase(it);
+        }
+    }
+    for (const auto& call : adding) {
+        const bool present = std::any_of(entries.begin(), entries.end(),
+                                         [&call](const Entry& entry) { return entry.call.Get() == call.Get(); });
+        if (present)
+            continue;
+        Entry entry;
+        entry.call = call;
+        call->FillSendContext(&entry.context);
+        entries.push_back(std::move(entry));
+    }
+    activeCount.store(static_cast<int>(entries.size()), std::memory_order_release);
+}
+
+void MediaTimer::Run()
+{
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    while (!stop.load(std::memory_order_acquire)) {
+        if (changed.load(std::memory_order_acquire))
+            ApplyChanges();
+
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
+        AddMs(deadline, kPeriodMs);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (DiffMs(now, deadline) > kMaxLagMs)
+            deadline = now;
+
+        for (Entry& entry : entries) {
+            entry.call->RefreshSendContext(&entry.context);
+            entry.call->SendTick(entry.call->ElapsedMs(), &entry.context);
+        }
+    }
+}
+
+bool MediaTimer::Start()
+{
+    if (thread.joinable())
+        return true;
+    stop.store(false, std::memory_order_release);
+    try {
+        thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void MediaTimer::Stop()
+{
+    stop.store(true, std::memory_order_release);
+    if (thread.joinable())
+        thread.join();
+    ApplyChanges();
+}
+
+int MediaTimer::ActiveCount() const
+{
+    return activeCount.load(std::memory_order_acquire);
+}
+
+MediaTimer& GlobalMediaTimer()
+{
+    // Never destroyed, like the registry: late releases at process exit still find it.
+    static MediaTimer* timer = new MediaTimer();
+    return *timer;
+}
+
+bool AddSendingCall(MTObjects::THolder<IRTPCall> call)
+{
+    return GlobalMediaTimer().Add(call);
+}
+
+bool RemoveSendingCall(MTObjects::THolder<IRTPCall> call)
+{
+    return GlobalMediaTimer().Remove(call);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "common/MTReferencedTypeBase.h"
+#include "engine/media/IAudioTap.h"
+#include "engine/media/IMSRTPCodec.h"
+#include "engine/media/IPacketTransformer.h"
+#include "engine/sip/ICallListener.h"
+#include "engine/sip/ISoundCapture.h"
+#include "engine/sip/ISoundPlayer.h"
+
+// The holders a send tick works with, copied from the call by the media timer thread so that the
+// tick never takes the call's lock.
+struct SendContext {
+    MTObjects::THolder<IMSRTPCodec> sendCodec;
+    MTObjects::THolder<ISoundCapture> capture;
+    MTObjects::THolder<ISoundPlayer> player;
+    MTObjects::THolder<ICallListener> listener;
+    MTObjects::THolder<IAudioTap> audioTap;
+    MTObjects::THolder<IPacketTransformer> outbound;
+};
