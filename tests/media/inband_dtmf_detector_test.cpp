@@ -160,6 +160,45 @@ TEST(InbandDtmfDetector, ShortDropoutsDoNotSplitADigit)
     EXPECT_EQ(Digits(Detect(pcm, 1)), (std::vector<int>{7, 7}));
 }
 
+TEST(InbandDtmfDetector, TwistLimits)
+{
+    // The row may be up to 8 dB stronger than the column, the column up to 6 dB stronger than the
+    // row. Digits C and D: their tones leak least into the other filters, so purity never decides.
+    struct Case {
+        double rowOverColumnDb;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {{7.0, true}, {9.0, false}, {-5.0, true}, {-7.0, false}};
+    for (int digit : {14, 15}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(digit) + ": row " + std::to_string(c.rowOverColumnDb) + " dB over column");
+            const double row = AmplitudeDb(-20 + std::max(0.0, c.rowOverColumnDb));
+            const double column = AmplitudeDb(-20 + std::max(0.0, -c.rowOverColumnDb));
+            EXPECT_EQ(Digits(Detect(ToneBurst(digit, 200, row, column, 50))),
+                      c.accepted ? std::vector<int>{digit} : std::vector<int>{});
+        }
+    }
+}
+
+TEST(InbandDtmfDetector, ATimestampGapEndsADigitButCannotMakeOne)
+{
+    // Lost packets show as a jump of the timestamps. A digit that lasted long enough is reported
+    // across the jump; two blocks of tone are still no digit, however long the gap after them.
+    for (int blocks : {2, 6}) {
+        SCOPED_TRACE(blocks);
+        const std::vector<std::int16_t> tone = DtmfTone(6, blocks * kBlock, AmplitudeDb(-10), AmplitudeDb(-10));
+        const std::vector<std::int16_t> silence = Silence(10 * kBlock);
+        InbandDtmfDetector detector;
+        InitDtmfDetector(&detector);
+        std::vector<int> found;
+        for (int digit : {DetectDtmf(static_cast<int>(tone.size()), tone.data(), &detector, 1000),
+                          DetectDtmf(static_cast<int>(silence.size()), silence.data(), &detector, 9000)})
+            if (digit >= 0)
+                found.push_back(digit);
+        EXPECT_EQ(found, blocks >= 4 ? std::vector<int>{6} : std::vector<int>{});
+    }
+}
+
 TEST(InbandDtmfDetector, ImpureSignalsAreNotDigits)
 {
     const double tone = AmplitudeDb(-12);
@@ -195,6 +234,9 @@ TEST(InbandDtmfDetector, QuietSignalsAndSingleTonesAreNotDigits)
     };
     const std::vector<Case> cases = {
         {"tones below the power floor", DtmfTone(5, 1600, 8.0, 8.0)},
+        // Below about -34 dB the purity margin is 20 dB, and over a 92-sample block 697 Hz leaks
+        // into the 770 Hz filter at only about 15 dB down.
+        {"1 at -36 dB", DtmfTone(1, 1600, AmplitudeDb(-36), AmplitudeDb(-36))},
         {"row tone alone", ToPcm(Mix({{770, AmplitudeDb(-10)}}, 1600))},
         {"column tone alone", ToPcm(Mix({{1336, AmplitudeDb(-10)}}, 1600))},
         {"silence", Silence(1600)},
