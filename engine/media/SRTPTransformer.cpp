@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <srtp2/srtp.h>
 
@@ -25,6 +26,14 @@ bool ProfileOf(int suite, srtp_profile_t* profile)
 }
 
 } // namespace
+
+bool InitSrtpLibrary()
+{
+    static std::once_flag once;
+    static bool initialised = false;
+    std::call_once(once, [] { initialised = srtp_init() == srtp_err_status_ok; });
+    return initialised;
+}
 
 SRTPTransformer::~SRTPTransformer()
 {
