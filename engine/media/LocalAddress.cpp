@@ -1,9 +1,10 @@
 #include "engine/media/LocalAddress.h"
 
+#include "platform/UniqueFd.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 bool BestLocalAddressFor(const std::string& remoteHost, std::string* localAddress)
 {
@@ -14,15 +15,14 @@ bool BestLocalAddressFor(const std::string& remoteHost, std::string* localAddres
     if (inet_pton(AF_INET, remoteHost.c_str(), &remote.sin_addr) != 1 || remote.sin_addr.s_addr == INADDR_ANY ||
         remote.sin_addr.s_addr == INADDR_BROADCAST)
         return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const platform::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
         return false;
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    const bool routed = connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
-                        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+    const bool routed = connect(fd.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
+                        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
                         local.sin_addr.s_addr != INADDR_ANY;
-    close(fd);
     if (!routed)
         return false;
     char text[INET_ADDRSTRLEN] = {};

@@ -20,24 +20,21 @@ std::uint64_t MakeToken(int socket, std::uint32_t generation)
 
 MediaRegistry::MediaRegistry()
 {
-    rtpSet.epollFd = epoll_create1(EPOLL_CLOEXEC);
-    rtcpSet.epollFd = epoll_create1(EPOLL_CLOEXEC);
-    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    rtpSet.epollFd.reset(epoll_create1(EPOLL_CLOEXEC));
+    rtcpSet.epollFd.reset(epoll_create1(EPOLL_CLOEXEC));
+    wakeFd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     for (SocketSet* set : {&rtpSet, &rtcpSet}) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = kWakeToken;
-        if (set->epollFd >= 0 && wakeFd >= 0)
-            epoll_ctl(set->epollFd, EPOLL_CTL_ADD, wakeFd, &event);
+        if (set->epollFd.valid() && wakeFd.valid())
+            epoll_ctl(set->epollFd.get(), EPOLL_CTL_ADD, wakeFd.get(), &event);
     }
 }
 
 MediaRegistry::~MediaRegistry()
 {
     StopReceiving();
-    for (int fd : {rtpSet.epollFd, rtcpSet.epollFd, wakeFd})
-        if (fd >= 0)
-            close(fd);
 }
 
 void MediaRegistry::Add(SocketSet& set, int socket, const MTObjects::THolder<IRTPCall>& call)
@@ -52,18 +49,19 @@ void MediaRegistry::Add(SocketSet& set, int socket, const MTObjects::THolder<IRT
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = MakeToken(socket, it->second.generation);
-    if (inserted || epoll_ctl(set.epollFd, EPOLL_CTL_MOD, socket, &event) != 0)
-        epoll_ctl(set.epollFd, EPOLL_CTL_ADD, socket, &event);
+    if (inserted || epoll_ctl(set.epollFd.get(), EPOLL_CTL_MOD, socket, &event) != 0)
+        epoll_ctl(set.epollFd.get(), EPOLL_CTL_ADD, socket, &event);
 }
 
-void MediaRegistry::Remove(SocketSet& set, int socket, const MTObjects::THolder<IRTPCall>& call)
+MTObjects::THolder<IRTPCall> MediaRegistry::Remove(SocketSet& set, int socket, const MTObjects::THolder<IRTPCall>& call)
 {
     auto it = set.entries.find(socket);
     if (it == set.entries.end() || it->second.call.Get() != call.Get())
-        return;
-    epoll_ctl(set.epollFd, EPOLL_CTL_DEL, socket, nullptr);
-    // The call may be released here, under the lock, as with any registry map.
+        return {};
+    epoll_ctl(set.epollFd.get(), EPOLL_CTL_DEL, socket, nullptr);
+    MTObjects::THolder<IRTPCall> removed = std::move(it->second.call);
     set.entries.erase(it);
+    return removed;
 }
 
 bool MediaRegistry::Register(const MTObjects::THolder<IRTPCall>& call)
@@ -84,9 +82,12 @@ bool MediaRegistry::Unregister(const MTObjects::THolder<IRTPCall>& call)
         return true;
     const int rtp = call->GetRTPSocket();
     const int rtcp = call->GetRTCPSocket();
+    // The registry's references go after the lock is left: the call's destructor may run then.
+    MTObjects::THolder<IRTPCall> removedRtp;
+    MTObjects::THolder<IRTPCall> removedRtcp;
     MTObjects::CriticalSectionLocker locker(lock);
-    Remove(rtpSet, rtp, call);
-    Remove(rtcpSet, rtcp, call);
+    removedRtp = Remove(rtpSet, rtp, call);
+    removedRtcp = Remove(rtcpSet, rtcp, call);
     return true;
 }
 
@@ -112,7 +113,7 @@ void MediaRegistry::ReceiveLoop(bool rtcp)
     SocketSet& set = rtcp ? rtcpSet : rtpSet;
     epoll_event events[kEventsPerWait];
     while (!stopReceiving.load(std::memory_order_acquire)) {
-        const int ready = epoll_wait(set.epollFd, events, kEventsPerWait, -1);
+        const int ready = epoll_wait(set.epollFd.get(), events, kEventsPerWait, -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -134,7 +135,7 @@ bool MediaRegistry::StartReceiving()
 {
     if (rtpThread.joinable() && rtcpThread.joinable())
         return true;
-    if (rtpSet.epollFd < 0 || rtcpSet.epollFd < 0 || wakeFd < 0)
+    if (!rtpSet.epollFd.valid() || !rtcpSet.epollFd.valid() || !wakeFd.valid())
         return false;
     stopReceiving.store(false, std::memory_order_release);
     try {
@@ -153,7 +154,7 @@ bool MediaRegistry::StopReceiving()
     const bool bothRan = rtpThread.joinable() && rtcpThread.joinable();
     stopReceiving.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
-    if (wakeFd >= 0 && write(wakeFd, &one, sizeof one) < 0) {
+    if (wakeFd.valid() && write(wakeFd.get(), &one, sizeof one) < 0) {
         // The counter is full, so the threads are woken already.
     }
     if (rtpThread.joinable())
@@ -161,7 +162,7 @@ bool MediaRegistry::StopReceiving()
     if (rtcpThread.joinable())
         rtcpThread.join();
     std::uint64_t drained = 0;
-    if (wakeFd >= 0 && read(wakeFd, &drained, sizeof drained) < 0) {
+    if (wakeFd.valid() && read(wakeFd.get(), &drained, sizeof drained) < 0) {
         // Nothing was written.
     }
     return bothRan;

@@ -2,6 +2,7 @@
 
 #include "common/MTCriticalSection.h"
 #include "engine/media/IRTPCall.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -38,12 +39,13 @@ private:
         std::uint32_t generation = 0;
     };
     struct SocketSet {
-        int epollFd = -1;
+        platform::UniqueFd epollFd;
         std::map<int, Entry> entries;
     };
 
     void Add(SocketSet& set, int socket, const MTObjects::THolder<IRTPCall>& call);
-    void Remove(SocketSet& set, int socket, const MTObjects::THolder<IRTPCall>& call);
+    // The call's entry, taken out when the socket is still registered to it.
+    MTObjects::THolder<IRTPCall> Remove(SocketSet& set, int socket, const MTObjects::THolder<IRTPCall>& call);
     MTObjects::THolder<IRTPCall> Lookup(SocketSet& set, std::uint64_t token);
     void ReceiveLoop(bool rtcp);
 
@@ -51,7 +53,8 @@ private:
     SocketSet rtpSet;
     SocketSet rtcpSet;
     std::uint32_t nextGeneration = 1;
-    int wakeFd = -1;
+    // Wakes both threads for their stop; drained once they are joined.
+    platform::UniqueFd wakeFd;
     std::atomic<bool> stopReceiving{false};
     std::thread rtpThread;
     std::thread rtcpThread;

@@ -48,7 +48,7 @@ struct OfferedCrypto {
 // socket lock that reads and sends take, so no thread ever uses a socket number after it was let go.
 class RTPCallImpl : public IRTPCall {
 public:
-    // Payload room of a packet, and the packet times a send buffer can hold.
+    // The longest packet time a send buffer holds; longer ones are cut to it.
     static constexpr int kMaxPacketTimeMs = 120;
 
     bool Init(std::string remoteHost) override;

@@ -2,12 +2,12 @@
 
 #include "engine/media/StunMessage.h"
 #include "platform/RandomBytes.h"
+#include "platform/TickCount.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <netdb.h>
 #include <poll.h>
@@ -23,9 +23,7 @@ constexpr int kRetransmitAtMs[] = {100, 300, 700, 1500};
 
 std::int64_t NowMs()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(platform::tickCount64());
 }
 
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b)
