@@ -51,6 +51,11 @@ bool CTolvaneDLL::connect(const char* configurationPath, bool configurationMode)
         CCritLock lock(m_pathLock);
         m_configurationPath = configurationPath ? configurationPath : "";
     }
+    // A configuration that does not load leaves its failures in the log; the channel still connects with
+    // the settings in force.
+    m_configuration.setFilePath(configurationPath ? configurationPath : "");
+    m_configuration.load();
+    m_logger.setLogOptions(m_configuration.cmnParams.traceLog.c_str());
     m_controller->connect();
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channel/GatewayINI.h"
 #include "common/CritLock.h"
 #include "common/FileLogger.h"
 
@@ -38,6 +39,9 @@ public:
     // The configuration file the last connect was given.
     std::string configurationPath() const;
 
+    // The configuration as the last connect loaded it. Read and loaded on the host's user-interface thread.
+    const CGatewayINI& configuration() const { return m_configuration; }
+
     CFileLogger& fileLogger() { return m_logger; }
 
     // The channel controller, at most one; null before create and after shutdown.
@@ -55,6 +59,7 @@ private:
     std::string m_dataPath;
     std::string m_userName;
     std::string m_configurationPath;
+    CGatewayINI m_configuration;
     CFileLogger m_logger;
     std::unique_ptr<CPhoneCtrl> m_controller;
     mutable CCriticalSection m_pathLock; // the data and configuration paths

@@ -8,6 +8,7 @@
 #include "channel/PhoneCtrl.h"
 #include "channel/TolvaneDLL.h"
 #include "common/FileLogger.h"
+#include "common/ModuleStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,24 @@ TEST(HostDialog, CarriesTheChannelIgnoresOkAndEndsOnACloseRequest)
         "This channel synchronization initialized",
         "Channel started in CONFIGURATION mode",
         "Loading channel settings from " + (env.configFolder() / "VelmarTolvane.ini").string(),
+        // No configuration file: the defaults, no channel section, and the default log options.
+        "Missing gateway signature in configuration file",
+        std::string("Attempting to load settings for account ") + cmnGetUserName(),
+        " - network card:           [localhost]",
+        " - PBX address:            [localhost]",
+        " - PBX port:               [5060]",
+        " - RTP range:              [22500]-[23000]",
+        " - codecs:                 [PCMU;PCMA;GSM;]",
+        " - registration interval:  [10] min",
+        " - registration retry:     [10] min",
+        " - SIP transport:          [0]",
+        " - RTP mode:               [0]",
+        " - monitor port:           [5544]",
+        " - service port:           [5545]",
+        " - master port:            [5546]",
+        " - master channel:         [-1]",
+        "Failed to load settings",
+        "----------- Logging is now filtered according to option \"info warning error time\" -----------",
         "Connection attempt rejected, invalid connection data",
         "Synchronization thread is running",
         "Synchronization thread exited",

@@ -1,3 +1,4 @@
+#include "channel/SupportedCodecs.h"
 #include "engine/media/CodecFactory.h"
 #include "engine/media/IMSRTPCodecFactoryImpl.h"
 #include "engine/media/MSDLLCodecLoader.h"
@@ -287,6 +288,11 @@ TEST(CodecPlugins, ProcessFactorySearchesCurrentDirectoryOnce)
     for (int i = -1; i <= GetCodecFormatCount(); ++i)
         names.push_back(GetCodecFormatName(i));
     EXPECT_EQ(names, (std::vector<std::string>{"", "PCMU", "PCMA", "GSM", "L8TEST", ""}));
+
+    // The configuration's supported list is the factory's, plug-ins included.
+    std::string supported;
+    cmnGetSupportedCodecs(supported);
+    EXPECT_EQ(supported, "PCMU;PCMA;GSM;L8TEST;");
 }
 
 } // namespace
