@@ -7,6 +7,7 @@
 #include "engine/media/MediaFormat.h"
 #include "engine/media/MediaRegistry.h"
 #include "engine/media/MediaTimer.h"
+#include "engine/media/OfferedCryptos.h"
 #include "engine/media/RtpLog.h"
 #include "engine/media/RtpPortPool.h"
 #include "engine/media/StunClient.h"
@@ -297,8 +298,7 @@ bool RTPCallImpl::Open(std::string remoteHost)
     MTObjects::SharedCriticalSectionLocker locker(sharedLock);
     offeredFormats = std::move(offered);
     offeredPacketTime = params.ptime;
-    // The SRTP entries of the offer (one per suite of the line) are made by the SRTP side through
-    // SetOfferedCryptos, which owns the outbound transformers and their keys.
+    offeredCryptos = MakeOfferedCryptos(params.srtpSuites);
     return true;
 }
 

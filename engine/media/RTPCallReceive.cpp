@@ -84,7 +84,8 @@ void RTPCallImpl::OnReadable(bool rtcp)
         if (got > RtpPacketBuffer::kCapacity)
             continue;
         packet.length = got;
-        if (!inbound.IsNullOrInvalid()) {
+        // A set transformer that is not valid lets nothing through, plain packets included.
+        if (inbound) {
             int length = packet.length;
             if (!inbound->Transform(packet.data, &length) || length < 0 || length > RtpPacketBuffer::kCapacity)
                 continue;

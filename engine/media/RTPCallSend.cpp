@@ -156,7 +156,8 @@ void RTPCallImpl::SendAudioSlot(std::uint32_t timestamp, int slotMs, SendContext
 
 void RTPCallImpl::SendPacket(RtpPacketBuffer& packet, SendContext& context, int copies)
 {
-    if (!context.outbound.IsNullOrInvalid()) {
+    // A set transformer that is not valid protects nothing, and then nothing is sent either.
+    if (context.outbound) {
         int length = packet.length;
         // A packet that cannot be protected is not sent: it would carry the audio in the clear.
         if (!context.outbound->Transform(packet.data, &length) || length <= 0 ||

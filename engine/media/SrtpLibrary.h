@@ -1,5 +1,5 @@
 #pragma once
 
 // Initialises libsrtp (its crypto kernel and debug modules) once per process; later calls return
-// the first result. Packet protection keys may be drawn only after it succeeded.
+// the first result. Defined with the SRTP transformers, which call it before their first session.
 bool InitSrtpLibrary();
