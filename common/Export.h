@@ -1,5 +1,4 @@
 #pragma once
 
-// Symbols of the core library that programs and codec plug-ins may use carry VT_API;
-// everything else stays hidden inside libVelmarTolvaneCore.so.
-#define VT_API __attribute__((visibility("default")))
+// VT_API marks the core library's exported symbols; see platform/Export.h.
+#include "platform/Export.h"

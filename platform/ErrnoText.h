@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The system's text for an errno value, thread-safe.
+std::string errnoText(int code);
+
+// "<what> [<path>]: <errno text>", the form of the file layer's error reports.
+std::string fileError(const char* what, const std::string& path, int code);
+
+} // namespace platform

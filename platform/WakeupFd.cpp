@@ -1,0 +1,43 @@
+#include "platform/WakeupFd.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace platform {
+
+WakeupFd::WakeupFd() : fd_(eventfd(0, EFD_CLOEXEC))
+{
+}
+
+void WakeupFd::raise()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(fd_.get(), &one, sizeof one);
+}
+
+WakeupFd::Wait WakeupFd::waitReadable(int fd, int timeoutMs) const
+{
+    pollfd fds[2] = {{fd, POLLIN, 0}, {fd_.get(), POLLIN, 0}};
+    for (;;) {
+        const int ready = poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            return Wait::Failed;
+        }
+        if (ready == 0) {
+            return Wait::TimedOut;
+        }
+        if (fds[1].revents != 0) {
+            return Wait::Raised;
+        }
+        return Wait::Readable; // also for an error or hang-up, which the read then reports
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+namespace platform {
+
+// An eventfd that a thread blocked in poll() watches beside its real descriptor, so that its owner can
+// stop it; once raised it stays readable.
+class WakeupFd {
+public:
+    enum class Wait { Readable, Raised, TimedOut, Failed };
+
+    WakeupFd();
+
+    bool valid() const { return fd_.valid(); }
+    void raise();
+
+    // Waits until `fd` is readable or this is raised (which wins when both are); -1 waits without limit.
+    Wait waitReadable(int fd, int timeoutMs = -1) const;
+
+private:
+    UniqueFd fd_;
+};
+
+} // namespace platform

@@ -1,0 +1,85 @@
+#include "platform/CloseSignals.h"
+#include "platform/Dialog.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// The dialog counts close requests; its cancel ends it as a hidden dialog's does.
+class HiddenDialog : public platform::Dialog {
+public:
+    int closes = 0;
+
+protected:
+    void onClose() override
+    {
+        ++closes;
+        Dialog::onClose();
+    }
+};
+
+bool waitUntilReceived(const platform::CloseSignals& signals, int count)
+{
+    for (int i = 0; i < 60000 && signals.received() < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return signals.received() >= count;
+}
+
+TEST(CloseSignalsThreads, TermOrIntEndsTheRunningDialogThroughTheClosePath)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        platform::CloseSignals signals;
+        ASSERT_TRUE(signals.active());
+        HiddenDialog dialog;
+        signals.setTarget(dialog.loop());
+        // Raised from inside the running loop, so that it meets a running dialog.
+        dialog.loop().post([signal] { kill(getpid(), signal); });
+        EXPECT_EQ(dialog.doModal(), platform::IDCANCEL);
+        EXPECT_EQ(dialog.closes, 1);
+        EXPECT_EQ(signals.received(), 1);
+        signals.clearTarget();
+    }
+}
+
+TEST(CloseSignalsThreads, RequestWithoutADialogWaitsForTheNextOne)
+{
+    platform::CloseSignals signals;
+    ASSERT_TRUE(signals.active());
+    kill(getpid(), SIGTERM);
+    ASSERT_TRUE(waitUntilReceived(signals, 1));
+
+    HiddenDialog dialog;
+    signals.setTarget(dialog.loop());
+    EXPECT_EQ(dialog.doModal(), platform::IDCANCEL);
+    EXPECT_EQ(dialog.closes, 1);
+
+    // Delivered once: the next dialog is not closed by the same request.
+    HiddenDialog next;
+    signals.setTarget(next.loop());
+    next.loop().post([&next] { next.endDialog(platform::IDOK); });
+    EXPECT_EQ(next.doModal(), platform::IDOK);
+    EXPECT_EQ(next.closes, 0);
+}
+
+TEST(CloseSignalsThreads, OnlyOneInstanceHoldsTheSignals)
+{
+    platform::CloseSignals first;
+    EXPECT_TRUE(first.active());
+    {
+        platform::CloseSignals second;
+        EXPECT_FALSE(second.active());
+    }
+    // The inactive one gave nothing back: signals still reach the first.
+    kill(getpid(), SIGINT);
+    EXPECT_TRUE(waitUntilReceived(first, 1));
+}
+
+} // namespace
