@@ -238,7 +238,7 @@ Reply ClientModel::sendDigit(long long id, const std::string& digit)
     return Reply::success();
 }
 
-Reply ClientModel::setInputPort(long long id, int socket)
+Reply ClientModel::connectAudio(long long id, int socket, const std::function<void(Call&)>& start)
 {
     Lock lock(mutex_);
     Reply failure;
@@ -247,23 +247,24 @@ Reply ClientModel::setInputPort(long long id, int socket)
         close(socket);
         return call ? Reply::failure("the client is closing") : failure;
     }
-    call->recorder.reset();
-    call->recorder = std::make_unique<AudioRecorder>(socket, call->recorded);
+    start(*call);
     return Reply::success();
+}
+
+Reply ClientModel::setInputPort(long long id, int socket)
+{
+    return connectAudio(id, socket, [socket](Call& call) {
+        call.recorder.reset();
+        call.recorder = std::make_unique<AudioRecorder>(socket, call.recorded);
+    });
 }
 
 Reply ClientModel::setOutputPort(long long id, int socket)
 {
-    Lock lock(mutex_);
-    Reply failure;
-    Call* call = findLive(id, failure);
-    if (!call || shutDown_) {
-        close(socket);
-        return call ? Reply::failure("the client is closing") : failure;
-    }
-    call->sender.reset();
-    call->sender = std::make_unique<AudioSender>(socket, call->play, call->flowing);
-    return Reply::success();
+    return connectAudio(id, socket, [socket](Call& call) {
+        call.sender.reset();
+        call.sender = std::make_unique<AudioSender>(socket, call.play, call.flowing);
+    });
 }
 
 Reply ClientModel::canTransfer(long long id, const std::string& name)

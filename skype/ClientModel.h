@@ -120,6 +120,8 @@ private:
     Reply moveCall(long long id, const std::function<bool(const Call&)>& allowed, long to, const char* refusal);
     // Ends a live call: a call in progress finishes; a ringing one ends with the status given for its kind.
     Reply endCall(long long id, long incomingRinging, long outgoingRinging);
+    // Hands a connected audio socket to a live call; closes it when there is none.
+    Reply connectAudio(long long id, int socket, const std::function<void(Call&)>& start);
     void setStatus(Call& call, long status);
     void finishAudio(Call& call);
     void emit(const std::vector<std::string>& fields);

@@ -1,6 +1,6 @@
 #include "skype/SharedXml.h"
 
-#include "channel/skype/SkypeFiles.h"
+#include "platform/AtomicFile.h"
 #include "skype/SkypeProtocol.h"
 
 #include <sstream>
@@ -42,7 +42,7 @@ SharedXml::SharedXml(std::string folder) : folder_(std::move(folder)), path_(fol
 std::optional<std::string> SharedXml::savedUser() const
 {
     std::string text;
-    if (!readFile(path_, text))
+    if (platform::readWholeFile(path_, text, nullptr) != platform::ReadStatus::Read)
         return std::nullopt;
     const auto user = element(text, "default");
     if (!user || user->empty())
@@ -60,7 +60,7 @@ bool SharedXml::save(const std::string& user, bool saveCredentials, std::string&
          << "  <default>" << escapeXml(user) << "</default>\n"
          << "  <savecredentials>" << (saveCredentials ? 1 : 0) << "</savecredentials>\n"
          << "</config>\n";
-    return replaceFile(path_, text.str(), 0600, error);
+    return platform::replaceFileAtomically(path_, text.str(), 0600, &error);
 }
 
 } // namespace skype

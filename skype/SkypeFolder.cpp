@@ -1,41 +1,18 @@
 #include "skype/SkypeFolder.h"
 
-#include <pwd.h>
+#include "platform/KnownFolders.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace skype {
-namespace {
-
-std::string homeFolder()
-{
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    const char* home = std::getenv("HOME");
-    return home ? home : "";
-}
-
-std::string roamingFolder()
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return config;
-    return homeFolder() + "/.config";
-}
-
-} // namespace
 
 std::string skypeFolder()
 {
-    std::string folder = roamingFolder();
+    std::string folder = platform::roamingAppDataFolder();
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     return folder + "Skype/";

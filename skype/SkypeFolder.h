@@ -4,8 +4,7 @@
 
 namespace skype {
 
-// The account's Skype folder, "Skype" in its roaming settings folder (XDG_CONFIG_HOME, else ~/.config with
-// the home folder from the passwd entry), with a trailing '/'.
+// The account's Skype folder, "Skype" in its roaming settings folder, with a trailing '/'.
 std::string skypeFolder();
 
 // Creates the folder (and missing parents) with mode 0700 and checks that it is a folder of this account

@@ -1,6 +1,6 @@
 #include "skype/WavFile.h"
 
-#include "channel/skype/SkypeFiles.h"
+#include "platform/AtomicFile.h"
 
 #include <cstring>
 #include <fstream>
@@ -123,7 +123,7 @@ bool writeWav16k(const std::string& path, const std::vector<std::int16_t>& sampl
     put32(out, dataBytes);
     for (std::int16_t sample : samples)
         put16(out, static_cast<std::uint16_t>(sample));
-    return replaceFile(path, out, 0644, error);
+    return platform::replaceFileAtomically(path, out, 0644, &error);
 }
 
 } // namespace skype

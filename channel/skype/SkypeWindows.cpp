@@ -1,6 +1,6 @@
 #include "channel/skype/SkypeWindows.h"
 
-#include "channel/skype/SkypeFiles.h"
+#include "platform/AtomicFile.h"
 #include "skype/SkypeProtocol.h"
 
 #include <dirent.h>
@@ -45,7 +45,7 @@ bool parseNumber(const std::string& text, unsigned long long& value)
 bool parseEntry(const std::string& path, SkypeWindow& window)
 {
     std::string content;
-    if (!readFile(path, content, 64 * 1024))
+    if (platform::readWholeFile(path, content, nullptr) != platform::ReadStatus::Read)
         return false;
     window = SkypeWindow();
     window.entry = path;
@@ -97,7 +97,8 @@ bool ownedByThisAccount(pid_t pid)
 unsigned long long processStartTime(pid_t pid)
 {
     std::string stat;
-    if (pid <= 0 || !readFile("/proc/" + std::to_string(pid) + "/stat", stat, 4096))
+    if (pid <= 0 || platform::readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat, nullptr) !=
+                        platform::ReadStatus::Read)
         return 0;
     // The command name may hold spaces and parentheses: fields are counted after its last ')'.
     const std::size_t close = stat.rfind(')');
@@ -126,7 +127,7 @@ bool publishWindow(const std::string& skypeFolder, SkypeWindow& window, std::str
     window.pid = getpid();
     window.startTime = processStartTime(window.pid);
     window.entry = folder + "/" + std::to_string(window.pid) + skypeproto::kWindowSuffix;
-    return replaceFile(window.entry, formatEntry(window), 0600, error);
+    return platform::replaceFileAtomically(window.entry, formatEntry(window), 0600, &error);
 }
 
 void withdrawWindow(const SkypeWindow& window)
@@ -163,8 +164,7 @@ bool updateWindow(const SkypeWindow& window)
     current.visible = window.visible;
     current.minimized = window.minimized;
     current.enabled = window.enabled;
-    std::string error;
-    return replaceFile(window.entry, formatEntry(current), 0600, error);
+    return platform::replaceFileAtomically(window.entry, formatEntry(current), 0600, nullptr);
 }
 
 bool requestClose(const SkypeWindow& window)

@@ -1,7 +1,7 @@
 // Call audio of the stand-in: what a party plays is streamed to the port of SetOutputPort in real time, and
 // what arrives from the port of SetInputPort is recorded. The test is the other end of both, on 127.0.0.1.
 
-#include "channel/skype/SkypeFiles.h"
+#include "platform/AtomicFile.h"
 #include "tests/skype/StandInFixture.h"
 #include "tests/skype/TestWav.h"
 
@@ -210,7 +210,7 @@ TEST_F(SkypeAudioThreads, RecordsExactlyWhatArrived)
     ctl({"hangup", id});
     expectCallStatuses(id, {"7"});
     std::string wav;
-    ASSERT_TRUE(skype::readFile(recording, wav, 1 << 20));
+    ASSERT_TRUE(platform::readWholeFile(recording, wav, nullptr) == platform::ReadStatus::Read);
     EXPECT_EQ(wav, wavBytes(1, 1, 16000, 16, sent));
 }
 
@@ -231,7 +231,7 @@ TEST_F(SkypeAudioThreads, RecordingIsCompleteWhenTheEndIsReported)
     expectCallStatuses(id, {"7"});
     EXPECT_EQ(skypectl({"wait", id, "7", "--timeout", "0"}).exitCode, 0);
     std::string wav;
-    ASSERT_TRUE(skype::readFile(recording, wav, 1 << 20));
+    ASSERT_TRUE(platform::readWholeFile(recording, wav, nullptr) == platform::ReadStatus::Read);
     ASSERT_GE(wav.size(), 44u);
     const auto samples = samplesOf(wav.substr(44));
     EXPECT_EQ(wav.substr(0, 44), wavBytes(1, 1, 16000, 16, samples).substr(0, 44));

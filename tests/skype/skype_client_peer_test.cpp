@@ -1,10 +1,10 @@
 // The stand-in client and skypectl, run as the real programs against a private account.
 
-#include "channel/skype/SkypeFiles.h"
+#include "platform/AtomicFile.h"
 #include "channel/skype/SkypeWindows.h"
 #include "tests/skype/StandInFixture.h"
+#include "tests/support/ForkedChild.h"
 
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,7 +23,7 @@ using namespace skypeproto;
 std::string readText(const std::string& path)
 {
     std::string text;
-    skype::readFile(path, text);
+    platform::readWholeFile(path, text, nullptr);
     return text;
 }
 
@@ -431,10 +431,9 @@ TEST(SkypeWindows, EntriesOfEndedOwnersAreIgnored)
 
 TEST(SkypeStandIn, RefusesConnectionsOfOtherAccounts)
 {
-    if (geteuid() != 0)
+    const auto other = ForkedChild::unprivilegedAccount();
+    if (!other)
         GTEST_SKIP() << "needs root to act as another account";
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
     SkypeTestAccount account;
     SkypeStandIn client;
     ASSERT_TRUE(client.start());
@@ -443,25 +442,21 @@ TEST(SkypeStandIn, RefusesConnectionsOfOtherAccounts)
         chmod(path.c_str(), 0755);
     chmod((account.skypeFolder() + kSocketName).c_str(), 0666);
 
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
-            _exit(10);
-        sockaddr_un address{};
-        makeAddress(account.skypeFolder() + kSocketName, address);
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            _exit(11);
-        sendAll(fd, "1 GET_LOGGED_USER\n");
-        LineReader reader(fd);
-        std::string line;
-        // Closed without an answer.
-        _exit(reader.next(line, 20000) == LineReader::kClosed ? 0 : 12);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string socketPath = account.skypeFolder() + kSocketName;
+    ForkedChild child(
+        [&](const ForkedChild::Output&) {
+            sockaddr_un address{};
+            makeAddress(socketPath, address);
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                return 11;
+            sendAll(fd, "1 GET_LOGGED_USER\n");
+            LineReader reader(fd);
+            std::string line;
+            return reader.next(line, 20000) == LineReader::kClosed ? 0 : 12; // closed without an answer
+        },
+        other);
+    EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(client.stop(), 0);
 }
 

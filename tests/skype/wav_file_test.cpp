@@ -1,4 +1,4 @@
-#include "channel/skype/SkypeFiles.h"
+#include "platform/AtomicFile.h"
 #include "skype/PlaySource.h"
 #include "skype/WavFile.h"
 #include "tests/skype/TestWav.h"
@@ -78,7 +78,7 @@ TEST(WavFile, WritesWhatItReads)
     std::string error;
     ASSERT_TRUE(skype::writeWav16k(dir.path / "out.wav", samples, error)) << error;
     std::string bytes;
-    ASSERT_TRUE(skype::readFile(dir.path / "out.wav", bytes));
+    ASSERT_TRUE(platform::readWholeFile(dir.path / "out.wav", bytes, nullptr) == platform::ReadStatus::Read);
     EXPECT_EQ(bytes, wavBytes(1, 1, 16000, 16, samples));
 }
 

@@ -10,46 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <stdexcept>
 #include <thread>
 
 extern char** environ;
-
-namespace {
-
-std::filesystem::path makeRoot()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmar-skype-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
-} // namespace
-
-SkypeTestAccount::SkypeTestAccount() : root_(makeRoot())
-{
-    std::filesystem::create_directories(root_ / "config");
-    std::filesystem::create_directories(root_ / "tmp");
-    for (const auto& [name, value] : {std::pair<std::string, std::string>{"XDG_CONFIG_HOME", root_ / "config"},
-                                      {"TMPDIR", root_ / "tmp"}}) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-}
-
-SkypeTestAccount::~SkypeTestAccount()
-{
-    for (const auto& [name, value] : saved_) {
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-}
 
 std::string skypeProgram() { return std::string(VT_BIN_DIR) + "/Skype"; }
 std::string skypectlProgram() { return std::string(VT_BIN_DIR) + "/skypectl"; }

@@ -1,31 +1,18 @@
 #pragma once
 
 #include "ProgramRunner.h"
+#include "TempGatewayEnv.h"
 
 #include <sys/types.h>
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
-// A private account for the Skype stand-in: XDG_CONFIG_HOME (and TMPDIR) point into a fresh temporary
-// folder for the object's life, so the client's folder is that folder's "Skype". Construct and destroy it
-// while the test runs no other thread.
-class SkypeTestAccount {
+// A private gateway environment whose account's Skype folder is "Skype" in its roaming settings folder.
+class SkypeTestAccount : public TempGatewayEnv {
 public:
-    SkypeTestAccount();
-    ~SkypeTestAccount();
-    SkypeTestAccount(const SkypeTestAccount&) = delete;
-    SkypeTestAccount& operator=(const SkypeTestAccount&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
-    // The account's Skype folder, with a trailing '/'.
-    std::string skypeFolder() const { return (root_ / "config" / "Skype").string() + "/"; }
-
-private:
-    std::filesystem::path root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    // With a trailing '/'.
+    std::string skypeFolder() const { return (configHome() / "Skype").string() + "/"; }
 };
 
 // The real stand-in client (build/bin/Skype), started for the test's account and always stopped.
