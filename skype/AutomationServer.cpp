@@ -79,11 +79,8 @@ bool AutomationConnection::finished() const
 void AutomationConnection::readLoop()
 {
     LineReader reader(socket_);
-    std::string line;
     std::vector<std::string> fields;
-    while (reader.next(line) == LineReader::kLine) {
-        if (!parseLine(line, fields) || fields.size() < 2)
-            break; // a peer that breaks the framing is not answered further
+    while (reader.nextFields(fields) == LineReader::kFields) {
         const std::string sequence = fields[0];
         fields.erase(fields.begin());
         Reply reply = handleRequest(model_, this, fields, closeClient_);

@@ -35,16 +35,15 @@ bool ControlClient::connect(const std::string& folder, std::string& error, bool*
 ControlClient::Read ControlClient::readMessage(std::vector<std::string>& fields,
                                                std::chrono::steady_clock::time_point deadline)
 {
-    std::string line;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                 std::chrono::steady_clock::now());
-        const LineReader::Result result = reader_.next(line, static_cast<int>(std::max<long long>(0, left.count())));
-        if (result == LineReader::kTimeout)
-            return kTimedOut;
-        if (result != LineReader::kLine || !parseLine(line, fields) || fields.size() < 2)
-            return kFailed;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    switch (reader_.nextFields(fields, static_cast<int>(std::max<long long>(0, left.count())))) {
+    case LineReader::kFields:
         return kMessage;
+    case LineReader::kSilent:
+        return kTimedOut;
+    default:
+        return kFailed;
     }
 }
 

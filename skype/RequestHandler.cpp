@@ -84,6 +84,12 @@ const std::map<std::string, Verb>& verbs()
                        return args.number(0, LLONG_MIN, LLONG_MAX, protocol) ? model.attach(connection, protocol)
                                                                               : badArgument(args, 0);
                    }}},
+        {kHello, {1, [](ClientModel&, EventTarget*, const Args& args) {
+                      long long protocol = 0;
+                      return args.number(0, 1, LLONG_MAX, protocol)
+                                 ? Reply::success({std::to_string(kProtocolVersion)})
+                                 : badArgument(args, 0);
+                  }}},
         {kGetLoggedUser, {0, [](ClientModel& model, EventTarget*, const Args&) { return model.loggedUser(); }}},
         {kGetCredit, {0, [](ClientModel& model, EventTarget*, const Args&) { return model.credit(); }}},
         {kStartCall, {1, [](ClientModel& model, EventTarget*, const Args& args) {

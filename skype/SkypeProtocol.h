@@ -55,6 +55,7 @@ inline constexpr const char* kWindowKeyEnabled = "enabled";
 inline constexpr std::size_t kMaxLine = 64 * 1024;
 
 // Automation verbs (the binding).
+inline constexpr const char* kHello = "HELLO";                    // PROTOCOL -> the client's PROTOCOL
 inline constexpr const char* kAttach = "ATTACH";                  // PROTOCOL
 inline constexpr const char* kGetLoggedUser = "GET_LOGGED_USER";  // -> NAME (empty when nobody is signed in)
 inline constexpr const char* kGetCredit = "GET_CREDIT";           // -> HUNDREDTHS
@@ -261,6 +262,22 @@ public:
             if (got <= 0)
                 return kClosed;
             buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    // The next line as fields; a line that breaks the framing counts as the end (kMalformed), since the
+    // peer cannot be followed any further.
+    enum FieldsResult { kFields, kEnded, kMalformed, kSilent };
+    FieldsResult nextFields(std::vector<std::string>& fields, int timeoutMs = -1)
+    {
+        std::string line;
+        switch (next(line, timeoutMs)) {
+        case kLine:
+            return parseLine(line, fields) && fields.size() >= 2 ? kFields : kMalformed;
+        case kTimeout:
+            return kSilent;
+        default:
+            return kEnded;
         }
     }
 
