@@ -6,6 +6,7 @@
 #include "platform/PrivateProfile.h"
 #include "platform/TextCodec.h"
 
+#include "support/SecretText.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,33 +20,10 @@
 namespace {
 
 using vt_test::readFileBytes;
+using vt_test::secretOfSize;
 using vt_test::TempFolder;
+using vt_test::utf16Base64Form;
 using vt_test::writeFileBytes;
-
-// A secret of `size` UTF-8 bytes with characters of one, two and three bytes in it.
-std::string secretOfSize(size_t size)
-{
-    const std::string pieces[] = {"a", "\xC3\xA9", "\xE2\x84\xA2", "Z", "9", "!"};
-    std::string secret;
-    for (size_t i = 0; secret.size() < size; ++i) {
-        const std::string& piece = pieces[i % std::size(pieces)];
-        secret += secret.size() + piece.size() <= size ? piece : "x";
-    }
-    return secret;
-}
-
-// The form hand-written and older files hold: Base64 of the UTF-16LE text, broken with CR LF every 76 characters.
-std::string handWrittenForm(std::string_view plain, bool lineBreaks)
-{
-    const std::string text = common::base64Encode(platform::utf16ToLeBytes(platform::utf8ToUtf16(plain)));
-    if (!lineBreaks) return text;
-    std::string broken;
-    for (size_t i = 0; i < text.size(); i += 76) {
-        if (i > 0) broken += "\r\n";
-        broken += text.substr(i, 76);
-    }
-    return broken;
-}
 
 TEST(PassEncoder, SecretsSurviveEncodeAndDecode)
 {
@@ -131,12 +109,12 @@ TEST(PassEncoder, HandWrittenBase64FormStillDecodes)
     const Case cases[] = {
         {"known value", "cABhAHMAcwA=", "pass"},
         {"without padding", "cABhAHMAcwA", "pass"},
-        {"40 characters, one line", handWrittenForm(secretOfSize(40), false), secretOfSize(40)},
-        {"40 characters, broken lines", handWrittenForm(secretOfSize(40), true), secretOfSize(40)},
-        {"186 characters", handWrittenForm(std::string(186, 'p'), true), std::string(186, 'p')},
-        {"256 characters, 512 bytes", handWrittenForm(std::string(256, 'q'), false), std::string(256, 'q')},
-        {"outside the BMP", handWrittenForm("\xF0\x9F\x93\x9E tel", false), "\xF0\x9F\x93\x9E tel"},
-        {"ends at a NUL character", handWrittenForm(std::string("ab\0cd", 5), false), "ab"},
+        {"40 characters, one line", utf16Base64Form(secretOfSize(40), false), secretOfSize(40)},
+        {"40 characters, broken lines", utf16Base64Form(secretOfSize(40), true), secretOfSize(40)},
+        {"186 characters", utf16Base64Form(std::string(186, 'p'), true), std::string(186, 'p')},
+        {"256 characters, 512 bytes", utf16Base64Form(std::string(256, 'q'), false), std::string(256, 'q')},
+        {"outside the BMP", utf16Base64Form("\xF0\x9F\x93\x9E tel", false), "\xF0\x9F\x93\x9E tel"},
+        {"ends at a NUL character", utf16Base64Form(std::string("ab\0cd", 5), false), "ab"},
         {"odd byte count", common::base64Encode(std::string("a\0b", 3)), "a"},
     };
     for (const auto& c : cases) {
@@ -147,7 +125,7 @@ TEST(PassEncoder, HandWrittenBase64FormStillDecodes)
     }
     // More than 512 bytes: refused, never handed out as garbage or as the stored text.
     std::string plain = "stale";
-    EXPECT_FALSE(encoder.decode(handWrittenForm(std::string(257, 'r'), false), plain));
+    EXPECT_FALSE(encoder.decode(utf16Base64Form(std::string(257, 'r'), false), plain));
     EXPECT_EQ(plain, "");
     EXPECT_FALSE(std::filesystem::exists(dir.file("secret.key")));
 }

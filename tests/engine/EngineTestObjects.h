@@ -4,6 +4,7 @@
 // cleared when the object is deleted, so a test sees exactly when the last holder let go.
 
 #include "engine/sip/ICallListener.h"
+#include "engine/sip/IContentHandlerFactory.h"
 #include "engine/sip/IEngineCommand.h"
 #include "engine/sip/IGlobals.h"
 #include "engine/sip/ILine.h"
@@ -137,6 +138,18 @@ public:
     {
     }
     bool IsObjectValid() const override { return true; }
+    void SetParams(const LineParams&) override {}
+    void GetParams(LineParams*) override {}
+    bool Register() override { return false; }
+    bool Unregister() override { return false; }
+    bool IsRegistered() override { return false; }
+    bool IsRegistrationRequested() override { return false; }
+    void GetIntList(std::list<int>*) override {}
+    void GetListener(MTObjects::THolder<ILineListener>* out) override { *out = listener; }
+    void SetListener(MTObjects::THolder<ILineListener> l) override { listener = l; }
+    void SetCallListener(MTObjects::THolder<ICallListener> l) override { callListener = l; }
+    void SetContentHandlerFactory(MTObjects::THolder<IContentHandlerFactory>) override {}
+    void CreateContentHandlers(MTObjects::THolder<ISoundCapture>*, MTObjects::THolder<ISoundPlayer>*, CallInfo) override {}
 
     MTObjects::THolder<ILineListener> listener;
     MTObjects::THolder<ICallListener> callListener;

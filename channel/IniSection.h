@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/Export.h"
+
+#include <string>
+
+// One section of the gateway's configuration file. Every read goes to the file anew, as the system's
+// private-profile reads do, so a section object never holds values that the file no longer has.
+class VT_API CIniSection {
+public:
+    CIniSection() = default;
+    virtual ~CIniSection();
+
+    void init(const std::string& filePath, const std::string& sectionName);
+
+    const std::string& filePath() const { return m_filePath; }
+    const std::string& sectionName() const { return m_sectionName; }
+
+    // The key's text (at most 1023 UTF-16 units), trimmed of white space at both ends; `def` when the key is
+    // missing.
+    void readString(const char* key, std::string& value, const char* def) const;
+
+    // readString with the default written as "%d", then the text's decimal value by the _wtoi rules.
+    void readInt(const char* key, int& value, int def) const;
+
+    // An int key where any value but 0 means true.
+    void readBool(const char* key, bool& value, bool def) const;
+
+    // A stored secret, decoded and then trimmed. A value that cannot be decoded gives empty text and an
+    // error line naming the key (never the value); false then.
+    bool readSecret(const char* key, std::string& value) const;
+
+private:
+    std::string m_filePath;
+    std::string m_sectionName;
+};

@@ -1,0 +1,102 @@
+#include "channel/TolvaneDLL.h"
+
+#include "channel/PhoneCtrl.h"
+#include "common/ModuleStrings.h"
+#include "platform/LibraryFolder.h"
+#include "platform/UserAccount.h"
+
+CTolvaneDLL::CTolvaneDLL()
+    : m_binPath(platform::coreLibraryFolder()), m_dataPath(m_binPath), m_userName(platform::accountName())
+{
+}
+
+// Members go in reverse order: the controller (none is left after shutdown), then the logger, which
+// writes "Logger closed" and closes the file, then the strings.
+CTolvaneDLL::~CTolvaneDLL() = default;
+
+std::string CTolvaneDLL::dataPath() const
+{
+    CCritLock lock(m_pathLock);
+    return m_dataPath;
+}
+
+void CTolvaneDLL::setDataPath(const char* path)
+{
+    CCritLock lock(m_pathLock);
+    m_dataPath = path ? path : m_binPath;
+}
+
+std::string CTolvaneDLL::configurationPath() const
+{
+    CCritLock lock(m_pathLock);
+    return m_configurationPath;
+}
+
+bool CTolvaneDLL::create(platform::Window* hostWindow)
+{
+    if (m_controller)
+        return false;
+    // A controller whose window cannot be made stays until shutdown; the host ends when this fails.
+    m_controller = std::make_unique<CPhoneCtrl>();
+    return m_controller->create(hostWindow);
+}
+
+bool CTolvaneDLL::connect(const char* configurationPath, bool configurationMode)
+{
+    // Taken over even without a controller: the threads a later connect starts read it.
+    m_configurationMode.store(configurationMode);
+    if (!m_controller)
+        return false;
+    {
+        CCritLock lock(m_pathLock);
+        m_configurationPath = configurationPath ? configurationPath : "";
+    }
+    // A configuration that does not load leaves its failures in the log; the channel still connects with
+    // the settings in force.
+    m_configuration.setFilePath(configurationPath ? configurationPath : "");
+    m_configuration.load();
+    m_logger.setLogOptions(m_configuration.cmnParams.traceLog.c_str());
+    m_controller->connect();
+    return true;
+}
+
+bool CTolvaneDLL::logout()
+{
+    return m_controller != nullptr;
+}
+
+void CTolvaneDLL::shutdown()
+{
+    if (!m_controller)
+        return;
+    if (m_controller->exists())
+        m_controller->destroy();
+    m_controller.reset();
+}
+
+CTolvaneDLL& tolvaneDLL()
+{
+    // Built on first use, so the logger is there for anything that logs while the process starts;
+    // the reference below makes that no later than the library's load.
+    static CTolvaneDLL application;
+    return application;
+}
+
+namespace {
+[[maybe_unused]] CTolvaneDLL& startedWithTheLibrary = tolvaneDLL();
+}
+
+CFileLogger* logger()
+{
+    return &tolvaneDLL().fileLogger();
+}
+
+const char* cmnGetBinPath()
+{
+    return tolvaneDLL().binPath().c_str();
+}
+
+const char* cmnGetUserName()
+{
+    return tolvaneDLL().userName().c_str();
+}

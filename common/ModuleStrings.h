@@ -1,0 +1,12 @@
+#pragma once
+
+#include "common/Export.h"
+
+// Strings the core library's application object sets when the library is loaded; the texts stay valid
+// while it is loaded.
+
+// Folder of the core library's file, with a trailing separator.
+VT_API const char* cmnGetBinPath();
+
+// Name of the account the process runs as (empty when the system has none for it).
+VT_API const char* cmnGetUserName();

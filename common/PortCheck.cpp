@@ -1,0 +1,94 @@
+#include "common/PortCheck.h"
+
+#include "common/FileLogger.h"
+#include "common/HostResolve.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+class UdpSocket {
+public:
+    UdpSocket() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~UdpSocket()
+    {
+        if (m_fd != -1) ::close(m_fd);
+    }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    bool valid() const { return m_fd != -1; }
+
+    bool bind(in_addr address, int port)
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr = address;
+        local.sin_port = htons(static_cast<uint16_t>(port));
+        return ::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    }
+
+    // The bound port, or -1 when the system cannot say.
+    int boundPort() const
+    {
+        sockaddr_in bound{};
+        socklen_t size = sizeof bound;
+        if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) return -1;
+        return ntohs(bound.sin_port);
+    }
+
+private:
+    int m_fd;
+};
+
+bool isPortValue(int port)
+{
+    return port >= 0 && port <= 65535;
+}
+
+} // namespace
+
+bool cmnCheckPortIsFree(const char* host, int port)
+{
+    const char* name = host ? host : "";
+    UdpSocket socket;
+    if (!socket.valid()) {
+        logger()->log(CFileLogger::error, "Port check - Could not create a socket for [%s:%d]", name, port);
+        return false;
+    }
+    in_addr address{};
+    if (!lookUpIPv4(host, address)) {
+        logger()->log(CFileLogger::error, "Port check - Could not get host for [%s:%d]", name, port);
+        return false;
+    }
+    // A number no port can have is refused rather than cut down to 16 bits, which would probe another port.
+    if (!isPortValue(port) || !socket.bind(address, port)) {
+        logger()->log(CFileLogger::error, "Port check - Could not bind port [%s:%d]", name, port);
+        return false;
+    }
+    const int bound = socket.boundPort();
+    if (bound < 0) {
+        logger()->log(CFileLogger::error, "Port check - Could not retrieve socket info for [%s:%d]", name, port);
+        return false;
+    }
+    if (bound == port) {
+        logger()->log(CFileLogger::info, "Port check - Port [%s:%d] is free", name, port);
+    } else {
+        logger()->log(CFileLogger::warning, "Port check - Port [%s:%d] has been mapped to [%s:%d]", name, port, name,
+                      bound);
+    }
+    return true;
+}
+
+int cmnObtainFreePort(const char* host)
+{
+    UdpSocket socket;
+    if (!socket.valid()) return 0;
+    in_addr address{};
+    if (!lookUpIPv4(host, address)) return 0;
+    if (!socket.bind(address, 0)) return 0;
+    const int bound = socket.boundPort();
+    return bound > 0 ? bound : 0;
+}

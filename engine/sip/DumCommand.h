@@ -1,0 +1,13 @@
+#pragma once
+
+#include <ostream>
+
+// A unit of work for the dialog thread. The stack owns a posted command and destroys it on the dialog
+// thread right after running it, or unrun when the engine stops first.
+class DumCommand {
+public:
+    virtual ~DumCommand() = default;
+    virtual void executeCommand() = 0;
+    virtual void encodeBrief(std::ostream& out) const { out << "GenericDumCommandHandler"; }
+    void encode(std::ostream& out) const { encodeBrief(out); }
+};

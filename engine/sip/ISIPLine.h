@@ -1,0 +1,42 @@
+#pragma once
+
+#include "common/MTReferencedTypeBase.h"
+#include "engine/sip/SipUri.h"
+#include "engine/sip/UserProfile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ILine;
+
+// Identifies one registration of the registration handler; 0 is none. Identifiers are never reused, so a
+// stale one simply finds nothing.
+using RegistrationHandle = std::uint64_t;
+
+// The line's face towards the engine's SIP handlers, used on the dialog thread.
+class ISIPLine : public virtual MTObjects::MTReferencedTypeBase {
+public:
+    virtual std::shared_ptr<UserProfile> GetUserProfile() = 0;
+    // A profile for one dialog set, based on the line's.
+    virtual std::shared_ptr<UserProfile> CreateUserProfile() = 0;
+    virtual std::string GetLineId() = 0;
+    virtual void SetLineId(const std::string& id) = 0;
+    virtual void GetLine(MTObjects::THolder<ILine>* out) = 0;
+    // Stores the flag; raises OnRegistered (ok) or OnRegistrationFailed (not ok, with the code).
+    virtual void SetRegistered(bool ok, int sipCode) = 0;
+    virtual void ReportContacts(bool several) = 0;
+    virtual void SetRegistrationHandle(RegistrationHandle handle) = 0;
+    virtual RegistrationHandle GetRegistrationHandle() = 0;
+    virtual void SetRegisteredContact(const SipUri& contact) = 0;
+    virtual SipUri GetRegisteredContact() = 0;
+    // Whether a contact of the registrar's answer is the line's own; when it is, it becomes the profile's
+    // override host and port.
+    virtual bool AdoptOwnContact(const SipUri& contact) = 0;
+    // Whether the port that the registrar saw (rport) is the contact's; when not, the corrected contact
+    // becomes the override host and port and the answer is false.
+    virtual bool CheckRport(int rport, const SipUri& contact) = 0;
+
+protected:
+    ~ISIPLine() override = default;
+};

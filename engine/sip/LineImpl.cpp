@@ -1,0 +1,207 @@
+#include "engine/sip/LineImpl.h"
+
+#include "engine/sip/ClientRegs.h"
+#include "engine/sip/DialogThread.h"
+#include "engine/sip/DumObjectCommand.h"
+#include "engine/sip/IBizCallFactory.h"
+#include "engine/sip/TlsNameCheck.h"
+
+#include <sys/random.h>
+
+using MTObjects::THolder;
+
+namespace {
+
+// The realm under which the line files its one credential; it answers every realm.
+const char* const kCredentialRealm = "VelmarPhone";
+
+std::string newRinstance()
+{
+    unsigned char bytes[8] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return "0000000000000000";
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+std::string hostOf(const std::string& hostAndPort)
+{
+    if (!hostAndPort.empty() && hostAndPort.front() == '[')
+        return hostAndPort.substr(0, hostAndPort.find(']') + 1);
+    return hostAndPort.substr(0, hostAndPort.find(':'));
+}
+
+} // namespace
+
+LineImpl::LineImpl(THolder<ILineListener> listener, THolder<ICallListener> callListener)
+    : profile_(std::make_shared<UserProfile>()), listener_(std::move(listener)), callListener_(std::move(callListener))
+{
+    profile_->SetRinstance(newRinstance());
+}
+
+void LineImpl::SetCredential(UserProfile& profile) const
+{
+    profile.SetDigestCredential({kCredentialRealm, params_.authId, params_.authPassword});
+}
+
+void LineImpl::SetParams(const LineParams& params)
+{
+    params_ = params;
+    NameAddress from;
+    from.displayName = params_.displayName;
+    from.uri.user = params_.user;
+    from.uri.host = params_.domain;
+    profile_->SetDefaultFrom(from);
+    SetCredential(*profile_);
+    profile_->SetUserAgent(params_.userAgent);
+    profile_->SetRportEnabled(params_.rportEnabled);
+    if (!params_.proxy.empty()) {
+        SipUri proxy;
+        std::string host = hostOf(params_.proxy);
+        proxy.host = host;
+        std::string rest = params_.proxy.substr(host.size());
+        if (rest.size() > 1 && rest.front() == ':')
+            proxy.port = atoi(rest.c_str() + 1);
+        proxy.params = std::string("transport=") + (params_.transport == 1 ? "TCP" : params_.transport == 2 ? "TLS" : "UDP");
+        profile_->SetOutboundProxy(proxy);
+        if (params_.transport == 2)
+            TlsNameCheck::ExpectPeer(host);
+    }
+    profile_->SetDefaultRegistrationTime(params_.registrationTime);
+    profile_->SetDefaultSubscriptionTime(params_.registrationTime);
+    profile_->SetDefaultRegistrationRetryTime(params_.registrationRetryTime);
+    if (params_.stunServer.empty()) {
+        THolder<IGlobals> globals;
+        GetBizCallFactory()->GetGlobals(&globals);
+        if (!globals.IsNullOrInvalid())
+            params_.stunServer = globals->GetStunServer();
+    }
+}
+
+void LineImpl::GetParams(LineParams* params)
+{
+    if (params)
+        *params = params_;
+}
+
+bool LineImpl::Register()
+{
+    if (!IsDialogThread()) {
+        PostToDialogThread(MakeDumObjectCommand(THolder<ILine>(this), &ILine::Register));
+        return true;
+    }
+    registrationRequested_ = true;
+    // Without a known public address the first STUN answer starts the registration.
+    if (!params_.skipPublicAddressCheck && !profile_->OverrideHostAndPort())
+        return false;
+    ClientRegs* regs = CurrentRegistrations();
+    if (!regs)
+        return false;
+    regs->unregisterLine(THolder<ISIPLine>(this));
+    regs->registerLine(THolder<ISIPLine>(this));
+    return true;
+}
+
+bool LineImpl::Unregister()
+{
+    if (!IsDialogThread()) {
+        PostToDialogThread(MakeDumObjectCommand(THolder<ILine>(this), &ILine::Unregister));
+        return true;
+    }
+    registrationRequested_ = false;
+    if (ClientRegs* regs = CurrentRegistrations())
+        regs->unregisterLine(THolder<ISIPLine>(this));
+    return true;
+}
+
+void LineImpl::GetIntList(std::list<int>* out)
+{
+    if (out)
+        *out = intList_;
+}
+
+void LineImpl::GetListener(THolder<ILineListener>* out)
+{
+    if (out)
+        *out = listener_;
+}
+
+void LineImpl::SetListener(THolder<ILineListener> listener) { listener_ = std::move(listener); }
+
+void LineImpl::SetCallListener(THolder<ICallListener> listener) { callListener_ = std::move(listener); }
+
+void LineImpl::SetContentHandlerFactory(THolder<IContentHandlerFactory> factory)
+{
+    contentHandlerFactory_ = std::move(factory);
+}
+
+void LineImpl::CreateContentHandlers(THolder<ISoundCapture>* capture, THolder<ISoundPlayer>* player, CallInfo info)
+{
+    if (!contentHandlerFactory_.IsNullOrInvalid())
+        contentHandlerFactory_->CreateContentHandlers(capture, player, std::move(info));
+}
+
+std::shared_ptr<UserProfile> LineImpl::CreateUserProfile()
+{
+    auto profile = std::make_shared<UserProfile>(profile_);
+    profile->SetDefaultFrom(profile_->DefaultFrom());
+    SetCredential(*profile);
+    return profile;
+}
+
+void LineImpl::GetLine(THolder<ILine>* out)
+{
+    if (out)
+        *out = THolder<ILine>(this);
+}
+
+void LineImpl::SetRegistered(bool ok, int sipCode)
+{
+    registered_ = ok;
+    THolder<ILineListener> listener = listener_;
+    if (listener.IsNullOrInvalid())
+        return;
+    if (ok)
+        listener->OnRegistered(THolder<ILine>(this));
+    else
+        listener->OnRegistrationFailed(THolder<ILine>(this), sipCode);
+}
+
+void LineImpl::ReportContacts(bool several)
+{
+    THolder<ILineListener> listener = listener_;
+    if (!listener.IsNullOrInvalid())
+        listener->OnRegistrationContacts(THolder<ILine>(this), several);
+}
+
+bool LineImpl::AdoptOwnContact(const SipUri& contact)
+{
+    const SipUri& mine = registeredContact_;
+    bool own = false;
+    if (mine.host.empty() && mine.port == 0) {
+        // The transport wrote the REGISTER's contact: the registrar may show it with another host and port,
+        // but the user and the instance tag are ours.
+        own = contact.user == mine.user && contact.HasParam("rinstance") && mine.HasParam("rinstance")
+            && contact.Param("rinstance") == mine.Param("rinstance");
+    }
+    if (!own)
+        own = contact.host == mine.host && contact.port == mine.port && contact.user == mine.user;
+    if (own)
+        profile_->SetOverrideHostAndPort(contact);
+    return own;
+}
+
+bool LineImpl::CheckRport(int rport, const SipUri& contact)
+{
+    if (!profile_->RportEnabled() || contact.port == rport)
+        return true;
+    SipUri corrected = contact;
+    corrected.port = rport;
+    profile_->SetOverrideHostAndPort(corrected);
+    return false;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "engine/sip/EngineObjectCount.h"
+#include "engine/sip/ICallListener.h"
+#include "engine/sip/IContentHandlerFactory.h"
+#include "engine/sip/ILine.h"
+#include "engine/sip/ILineListener.h"
+#include "engine/sip/ISIPLine.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <string>
+
+// The engine's one line: an account's parameters, its user profile and its registration state.
+class LineImpl : public ILine, public ISIPLine {
+public:
+    LineImpl(MTObjects::THolder<ILineListener> listener, MTObjects::THolder<ICallListener> callListener);
+
+    bool IsObjectValid() const override { return true; }
+
+    // ILine
+    void SetParams(const LineParams& params) override;
+    void GetParams(LineParams* params) override;
+    bool Register() override;
+    bool Unregister() override;
+    bool IsRegistered() override { return registered_; }
+    bool IsRegistrationRequested() override { return registrationRequested_; }
+    void GetIntList(std::list<int>* out) override;
+    void GetListener(MTObjects::THolder<ILineListener>* out) override;
+    void SetListener(MTObjects::THolder<ILineListener> listener) override;
+    void SetCallListener(MTObjects::THolder<ICallListener> listener) override;
+    void SetContentHandlerFactory(MTObjects::THolder<IContentHandlerFactory> factory) override;
+    void CreateContentHandlers(MTObjects::THolder<ISoundCapture>* capture, MTObjects::THolder<ISoundPlayer>* player,
+                               CallInfo info) override;
+
+    // ISIPLine
+    std::shared_ptr<UserProfile> GetUserProfile() override { return profile_; }
+    std::shared_ptr<UserProfile> CreateUserProfile() override;
+    std::string GetLineId() override { return lineId_; }
+    void SetLineId(const std::string& id) override { lineId_ = id; }
+    void GetLine(MTObjects::THolder<ILine>* out) override;
+    void SetRegistered(bool ok, int sipCode) override;
+    void ReportContacts(bool several) override;
+    void SetRegistrationHandle(RegistrationHandle handle) override { registrationHandle_ = handle; }
+    RegistrationHandle GetRegistrationHandle() override { return registrationHandle_; }
+    void SetRegisteredContact(const SipUri& contact) override { registeredContact_ = contact; }
+    SipUri GetRegisteredContact() override { return registeredContact_; }
+    bool AdoptOwnContact(const SipUri& contact) override;
+    bool CheckRport(int rport, const SipUri& contact) override;
+
+private:
+    ~LineImpl() override = default;
+
+    void SetCredential(UserProfile& profile) const;
+
+    std::list<int> intList_;
+    std::string lineId_;
+    LineParams params_;
+    std::shared_ptr<UserProfile> profile_;
+    MTObjects::THolder<ILineListener> listener_;
+    std::atomic<bool> registered_ {false};
+    std::atomic<bool> registrationRequested_ {false};
+    RegistrationHandle registrationHandle_ = 0;
+    SipUri registeredContact_;
+    MTObjects::THolder<IContentHandlerFactory> contentHandlerFactory_;
+    MTObjects::THolder<ICallListener> callListener_;
+    EngineObjectCount objectCount_ {EngineObjectKind::Line};
+};

@@ -1,0 +1,115 @@
+#include "engine/sip/SIPEngine.h"
+
+#include "engine/sip/ClientRegs.h"
+#include "engine/sip/DialogThread.h"
+#include "engine/sip/DumObjectCommand.h"
+#include "engine/sip/IBizCallFactory.h"
+#include "engine/sip/LineImpl.h"
+#include "engine/sip/Stack.h"
+
+#include <atomic>
+#include <memory>
+
+using MTObjects::THolder;
+
+namespace {
+
+struct RunningEngine {
+    std::unique_ptr<Stack> stack;
+    std::unique_ptr<ClientRegs> registrations;
+};
+
+std::atomic<RunningEngine*> running {nullptr};
+
+StackSettings settingsFromContext()
+{
+    StackSettings settings;
+    THolder<IGlobals> globals;
+    GetBizCallFactory()->GetGlobals(&globals);
+    if (globals.IsNullOrInvalid())
+        return settings;
+    settings.allowSecure = globals->AllowSecure();
+    if (settings.allowSecure)
+        settings.caPath = globals->GetCAPath();
+    settings.localPort = globals->GetLocalSipPort();
+    settings.bindAddress = globals->GetBindAddress();
+    return settings;
+}
+
+} // namespace
+
+Stack* CurrentStack()
+{
+    RunningEngine* engine = running.load();
+    return engine ? engine->stack.get() : nullptr;
+}
+
+ClientRegs* CurrentRegistrations()
+{
+    RunningEngine* engine = running.load();
+    return engine ? engine->registrations.get() : nullptr;
+}
+
+bool IsDialogThread()
+{
+    Stack* stack = CurrentStack();
+    return stack && stack->IsDialogThread();
+}
+
+void PostToDialogThread(std::unique_ptr<DumCommand> command)
+{
+    if (Stack* stack = CurrentStack())
+        stack->Post(std::move(command));
+}
+
+void PostToDialogThreadDelayed(std::unique_ptr<DumCommand> command, unsigned milliseconds)
+{
+    if (Stack* stack = CurrentStack())
+        stack->PostDelayed(std::move(command), milliseconds);
+}
+
+void PostEngineCommand(THolder<IEngineCommand> command)
+{
+    if (!command.IsNullOrInvalid() && CurrentStack())
+        PostToDialogThread(MakeDumObjectCommand(std::move(command), &IEngineCommand::Execute));
+}
+
+void PostEngineCommandDelayed(THolder<IEngineCommand> command, unsigned milliseconds)
+{
+    if (!command.IsNullOrInvalid() && CurrentStack())
+        PostToDialogThreadDelayed(MakeDumObjectCommand(std::move(command), &IEngineCommand::Execute), milliseconds);
+}
+
+bool StartSIPEngine(bool)
+{
+    StopSIPEngine();
+    auto engine = std::make_unique<RunningEngine>();
+    engine->stack = Stack::Start(settingsFromContext());
+    if (!engine->stack)
+        return false;
+    engine->registrations = std::make_unique<ClientRegs>(*engine->stack);
+    ClientRegs* regs = engine->registrations.get();
+    engine->stack->AddShutdownHook([regs] { regs->Shutdown(); });
+    running.store(engine.release());
+    GetBizCallFactory()->SetLineCreator(
+        [](THolder<ILine>* out, THolder<ILineListener> listener, THolder<ICallListener> callListener) {
+            if (!CurrentStack()) {
+                *out = THolder<ILine>();
+                return;
+            }
+            *out = THolder<ILine>(new LineImpl(std::move(listener), std::move(callListener)));
+        });
+    return true;
+}
+
+bool StopSIPEngine()
+{
+    GetBizCallFactory()->SetLineCreator(LineCreator());
+    RunningEngine* engine = running.exchange(nullptr);
+    if (!engine)
+        return true;
+    // The stop runs the shutdown hook on the dialog thread and joins it; the handler goes after.
+    engine->stack.reset();
+    delete engine;
+    return true;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+// A SIP URI as the engine keeps it, outside any message: sofia's own types live only while a message does.
+struct SipUri {
+    std::string scheme = "sip";
+    std::string user;
+    std::string host;
+    int port = 0;             // 0: none given
+    std::string params;       // URI parameters as written, without the leading ';'
+
+    // "sip:user@host:port;params"; IPv6 hosts keep their brackets.
+    std::string ToString() const;
+    // Value of one URI parameter; empty when absent.
+    std::string Param(const std::string& name) const;
+    bool HasParam(const std::string& name) const;
+
+    // Parses "sip:..." or "<sip:...>" (a name-address's display name is skipped). False when it is no SIP URI.
+    static bool Parse(const std::string& text, SipUri& out);
+};
+
+// A display name with a URI: a From or Contact value.
+struct NameAddress {
+    std::string displayName;
+    SipUri uri;
+    std::string ToString() const;
+};

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "engine/sip/DumCommand.h"
+#include "engine/sip/MasterProfile.h"
+#include "engine/sip/Sofia.h"
+#include "engine/sip/StackSettings.h"
+#include "engine/sip/TlsTrustFolder.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The SIP stack of the engine: sofia-sip's user agent with its UDP, TCP and TLS transports, run by one
+// thread, the dialog thread, which owns every socket, timer, transaction and dialog. Every nua call is
+// made on that thread; other threads post commands to it.
+class Stack {
+public:
+    // Builds the transports and starts the dialog thread. nullptr when any step fails; the failure is
+    // logged and everything built so far is gone again.
+    static std::unique_ptr<Stack> Start(const StackSettings& settings);
+    // Stops and joins the dialog thread.
+    ~Stack();
+
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+
+    bool IsDialogThread() const { return std::this_thread::get_id() == dialogThreadId_; }
+    std::thread::id DialogThreadId() const { return dialogThreadId_; }
+
+    // Runs the command on the dialog thread after everything posted before it. A command posted after the
+    // stop has begun, or still queued when it ends, is destroyed unrun.
+    void Post(std::unique_ptr<DumCommand> command);
+    // Runs the command on the dialog thread no earlier than `milliseconds` from now.
+    void PostDelayed(std::unique_ptr<DumCommand> command, unsigned milliseconds);
+    // Convenience: posts a function.
+    void Post(std::function<void()> work);
+
+    // Dialog thread only.
+    nua_t* Nua() const { return nua_; }
+    su_root_t* Root() const { return root_; }
+    const MasterProfile& Profile() const { return profile_; }
+    // Handlers of requests that start something; asked in the order added. Dialog thread only.
+    void AddIncomingHandler(NuaIncomingHandler* handler) { incoming_.push_back(handler); }
+    // Runs on the dialog thread when the stop begins, before the user agent shuts down: owners of handles
+    // let go of them there. Added before the stop begins.
+    void AddShutdownHook(std::function<void()> hook);
+
+    // Ports the transports listen on (chosen at start when the settings name none).
+    int SipPort() const { return sipPort_; }
+    int TlsPort() const { return tlsPort_; }
+    // The local address that requests towards this host leave from: the bind address, or the address the
+    // system routes by when the stack listens on every address.
+    std::string LocalAddressTowards(const std::string& host) const;
+    const StackSettings& Settings() const { return settings_; }
+
+private:
+    explicit Stack(const StackSettings& settings);
+
+    void Run();
+    bool Create();
+    void Destroy();
+    void DrainQueue();
+    void BeginShutdown();
+    void ArmTimer(std::unique_ptr<DumCommand> command, unsigned milliseconds);
+    void OnTimer(su_timer_t* timer);
+    void OnEvent(const NuaEvent& event, NuaHandleOwner* owner);
+    void AnswerUnhandled(const NuaEvent& event);
+    void LogStartFailure();
+
+    static void EventCallback(nua_event_t event, int status, const char* phrase, nua_t* nua, Stack* self,
+        nua_handle_t* handle, NuaHandleOwner* owner, const sip_t* sip, tagi_t tags[]);
+    static int WakeCallback(Stack* self, su_wait_t* wait, su_wakeup_arg_t* arg);
+    static void TimerCallback(Stack* self, su_timer_t* timer, su_timer_arg_t* arg);
+
+    StackSettings settings_;
+    MasterProfile profile_;
+    std::unique_ptr<TlsTrustFolder> trust_;
+    bool tlsArmed_ = false;
+
+    std::thread thread_;
+    std::thread::id dialogThreadId_;
+    su_root_t* root_ = nullptr;
+    nua_t* nua_ = nullptr;
+    int wakeFd_ = -1;
+    int wakeIndex_ = -1;
+
+    std::mutex lock_;
+    std::condition_variable started_;
+    bool startDone_ = false;
+    bool startOk_ = false;
+    bool stopping_ = false;
+    bool shutdownSent_ = false;
+    std::deque<std::unique_ptr<DumCommand>> queue_;
+    std::vector<std::function<void()>> shutdownHooks_;
+    int sipPort_ = 0;
+    int tlsPort_ = 0;
+
+    // Dialog thread only.
+    std::map<su_timer_t*, std::unique_ptr<DumCommand>> timers_;
+    std::vector<NuaIncomingHandler*> incoming_;
+};

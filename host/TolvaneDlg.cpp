@@ -1,0 +1,37 @@
+#include "host/TolvaneDlg.h"
+
+#include "channel/GwCore.h"
+#include "common/FileLogger.h"
+#include "host/HostPaths.h"
+#include "host/TolvaneApp.h"
+
+namespace host {
+
+CTolvaneDlg::CTolvaneDlg(CTolvaneApp& app, bool configurationMode)
+    : m_app(app), m_configurationMode(configurationMode)
+{
+}
+
+void CTolvaneDlg::onInitDialog()
+{
+    m_app.dialogInitialised(handle());
+    // Warnings, so that these lines survive any filter the configuration sets later.
+    logger()->log(CFileLogger::warning, m_configurationMode ? "Channel started in CONFIGURATION mode"
+                                                            : "Channel started in OPERATIONAL mode");
+    if (!gwcoreCreate(this)) {
+        endDialog(0);
+        return;
+    }
+    const std::string configuration = configurationFilePath();
+    logger()->log(CFileLogger::info, "Loading channel settings from %s", configuration.c_str());
+    gwcoreConnect(configuration.c_str(), m_configurationMode);
+    m_app.startStopThread();
+}
+
+void CTolvaneDlg::onDestroy()
+{
+    // The channel controller, a child of this dialog, is destroyed right after this.
+    gwcoreLogout();
+}
+
+} // namespace host

@@ -1,0 +1,218 @@
+#include "SipTestEngine.h"
+
+#include "support/KamailioRegistrar.h"
+#include "support/LocalPorts.h"
+#include "support/SippPeer.h"
+#include "support/TestCertificates.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+using MTObjects::THolder;
+using siptest::Describe;
+using siptest::EngineRun;
+using siptest::LineEvent;
+using siptest::RecordingLineListener;
+using testsupport::FreeLocalPort;
+using testsupport::KamailioRegistrar;
+using testsupport::SippPeer;
+using vt_test::TempFolder;
+
+using Strings = std::vector<std::string>;
+
+LineParams accountFor(int registrarPort, int transport, const std::string& password = "secret")
+{
+    LineParams p;
+    p.displayName = "Velmar Test";
+    p.user = "alice";
+    p.authId = "alice";
+    p.authPassword = password;
+    p.domain = "127.0.0.1";
+    p.proxy = "127.0.0.1:" + std::to_string(registrarPort);
+    p.transport = transport;
+    p.registrationTime = 120;
+    return p;
+}
+
+// A gateway certificates folder that trusts `trusted`, and a TLS registrar whose certificate (naming
+// 127.0.0.1) comes from `issuer`.
+struct TlsSetup {
+    TempFolder folder;
+    testsupport::TestCertificateAuthority trusted {folder.path(), "trusted-ca"};
+    testsupport::TestCertificateAuthority other {folder.path(), "other-ca"};
+    std::string certificates = folder.file("Certificates");
+    std::unique_ptr<KamailioRegistrar> registrar;
+
+    bool Start(bool serverFromTrustedCa)
+    {
+        if (!trusted.Ok() || !other.Ok() || mkdir(certificates.c_str(), 0700) != 0)
+            return false;
+        testsupport::WriteFile(certificates + "/root_cert_test.pem", testsupport::ReadFile(trusted.CertFile()));
+        auto server = (serverFromTrustedCa ? trusted : other).Issue("pbx", "pbx", "IP:127.0.0.1");
+        if (!server.ok)
+            return false;
+        KamailioRegistrar::Options options;
+        options.tlsCertificate = server.cert;
+        options.tlsKey = server.key;
+        registrar = std::make_unique<KamailioRegistrar>(options);
+        return registrar->Ok();
+    }
+};
+
+size_t count(const Strings& lines, const std::string& needle)
+{
+    size_t n = 0;
+    for (const auto& l : lines)
+        n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+TEST(RegistrationPeer, RegistersWithKamailioOverUdpTcpAndTlsAndUnregistersWithExpiresZero)
+{
+    TlsSetup tls;
+    ASSERT_TRUE(tls.Start(true)) << (tls.registrar ? tls.registrar->Log() : "");
+    KamailioRegistrar& registrar = *tls.registrar;
+    const std::string& certificates = tls.certificates;
+
+    struct Case {
+        const char* name;
+        int transport;
+        const char* via;
+    };
+    const Case cases[] = {{"UDP", 0, "SIP/2.0/UDP"}, {"TCP", 1, "SIP/2.0/TCP"}, {"TLS", 2, "SIP/2.0/TLS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun engine(FreeLocalPort(1), true, certificates);
+        ASSERT_TRUE(engine.Started());
+        THolder<RecordingLineListener> listener(new RecordingLineListener());
+        THolder<ILine> line = siptest::MakeLine(listener);
+        ASSERT_TRUE(line);
+        const int port = c.transport == 2 ? registrar.TlsPort() : registrar.Port();
+        line->SetParams(accountFor(port, c.transport));
+        EXPECT_TRUE(line->Register()) << "posted from the test's thread";
+
+        auto events = listener->WaitFor(2);
+        EXPECT_EQ(Describe(events), (Strings {"R", "C0"})) << registrar.Log();
+        EXPECT_TRUE(line->IsRegistered());
+        for (const auto& e : events)
+            EXPECT_TRUE(e.onDialogThread);
+
+        line->Unregister();
+        events = listener->WaitFor(3);
+        EXPECT_EQ(Describe(events), (Strings {"R", "C0", "F0"}));
+        EXPECT_FALSE(line->IsRegistered());
+        // The un-REGISTER reaches the registrar before the engine stops.
+        auto unregisters = [&] {
+            size_t zero = 0;
+            for (const auto& r : registrar.Requests())
+                zero += r.find("REGISTER expires=0") != std::string::npos && r.find(c.via) != std::string::npos;
+            return zero;
+        };
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (unregisters() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(unregisters(), 1u) << registrar.Log();
+        line = THolder<ILine>();
+    }
+}
+
+TEST(RegistrationPeer, WrongPasswordIsReportedAsAFailureOnce)
+{
+    KamailioRegistrar registrar({});
+    ASSERT_TRUE(registrar.Ok()) << registrar.Log();
+    EngineRun engine(FreeLocalPort(1));
+    ASSERT_TRUE(engine.Started());
+    THolder<RecordingLineListener> listener(new RecordingLineListener());
+    THolder<ILine> line = siptest::MakeLine(listener);
+    line->SetParams(accountFor(registrar.Port(), 0, "not-the-password"));
+    line->Register();
+    auto events = listener->WaitFor(1);
+    EXPECT_EQ(Describe(events), (Strings {"F401"})) << registrar.Log();
+    // No second answer with the same wrong credential: one challenge answered, then it stops.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(count(registrar.Requests(), "REGISTER"), 2u) << registrar.Log();
+    EXPECT_EQ(Describe(listener->Events()), (Strings {"F401"}));
+    EXPECT_FALSE(line->IsRegistered());
+}
+
+TEST(RegistrationPeer, CertificateFromAnotherCaIsRefused)
+{
+    TlsSetup tls;
+    ASSERT_TRUE(tls.Start(false)) << (tls.registrar ? tls.registrar->Log() : "");
+    KamailioRegistrar& registrar = *tls.registrar;
+
+    EngineRun engine(FreeLocalPort(1), true, tls.certificates);
+    ASSERT_TRUE(engine.Started());
+    THolder<RecordingLineListener> listener(new RecordingLineListener());
+    THolder<ILine> line = siptest::MakeLine(listener);
+    line->SetParams(accountFor(registrar.TlsPort(), 2));
+    line->Register();
+    auto events = listener->WaitFor(1, 60);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().kind, LineEvent::Failed);
+    EXPECT_NE(events.front().value, 200);
+    EXPECT_FALSE(line->IsRegistered());
+    EXPECT_EQ(count(registrar.Requests(), "REGISTER"), 0u) << "nothing reaches a refused server";
+    line->Unregister();
+}
+
+// An engine with one line that registers over UDP with the registrar on this port.
+struct UdpLine {
+    explicit UdpLine(int registrarPort) : engine(FreeLocalPort(1))
+    {
+        if (!engine.Started())
+            return;
+        line = siptest::MakeLine(listener);
+        line->SetParams(accountFor(registrarPort, 0));
+        line->Register();
+    }
+    EngineRun engine;
+    THolder<RecordingLineListener> listener {new RecordingLineListener()};
+    THolder<ILine> line;
+};
+
+TEST(RegistrationPeer, RportOfTheRegistrarCorrectsTheContactPort)
+{
+    SippPeer sipp(testsupport::ScenarioFile("registrar_rport.xml"), 2);
+    ASSERT_TRUE(sipp.Ok()) << sipp.Output();
+    UdpLine run(sipp.Port());
+    ASSERT_TRUE(run.engine.Started());
+    auto& listener = run.listener;
+    auto& line = run.line;
+    // The first 200 is not reported: the line ends that registration and registers with port 5999.
+    auto events = listener->WaitFor(3);
+    EXPECT_EQ(Describe(events), (Strings {"F0", "R", "C0"})) << sipp.Messages();
+    line->Unregister();
+    EXPECT_EQ(sipp.Wait(60), 0) << sipp.Output() << sipp.Messages();
+    EXPECT_EQ(Describe(listener->Events()), (Strings {"F0", "R", "C0", "F0"}));
+    EXPECT_NE(sipp.Messages().find(":5999;rinstance="), std::string::npos) << sipp.Messages();
+}
+
+class UnavailableRegistrar : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnavailableRegistrar, RetriesAtOnceThenAfterDoublingDelays)
+{
+    const int code = GetParam();
+    SippPeer sipp(testsupport::ScenarioFile("registrar_unavailable.xml"), 4, {{"code", std::to_string(code)}});
+    ASSERT_TRUE(sipp.Ok()) << sipp.Output();
+    UdpLine run(sipp.Port());
+    ASSERT_TRUE(run.engine.Started());
+    auto& listener = run.listener;
+    auto& line = run.line;
+    auto events = listener->WaitFor(5, 60);
+    const std::string f = "F" + std::to_string(code);
+    ASSERT_EQ(Describe(events), (Strings {f, f, f, "R", "C0"})) << sipp.Messages();
+    // Second retry after at least 1 s, third after at least 2 s more.
+    EXPECT_GE(events[2].when - events[1].when, std::chrono::milliseconds(1000));
+    EXPECT_GE(events[3].when - events[2].when, std::chrono::milliseconds(2000));
+    line->Unregister();
+    EXPECT_EQ(sipp.Wait(60), 0) << sipp.Output() << sipp.Messages();
+    EXPECT_EQ(Describe(listener->Events()), (Strings {f, f, f, "R", "C0", "F0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, UnavailableRegistrar, ::testing::Values(503, 408));
+
+} // namespace

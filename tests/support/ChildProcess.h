@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// A program started by a test, with extra environment variables over the test's own. The destructor kills
+// and reaps it when the test has not, so no test leaves a process behind.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::pair<std::string, std::string>>& environment = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool running();
+    void signal(int signalNumber);
+
+    // The wait status once the process has ended within the deadline, else nothing.
+    std::optional<int> waitForExit(std::chrono::milliseconds deadline);
+
+private:
+    bool reap(int options);
+
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+// Polls `condition` until it holds or the deadline passes; the deadlines are generous and only bound a hang.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
+
+} // namespace testsupport

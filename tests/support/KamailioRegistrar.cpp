@@ -1,0 +1,101 @@
+#include "KamailioRegistrar.h"
+
+#include "LocalPorts.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+const char* const kModules = "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
+
+bool tcpAccepts(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+KamailioRegistrar::KamailioRegistrar(Options options)
+{
+    const bool tls = !options.tlsCertificate.empty();
+    port_ = FreeLocalPort(1);
+    if (port_ <= 0 || folder_.path().empty())
+        return;
+    std::ostringstream cfg;
+    cfg << "#!KAMAILIO\n"
+        << "debug=2\nlog_stderror=yes\nfork=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n"
+        << "listen=udp:127.0.0.1:" << port_ << "\n"
+        << "listen=tcp:127.0.0.1:" << port_ << "\n";
+    if (tls)
+        cfg << "enable_tls=yes\nlisten=tls:127.0.0.1:" << port_ + 1 << "\n";
+    cfg << "mpath=\"" << kModules << "\"\n";
+    for (const char* m : {"tm", "sl", "pv", "maxfwd", "textops", "siputils", "xlog", "usrloc", "registrar", "auth"})
+        cfg << "loadmodule \"" << m << ".so\"\n";
+    if (tls) {
+        cfg << "loadmodule \"tls.so\"\n"
+            << "modparam(\"tls\", \"config\", \"" << folder_.file("tls.cfg") << "\")\n";
+        WriteFile(folder_.file("tls.cfg"),
+            "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
+            "certificate = " + options.tlsCertificate + "\nprivate_key = " + options.tlsKey + "\n");
+    }
+    cfg << "modparam(\"usrloc\", \"db_mode\", 0)\n"
+        << "request_route {\n"
+        << "    xlog(\"L_NOTICE\", \"REQ $rm expires=$hdr(Expires) contact=$hdr(Contact) via=$hdr(Via)\\n\");\n"
+        << "    if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
+        << "    force_rport();\n"
+        << "    if (is_method(\"REGISTER\")) {\n"
+        << "        if (!pv_www_authenticate(\"$td\", \"" << options.password << "\", \"0\")) {\n"
+        << "            www_challenge(\"$td\", \"0\");\n"
+        << "            exit;\n"
+        << "        }\n"
+        << "        if ($au != \"" << options.user << "\") { sl_send_reply(\"403\", \"Forbidden\"); exit; }\n"
+        << "        if (!save(\"location\")) { sl_reply_error(); }\n"
+        << "        exit;\n"
+        << "    }\n"
+        << "    sl_send_reply(\"404\", \"Not here\");\n"
+        << "}\n";
+    WriteFile(folder_.file("kamailio.cfg"), cfg.str());
+
+    if (!process_.Start({"kamailio", "-f", folder_.file("kamailio.cfg"), "-DD", "-E", "-m", "64", "-M", "8", "-Y",
+                            folder_.path(), "-P", folder_.file("kamailio.pid")},
+            folder_.file("kamailio.log")))
+        return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until && process_.Running()) {
+        if (tcpAccepts(port_) && (!tls || tcpAccepts(port_ + 1))) {
+            ok_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::vector<std::string> KamailioRegistrar::Requests() const
+{
+    std::vector<std::string> out;
+    std::istringstream log(Log());
+    std::string line;
+    while (std::getline(log, line)) {
+        auto pos = line.find("REQ ");
+        if (pos != std::string::npos)
+            out.push_back(line.substr(pos + 4));
+    }
+    return out;
+}
+
+} // namespace testsupport

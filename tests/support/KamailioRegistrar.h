@@ -1,0 +1,41 @@
+#pragma once
+
+#include "PeerProcess.h"
+#include "TempFolder.h"
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// kamailio as a registrar with digest authentication on 127.0.0.1, from a configuration written for this
+// run in a folder of its own: UDP and TCP on a free port, TLS on the next one when a certificate is
+// given. Runs in the foreground as a child of the test; the destructor stops it. Every request it
+// receives is written to its log as one "REQ" line.
+class KamailioRegistrar {
+public:
+    struct Options {
+        std::string user = "alice";
+        std::string password = "secret";
+        std::string tlsCertificate; // PEM files; empty: no TLS listener
+        std::string tlsKey;
+    };
+
+    explicit KamailioRegistrar(Options options);
+    ~KamailioRegistrar() { process_.Stop(); }
+
+    bool Ok() const { return ok_; }
+    int Port() const { return port_; }       // UDP and TCP
+    int TlsPort() const { return port_ + 1; }
+    std::string Log() const { return ReadFile(folder_.file("kamailio.log")); }
+    // The "REQ" lines of the log: "<method> expires=<Expires header> contact=<Contact header>".
+    std::vector<std::string> Requests() const;
+
+private:
+    vt_test::TempFolder folder_;
+    PeerProcess process_;
+    int port_ = 0;
+    bool ok_ = false;
+};
+
+} // namespace testsupport

@@ -1,0 +1,135 @@
+#include "LocalPorts.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace testsupport {
+
+namespace {
+
+bool canBind(int type, int port)
+{
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+int kernelPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+std::set<unsigned long> socketInodes(const std::string& proc = "/proc/self")
+{
+    std::set<unsigned long> inodes;
+    DIR* dir = opendir((proc + "/fd").c_str());
+    if (!dir)
+        return inodes;
+    while (dirent* e = readdir(dir)) {
+        char target[256] = "";
+        std::string path = proc + "/fd/" + e->d_name;
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        unsigned long inode = 0;
+        if (sscanf(target, "socket:[%lu]", &inode) == 1)
+            inodes.insert(inode);
+    }
+    closedir(dir);
+    return inodes;
+}
+
+void scan(const char* file, const char* proto, bool listenOnly, const std::set<unsigned long>& inodes,
+    std::set<std::pair<std::string, int>>& out)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+        if (!inodes.count(inode))
+            continue;
+        if (listenOnly && state != "0A")
+            continue;
+        int port = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+        out.insert({proto, port});
+    }
+}
+
+} // namespace
+
+int FreeLocalPort(int extra)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int port = kernelPort();
+        if (port <= 0 || port + extra > 65535)
+            continue;
+        bool ok = canBind(SOCK_DGRAM, port) && canBind(SOCK_STREAM, port);
+        for (int i = 1; ok && i <= extra; ++i)
+            ok = canBind(SOCK_STREAM, port + i) && canBind(SOCK_DGRAM, port + i);
+        if (ok)
+            return port;
+    }
+    return 0;
+}
+
+namespace {
+
+std::set<std::pair<std::string, int>> boundPorts(const std::string& proc)
+{
+    std::set<std::pair<std::string, int>> out;
+    auto inodes = socketInodes(proc);
+    scan((proc + "/net/udp").c_str(), "udp", false, inodes, out);
+    scan((proc + "/net/udp6").c_str(), "udp", false, inodes, out);
+    scan((proc + "/net/tcp").c_str(), "tcp", true, inodes, out);
+    scan((proc + "/net/tcp6").c_str(), "tcp", true, inodes, out);
+    return out;
+}
+
+} // namespace
+
+std::set<std::pair<std::string, int>> OwnBoundPorts() { return boundPorts("/proc/self"); }
+
+std::set<std::pair<std::string, int>> OwnBoundPortsOf(int pid) { return boundPorts("/proc/" + std::to_string(pid)); }
+
+int OwnThreadCount()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.')
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+} // namespace testsupport

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <utility>
+
+namespace testsupport {
+
+// A port on 127.0.0.1 that is free for UDP and TCP right now, and the `extra` ports after it for TCP
+// (TLS listens on the next port). The kernel picks it, so parallel tests do not collide.
+int FreeLocalPort(int extra = 0);
+
+// Sockets of this process: ("udp" or "tcp", port) for every bound UDP socket and listening TCP socket.
+std::set<std::pair<std::string, int>> OwnBoundPorts();
+
+// The same for another process (a peer that the test started).
+std::set<std::pair<std::string, int>> OwnBoundPortsOf(int pid);
+
+// Number of threads of this process.
+int OwnThreadCount();
+
+} // namespace testsupport

@@ -1,0 +1,45 @@
+#include "support/LogReader.h"
+
+#include "support/ChildProcess.h"
+#include "platform/TextCodec.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+
+std::string readLog(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    const std::string bytes = content.str();
+    if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0)
+        return {};
+    return platform::utf16ToUtf8(platform::leBytesToUtf16(std::string_view(bytes).substr(2)));
+}
+
+bool waitForLogText(const std::filesystem::path& path, std::string_view text, std::chrono::milliseconds deadline)
+{
+    return waitUntil([&] { return readLog(path).find(text) != std::string::npos; }, deadline);
+}
+
+std::vector<std::string> logMessages(const std::filesystem::path& path)
+{
+    static constexpr std::string_view kSeparator = " : ";
+    const std::string text = readLog(path);
+    std::vector<std::string> messages;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view record = std::string_view(text).substr(start, end - start);
+        const size_t separator = record.find(kSeparator);
+        messages.emplace_back(separator == std::string_view::npos ? record : record.substr(separator + kSeparator.size()));
+        start = end + 2;
+    }
+    return messages;
+}
+
+} // namespace testsupport

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// Runs a program to its end (no shell); its output goes to `output` when given, else to /dev/null.
+// Returns the exit status, or -1 when it could not run or was killed.
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// A program that runs beside a test (a peer). Always stopped and reaped by the destructor.
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    ~PeerProcess() { Stop(); }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // Output (stdout and stderr) goes to `logFile`.
+    bool Start(const std::vector<std::string>& argv, const std::string& logFile);
+    bool Running();
+    // Waits for the program to end by itself, at most `seconds`; returns its exit status or -1.
+    int Wait(int seconds);
+    // SIGTERM, then SIGKILL if it has not ended within two seconds.
+    void Stop();
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Whole-file helpers that tolerate a missing file (a peer may not have written it): empty text then.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+
+} // namespace testsupport
