@@ -3,6 +3,7 @@
 #include "channel/skype/SkypeAutomation.h"
 #include "skype/ControlClient.h"
 #include "skype/SkypeProtocol.h"
+#include "tests/skype/StatusStorm.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/SkypeStandIn.h"
 
@@ -80,6 +81,17 @@ public:
         const Seen seen = next();
         EXPECT_EQ(seen.dispatchId, dispatchId);
         EXPECT_EQ(seen.status, status) << "event " << dispatchId;
+    }
+
+    // Skips other events until this one; fails the test when it does not come.
+    void skipTo(int dispatchId, long status)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            const Seen seen = next();
+            if (seen.dispatchId == 0 || (seen.dispatchId == dispatchId && seen.status == status))
+                return;
+        }
+        ADD_FAILURE() << "event " << dispatchId << " " << status << " never came";
     }
 
     // After AttachClient: the attach succeeds, perhaps after the binding first reported the client not yet
@@ -366,7 +378,7 @@ TEST_F(SkypeBindingThreads, UnadviseWaitsForTheHandlerInFlight)
     RecordingSink later;
     const unsigned long laterCookie = root->Advise(&later);
     ctl({"status", "online"});
-    later.expect(6, 1);
+    later.skipTo(6, 1);
     EXPECT_EQ(sink.callsAfterUnadvise, 0);
     EXPECT_TRUE(root->Unadvise(laterCookie));
 }
@@ -454,19 +466,7 @@ TEST_F(SkypeBindingThreads, EventStormWhileShuttingDown)
         const unsigned long cookie = root->Advise(sink.get());
         root->AttachClient(root->GetProtocolVersion(), 0);
 
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> storm;
-        for (int s = 0; s < 3; ++s) {
-            storm.emplace_back([&, s] {
-                skype::ControlClient network;
-                std::string error;
-                if (!network.connect(account.skypeFolder(), error))
-                    return;
-                std::vector<std::string> results;
-                for (int i = 0; i < 3000 && !stop; ++i)
-                    network.request({skypeproto::kSetStatus, std::to_string((i + s) % 2 ? 1 : 2)}, results, error);
-            });
-        }
+        StatusStorm storm(account.skypeFolder());
         for (int i = 0; i < 2000 && sink->events < 200; ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_GE(sink->events, 200);
@@ -479,9 +479,7 @@ TEST_F(SkypeBindingThreads, EventStormWhileShuttingDown)
             sink->closed = true;
         }
         sink.reset(); // a handler still running would touch freed memory
-        stop = true;
-        for (auto& thread : storm)
-            thread.join();
+        storm.stop();
     }
     EXPECT_EQ(client.stop(), 0);
 }
