@@ -1,0 +1,19 @@
+#pragma once
+
+#include "channel/skype/SkypeAutomation.h"
+
+#include <string>
+
+// The call bridge as the Skype side sees it: it takes the Skype call events outside configuration mode
+// and keeps the bridged calls, whose PBX legs end when the client's attachment is lost.
+class ISkypeCallBridge {
+public:
+    virtual ~ISkypeCallBridge() = default;
+
+    virtual void dispatchCallStatus(const MTObjects::THolder<ISkypeCall>& call, long status) = 0;
+    virtual void onDtmf(const MTObjects::THolder<ISkypeCall>& call, const std::string& digit) = 0;
+
+    virtual bool hasCalls() = 0;
+    // Ends every bridged call's PBX leg with `sipCode` and forgets the calls.
+    virtual void endAllPbxCalls(int sipCode) = 0;
+};

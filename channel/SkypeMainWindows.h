@@ -1,0 +1,15 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// The Skype client's main windows of one account (its Skype folder): those whose class holds
+// "MainForm.UnicodeClass", compared without regard to case.
+
+// Minimises, hides and disables every such window that is not minimised already.
+void hideSkypeMainWindows(const std::string& skypeFolder);
+
+// Asks every such window of the client process `owner` to close (0: of any process), or only counts them
+// when `keep` is set; the number of windows found.
+int closeSkypeMainWindows(const std::string& skypeFolder, bool keep, pid_t owner);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// Reads the Skype client's settings file "shared.xml" for the user the channel expects.
+class CSkypeUserProfile {
+public:
+    CSkypeUserProfile() = default;
+    virtual ~CSkypeUserProfile() = default;
+
+    // The default user of "<skypeFolder>shared.xml", in lower case: the text between "<default>" and
+    // "</default>" (tags found without regard to case), taken only when "<savecredentials>" is absent or
+    // holds 1. False, with `user` empty, when the file cannot be read or names no usable user.
+    static bool readDefaultUser(const std::string& skypeFolder, std::string* user);
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace skype {
+
+// The stand-in client's top-level windows. A client publishes each as an entry file in the "windows"
+// subfolder of its Skype folder; a channel of the same account lists them, changes their state (minimise,
+// hide, disable) and asks their owner to close. An entry whose owner no longer runs is ignored.
+struct SkypeWindow {
+    std::string entry; // path of the entry file
+    std::string className;
+    std::string title;
+    pid_t pid = 0;
+    unsigned long long startTime = 0; // the owner's start, so that a reused pid is not taken for it
+    bool visible = true;
+    bool minimized = false;
+    bool enabled = true;
+};
+
+// The start time of a running process (clock ticks after boot); 0 when there is no such process.
+unsigned long long processStartTime(pid_t pid);
+
+// Writes the window's entry for the calling process (pid and start time filled in); false with a reason.
+bool publishWindow(const std::string& skypeFolder, SkypeWindow& window, std::string& error);
+
+// Removes the entry.
+void withdrawWindow(const SkypeWindow& window);
+
+// Every window whose owner still runs, in no particular order.
+std::vector<SkypeWindow> listWindows(const std::string& skypeFolder);
+
+// Stores the window's state flags in its entry; false when the entry is gone or its owner has ended.
+bool updateWindow(const SkypeWindow& window);
+
+// Asks the window's owner to close (the close request of a program without a visible window, SIGTERM),
+// only while the owner is the process that published it and runs under this account.
+bool requestClose(const SkypeWindow& window);
+
+} // namespace skype
