@@ -1,7 +1,7 @@
 #include "channel/SkypeInterface.h"
 
 #include "channel/SkypeMainWindows.h"
-#include "channel/SkypeStateCodes.h"
+#include "channel/GateMonMsg.h"
 #include "channel/SkypeUserProfile.h"
 #include "channel/TimeCheck.h"
 #include "channel/TolvaneDLL.h"

@@ -1,7 +1,7 @@
 #include "channel/SkypeStatus.h"
 
 #include "channel/SkypeInterface.h"
-#include "channel/SkypeStateCodes.h"
+#include "channel/GateMonMsg.h"
 
 void CSkypeStatus::setOwner(CSkypeInterface* owner)
 {

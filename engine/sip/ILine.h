@@ -2,6 +2,7 @@
 
 #include "common/MTReferencedTypeBase.h"
 #include "engine/sip/CallInfo.h"
+#include "engine/sip/ICall.h"
 #include "engine/sip/LineParams.h"
 
 #include <list>
@@ -24,6 +25,16 @@ public:
     virtual bool Unregister() = 0;
     virtual bool IsRegistered() = 0;
     virtual bool IsRegistrationRequested() = 0;
+    // Outgoing calls, on the caller's thread: the RTP session opens here and the INVITE is posted to the
+    // dialog thread. The call listener is the given one, else the line's default, else the engine's.
+    // On failure the out holder is emptied. MakeCall sends with its own From.
+    virtual void MakeCall(MTObjects::THolder<ICall>* out, const char* from, const char* to,
+                          MTObjects::THolder<ICallListener> listener) = 0;
+    virtual void MakeCallTo(MTObjects::THolder<ICall>* out, const char* to,
+                            MTObjects::THolder<ICallListener> listener) = 0;
+    // The INVITE carries a Replaces header naming `replaces`.
+    virtual void MakeReplacingCall(MTObjects::THolder<ICall>* out, const char* to, const char* replaces,
+                                   MTObjects::THolder<ICallListener> listener) = 0;
     virtual void GetIntList(std::list<int>* out) = 0;
     virtual void GetListener(MTObjects::THolder<ILineListener>* out) = 0;
     virtual void SetListener(MTObjects::THolder<ILineListener> listener) = 0;

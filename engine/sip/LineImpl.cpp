@@ -205,3 +205,20 @@ bool LineImpl::CheckRport(int rport, const SipUri& contact)
     profile_->SetOverrideHostAndPort(corrected);
     return false;
 }
+
+// Calls are not placed yet: the invite sessions come with the call object.
+void LineImpl::MakeCall(MTObjects::THolder<ICall>* out, const char*, const char*, MTObjects::THolder<ICallListener>)
+{
+    *out = MTObjects::THolder<ICall>();
+}
+
+void LineImpl::MakeCallTo(MTObjects::THolder<ICall>* out, const char*, MTObjects::THolder<ICallListener>)
+{
+    *out = MTObjects::THolder<ICall>();
+}
+
+void LineImpl::MakeReplacingCall(MTObjects::THolder<ICall>* out, const char*, const char*,
+                                 MTObjects::THolder<ICallListener>)
+{
+    *out = MTObjects::THolder<ICall>();
+}

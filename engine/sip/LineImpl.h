@@ -26,6 +26,12 @@ public:
     bool Unregister() override;
     bool IsRegistered() override { return registered_; }
     bool IsRegistrationRequested() override { return registrationRequested_; }
+    void MakeCall(MTObjects::THolder<ICall>* out, const char* from, const char* to,
+                  MTObjects::THolder<ICallListener> listener) override;
+    void MakeCallTo(MTObjects::THolder<ICall>* out, const char* to,
+                    MTObjects::THolder<ICallListener> listener) override;
+    void MakeReplacingCall(MTObjects::THolder<ICall>* out, const char* to, const char* replaces,
+                           MTObjects::THolder<ICallListener> listener) override;
     void GetIntList(std::list<int>* out) override;
     void GetListener(MTObjects::THolder<ILineListener>* out) override;
     void SetListener(MTObjects::THolder<ILineListener> listener) override;

@@ -3,7 +3,7 @@
 #include "channel/GwCore.h"
 #include "channel/SkypeInterface.h"
 #include "channel/SkypeMainWindows.h"
-#include "channel/SkypeStateCodes.h"
+#include "channel/GateMonMsg.h"
 #include "channel/TolvaneDLL.h"
 #include "channel/skype/SkypeWindows.h"
 #include "common/FileLogger.h"

@@ -144,6 +144,12 @@ public:
     bool Unregister() override { return false; }
     bool IsRegistered() override { return false; }
     bool IsRegistrationRequested() override { return false; }
+    void MakeCall(MTObjects::THolder<ICall>* out, const char*, const char*, MTObjects::THolder<ICallListener>) override { *out = {}; }
+    void MakeCallTo(MTObjects::THolder<ICall>* out, const char*, MTObjects::THolder<ICallListener>) override { *out = {}; }
+    void MakeReplacingCall(MTObjects::THolder<ICall>* out, const char*, const char*, MTObjects::THolder<ICallListener>) override
+    {
+        *out = {};
+    }
     void GetIntList(std::list<int>*) override {}
     void GetListener(MTObjects::THolder<ILineListener>* out) override { *out = listener; }
     void SetListener(MTObjects::THolder<ILineListener> l) override { listener = l; }

@@ -14,6 +14,7 @@
 #include "engine/sip/IGlobals.h"
 #include "engine/sip/ISoundCapture.h"
 #include "engine/sip/ISoundPlayer.h"
+#include "media/MediaOnlyCallFace.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -33,13 +34,26 @@ namespace mediatest {
 using MTObjects::THolder;
 
 // A call with only its media face, driven directly by the tests.
-class TestRtpCall : public RTPCallImpl, public ICall {
+class TestRtpCall : public RTPCallImpl, public MediaOnlyCallFace {
 public:
     explicit TestRtpCall(const MediaLineParams& lineParams = MediaLineParams()) : RTPCallImpl(lineParams),
                                                                                   params(lineParams)
     {
     }
     bool IsObjectValid() const override { return true; }
+    // The media session's own sound objects, listener and tap serve the channel-facing face too.
+    using RTPCallImpl::GetAudioTap;
+    using RTPCallImpl::GetListener;
+    using RTPCallImpl::GetSoundCapture;
+    using RTPCallImpl::GetSoundPlayer;
+    void SetAudioTap(THolder<IAudioTap> tap) override { RTPCallImpl::SetAudioTap(tap); }
+    void GetAudioTap(THolder<IAudioTap>* out) override { *out = RTPCallImpl::GetAudioTap(); }
+    void SetListener(THolder<ICallListener> listener) override { RTPCallImpl::SetListener(listener); }
+    void GetListener(THolder<ICallListener>* out) override { *out = RTPCallImpl::GetListener(); }
+    void SetSoundCapture(THolder<ISoundCapture> capture) override { RTPCallImpl::SetSoundCapture(capture); }
+    void GetSoundCapture(THolder<ISoundCapture>* out) override { *out = RTPCallImpl::GetSoundCapture(); }
+    void SetSoundPlayer(THolder<ISoundPlayer> player) override { RTPCallImpl::SetSoundPlayer(player); }
+    void GetSoundPlayer(THolder<ISoundPlayer>* out) override { *out = RTPCallImpl::GetSoundPlayer(); }
     bool SendDTMFThunk(int event, int ms, int modes) override { return QueueDtmfRequest(event, ms, modes); }
 
     void SetLineParams(const MediaLineParams& lineParams)
