@@ -5,6 +5,8 @@
 #include "channel/SkypeToGateSound.h"
 
 #include "AudioTestTools.h"
+#include "SpanDtmfReceiver.h"
+#include "engine/sip/DtmfEvents.h"
 #include "engine/EngineTestObjects.h"
 #include "engine/media/MediaEngine.h"
 #include "media/MediaTestObjects.h"
@@ -179,6 +181,44 @@ TEST(AudioBridgeCallThreads, AToneCrossesACallBothWaysThroughItsBridges)
             phone->StopSending();
             gateway->StopSending();
         }
+        phone->Close();
+        gateway->Close();
+    }
+    EXPECT_TRUE(StopMediaEngine());
+}
+
+// A digit the call is asked to send in band (as the call bridge does for a Skype caller's keys) is mixed
+// into the audio from the Skype client, and the phone's audio holds a tone that spandsp takes for that digit.
+TEST(AudioBridgeCallThreads, AnInBandDigitOfTheCallReachesThePhone)
+{
+    mediatest::UseTestPortRange();
+    ASSERT_TRUE(StartMediaEngine());
+    {
+        THolder<mediatest::TestRtpCall> phone(new mediatest::TestRtpCall);
+        THolder<mediatest::TestRtpCall> gateway(new mediatest::TestRtpCall);
+        ASSERT_TRUE(phone->Open("127.0.0.1"));
+        ASSERT_TRUE(gateway->Open("127.0.0.1"));
+        THolder<mediatest::RecordingPlayer> phoneEar(new mediatest::RecordingPlayer);
+        phone->SetSoundPlayer(phoneEar);
+        THolder<CSkypeToGateSound> capture(new CSkypeToGateSound);
+        capture->setMuteFlag(0);
+        gateway->SetSoundCapture(capture);
+        mediatest::Negotiate(*gateway, *phone, "PCMU", 0, 20);
+        gateway->StartSending();
+        ASSERT_TRUE(gateway->QueueDtmfRequest(9, 160, dtmf::kModeInband));
+        ASSERT_TRUE(gateway->QueueDtmfRequest(11, 160, dtmf::kModeInband));
+        audiotest::DtmfReceiver receiver;
+        std::size_t fed = 0;
+        std::string digits;
+        EXPECT_TRUE(audiotest::waitUntil([&] {
+            const Samples heard = phoneEar->Pcm();
+            receiver.feed(Samples(heard.begin() + static_cast<std::ptrdiff_t>(fed), heard.end()));
+            fed = heard.size();
+            digits += receiver.digits();
+            return digits.size() >= 2;
+        }));
+        EXPECT_EQ(digits, "9#");
+        gateway->StopSending();
         phone->Close();
         gateway->Close();
     }
