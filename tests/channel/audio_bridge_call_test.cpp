@@ -139,90 +139,84 @@ private:
     audiotest::Bytes m_bytes;
 };
 
+// A PBX phone and the gateway's leg of the call, both real calls of the running media engine; the phone
+// hears through a recording player.
+class AudioBridgeCallThreads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mediatest::UseTestPortRange();
+        ASSERT_TRUE(StartMediaEngine());
+        ASSERT_TRUE(phone->Open("127.0.0.1"));
+        ASSERT_TRUE(gateway->Open("127.0.0.1"));
+        phone->SetSoundPlayer(phoneEar);
+    }
+    void TearDown() override
+    {
+        phone->StopSending();
+        gateway->StopSending();
+        phone->Close();
+        gateway->Close();
+        EXPECT_TRUE(StopMediaEngine());
+    }
+
+    THolder<mediatest::TestRtpCall> phone{new mediatest::TestRtpCall};
+    THolder<mediatest::TestRtpCall> gateway{new mediatest::TestRtpCall};
+    THolder<mediatest::RecordingPlayer> phoneEar{new mediatest::RecordingPlayer};
+};
+
 // The PBX phone sends a 1 kHz tone in 30 ms packets and the client another in real time; each arrives at
 // the other end at its frequency and level, with the engine's packet times of 30 and 40 ms re-framed to and
 // from the client's 20 ms.
-TEST(AudioBridgeCallThreads, AToneCrossesACallBothWaysThroughItsBridges)
+TEST_F(AudioBridgeCallThreads, AToneCrossesACallBothWaysThroughItsBridges)
 {
-    mediatest::UseTestPortRange();
-    ASSERT_TRUE(StartMediaEngine());
-    {
-        THolder<mediatest::TestRtpCall> phone(new mediatest::TestRtpCall);
-        THolder<mediatest::TestRtpCall> gateway(new mediatest::TestRtpCall);
-        ASSERT_TRUE(phone->Open("127.0.0.1"));
-        ASSERT_TRUE(gateway->Open("127.0.0.1"));
-        THolder<mediatest::ToneCapture> phoneTone(new mediatest::ToneCapture(kToneHz, kAmplitude));
-        THolder<mediatest::RecordingPlayer> phoneEar(new mediatest::RecordingPlayer);
-        phone->SetSoundCapture(phoneTone);
-        phone->SetSoundPlayer(phoneEar);
-        gateway->SetSoundPlayer(new CGateToSkypeSound);
-        gateway->SetSoundCapture(new CSkypeToGateSound);
+    phone->SetSoundCapture(new mediatest::ToneCapture(kToneHz, kAmplitude));
+    gateway->SetSoundPlayer(new CGateToSkypeSound);
+    gateway->SetSoundCapture(new CSkypeToGateSound);
 
-        // As the PBX side does once the call is up.
-        CGateToSkypeSound* player = getPlayerBridge(THolder<ICall>(gateway.Get()));
-        CSkypeToGateSound* capture = getCaptureBridge(THolder<ICall>(gateway.Get()));
-        ASSERT_NE(player, nullptr);
-        ASSERT_NE(capture, nullptr);
-        player->setMuteFlag(0);
-        capture->setMuteFlag(0);
+    // As the PBX side does once the call is up.
+    CGateToSkypeSound* player = getPlayerBridge(THolder<ICall>(gateway.Get()));
+    CSkypeToGateSound* capture = getCaptureBridge(THolder<ICall>(gateway.Get()));
+    ASSERT_NE(player, nullptr);
+    ASSERT_NE(capture, nullptr);
+    player->setMuteFlag(0);
+    capture->setMuteFlag(0);
 
-        mediatest::Negotiate(*phone, *gateway, "PCMU", 0, 30);
-        mediatest::Negotiate(*gateway, *phone, "PCMU", 0, 40);
-        {
-            ToneClient client(capture->port(), player->port());
-            ASSERT_TRUE(audiotest::waitUntil([&] { return player->hasConnection() && capture->hasConnection(); }));
-            phone->StartSending();
-            gateway->StartSending();
-            // However slow the machine, somewhere in the stream the tone runs clean for 100 ms.
-            EXPECT_TRUE(audiotest::waitUntil([&] { return holdsACleanTone(client.received(), 16000.0); }))
-                << "the client never got the phone's tone";
-            EXPECT_TRUE(audiotest::waitUntil([&] { return holdsACleanTone(phoneEar->Pcm(), 8000.0); }))
-                << "the phone never got the client's tone";
-            phone->StopSending();
-            gateway->StopSending();
-        }
-        phone->Close();
-        gateway->Close();
-    }
-    EXPECT_TRUE(StopMediaEngine());
+    mediatest::Negotiate(*phone, *gateway, "PCMU", 0, 30);
+    mediatest::Negotiate(*gateway, *phone, "PCMU", 0, 40);
+    ToneClient client(capture->port(), player->port());
+    ASSERT_TRUE(audiotest::waitUntil([&] { return player->hasConnection() && capture->hasConnection(); }));
+    phone->StartSending();
+    gateway->StartSending();
+    // However slow the machine, somewhere in the stream the tone runs clean for 100 ms.
+    EXPECT_TRUE(audiotest::waitUntil([&] { return holdsACleanTone(client.received(), 16000.0); }))
+        << "the client never got the phone's tone";
+    EXPECT_TRUE(audiotest::waitUntil([&] { return holdsACleanTone(phoneEar->Pcm(), 8000.0); }))
+        << "the phone never got the client's tone";
 }
 
 // A digit the call is asked to send in band (as the call bridge does for a Skype caller's keys) is mixed
 // into the audio from the Skype client, and the phone's audio holds a tone that spandsp takes for that digit.
-TEST(AudioBridgeCallThreads, AnInBandDigitOfTheCallReachesThePhone)
+TEST_F(AudioBridgeCallThreads, AnInBandDigitOfTheCallReachesThePhone)
 {
-    mediatest::UseTestPortRange();
-    ASSERT_TRUE(StartMediaEngine());
-    {
-        THolder<mediatest::TestRtpCall> phone(new mediatest::TestRtpCall);
-        THolder<mediatest::TestRtpCall> gateway(new mediatest::TestRtpCall);
-        ASSERT_TRUE(phone->Open("127.0.0.1"));
-        ASSERT_TRUE(gateway->Open("127.0.0.1"));
-        THolder<mediatest::RecordingPlayer> phoneEar(new mediatest::RecordingPlayer);
-        phone->SetSoundPlayer(phoneEar);
-        THolder<CSkypeToGateSound> capture(new CSkypeToGateSound);
-        capture->setMuteFlag(0);
-        gateway->SetSoundCapture(capture);
-        mediatest::Negotiate(*gateway, *phone, "PCMU", 0, 20);
-        gateway->StartSending();
-        ASSERT_TRUE(gateway->QueueDtmfRequest(9, 160, dtmf::kModeInband));
-        ASSERT_TRUE(gateway->QueueDtmfRequest(11, 160, dtmf::kModeInband));
-        audiotest::DtmfReceiver receiver;
-        std::size_t fed = 0;
-        std::string digits;
-        EXPECT_TRUE(audiotest::waitUntil([&] {
-            const Samples heard = phoneEar->Pcm();
-            receiver.feed(Samples(heard.begin() + static_cast<std::ptrdiff_t>(fed), heard.end()));
-            fed = heard.size();
-            digits += receiver.digits();
-            return digits.size() >= 2;
-        }));
-        EXPECT_EQ(digits, "9#");
-        gateway->StopSending();
-        phone->Close();
-        gateway->Close();
-    }
-    EXPECT_TRUE(StopMediaEngine());
+    THolder<CSkypeToGateSound> capture(new CSkypeToGateSound);
+    capture->setMuteFlag(0);
+    gateway->SetSoundCapture(capture);
+    mediatest::Negotiate(*gateway, *phone, "PCMU", 0, 20);
+    gateway->StartSending();
+    ASSERT_TRUE(gateway->QueueDtmfRequest(9, 160, dtmf::kModeInband));
+    ASSERT_TRUE(gateway->QueueDtmfRequest(11, 160, dtmf::kModeInband));
+    audiotest::DtmfReceiver receiver;
+    std::size_t fed = 0;
+    std::string digits;
+    EXPECT_TRUE(audiotest::waitUntil([&] {
+        const Samples heard = phoneEar->Pcm();
+        receiver.feed(Samples(heard.begin() + static_cast<std::ptrdiff_t>(fed), heard.end()));
+        fed = heard.size();
+        digits += receiver.digits();
+        return digits.size() >= 2;
+    }));
+    EXPECT_EQ(digits, "9#");
 }
 
 } // namespace
