@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <thread>
 #include <sys/resource.h>
 
 namespace bench {
@@ -32,6 +34,15 @@ double Percentile(std::vector<double> values, double p)
     const double rank = std::ceil(p / 100.0 * static_cast<double>(values.size()));
     const auto index = static_cast<std::size_t>(std::clamp(rank, 1.0, static_cast<double>(values.size()))) - 1;
     return values[index];
+}
+
+void PrintMachine()
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3)
+        load[0] = load[1] = load[2] = -1.0;
+    std::printf("Machine: %u cores, load average %.2f %.2f %.2f\n", std::thread::hardware_concurrency(), load[0], load[1],
+                load[2]);
 }
 
 Table::Table(std::string tableTitle, std::string ours, std::string reference, std::string tableUnit)

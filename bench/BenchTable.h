@@ -16,6 +16,9 @@ std::int64_t NowNs();
 // Process CPU time (user + system, every thread) in seconds.
 double ProcessCpuSeconds();
 
+// Prints the machine's cores and load average: figures taken on a busy machine say so.
+void PrintMachine();
+
 // The p-th percentile (0..100) of the values, nearest rank; 0 for none.
 double Percentile(std::vector<double> values, double p);
 

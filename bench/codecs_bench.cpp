@@ -2,6 +2,7 @@
 // same work called directly: spandsp's G.711, libgsm (and spandsp's GSM 06.10), raw libsrtp. A ratio
 // near 1 means the engine's wrappers add nothing worth counting.
 
+#include "BenchSignals.h"
 #include "BenchTable.h"
 #include "RawSrtp.h"
 #include "engine/media/CodecFactory.h"
@@ -28,32 +29,9 @@ extern "C" {
 
 namespace {
 
-constexpr int kFrameSamples = 160;
-constexpr int kFrames = 50; // one second
-
-using Frame = std::array<std::int16_t, kFrameSamples>;
-
-// One second of a voice-like signal: a wandering pitch with harmonics, a syllable envelope and a
-// little noise, so that every code path of the coders is taken.
-std::vector<Frame> VoiceLikeFrames()
-{
-    std::vector<Frame> frames(kFrames);
-    std::uint32_t noise = 12345;
-    double phase = 0.0;
-    for (int n = 0; n < kFrames * kFrameSamples; ++n) {
-        const double t = n / 8000.0;
-        const double pitch = 140.0 + 40.0 * std::sin(2 * std::numbers::pi * 3.0 * t);
-        phase += 2 * std::numbers::pi * pitch / 8000.0;
-        const double envelope = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * 4.0 * t);
-        double x = 0.0;
-        for (int h = 1; h <= 8; ++h)
-            x += std::sin(h * phase) / h;
-        noise = noise * 1664525u + 1013904223u;
-        const double hiss = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 600.0;
-        frames[n / kFrameSamples][n % kFrameSamples] = static_cast<std::int16_t>(std::lround(9000.0 * envelope * x + hiss));
-    }
-    return frames;
-}
+using bench::Frame;
+using bench::kFrameSamples;
+using bench::kFrames;
 
 MTObjects::THolder<IMSRTPCodec> Codec(const char* name, int payloadType)
 {
@@ -297,7 +275,8 @@ int main()
 {
     std::printf("Codecs and SRTP on the per-packet path: the engine's objects against the libraries called\n"
                 "directly on the same frames and packets (fastest of 7 alternating rounds each).\n");
-    const auto frames = VoiceLikeFrames();
+    bench::PrintMachine();
+    const auto frames = bench::VoiceLikeFrames();
     bench::Table codecs("Codecs", "ours", "library", "ns per 20 ms frame");
     G711(codecs, frames, "PCMU", 0, G711_ULAW);
     G711(codecs, frames, "PCMA", 8, G711_ALAW);
