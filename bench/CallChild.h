@@ -35,9 +35,11 @@ constexpr char kWindowOpen = 'a';
 constexpr char kWindowClose = 'b';
 constexpr char kQuit = 'q';
 
-// The CPU time the process used while the window was open.
+// The CPU time the process used while the window was open, and its heap allocations then (when
+// the program counts them, see AllocationCount).
 struct WindowReport {
     double cpuSeconds = 0.0;
+    std::int64_t allocations = -1;
 };
 
 bool WriteAll(int fd, const void* data, std::size_t size);

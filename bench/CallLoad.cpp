@@ -65,6 +65,7 @@ void ServeRun(int controlFd, const std::vector<CallEnds>& ends, const std::funct
     if (!WriteAll(controlFd, ends.data(), ends.size() * sizeof(CallEnds)))
         _exit(6);
     double cpuAtOpen = 0.0;
+    std::uint64_t allocationsAtOpen = 0;
     for (;;) {
         char command = 0;
         if (!ReadAll(controlFd, &command, 1, -1))
@@ -74,8 +75,11 @@ void ServeRun(int controlFd, const std::vector<CallEnds>& ends, const std::funct
             WriteAll(controlFd, &answer, 1);
         } else if (command == kWindowOpen) {
             cpuAtOpen = ProcessCpuSeconds();
+            allocationsAtOpen = VtBenchAllocationCount ? VtBenchAllocationCount() : 0;
         } else if (command == kWindowClose) {
-            WindowReport report{ProcessCpuSeconds() - cpuAtOpen};
+            WindowReport report{ProcessCpuSeconds() - cpuAtOpen, -1};
+            if (VtBenchAllocationCount)
+                report.allocations = static_cast<std::int64_t>(VtBenchAllocationCount() - allocationsAtOpen);
             WriteAll(controlFd, &report, sizeof report);
         } else {
             // Nothing to tidy: the kernel takes the sockets and threads back at once.
@@ -500,6 +504,7 @@ RunResult RunCalls(Subject subject, const MediaConfig& config, const RunOptions&
 
     result.ok = true;
     result.cpuSeconds = report.cpuSeconds;
+    result.allocations = report.allocations;
     result.callSeconds = wall * static_cast<double>(peers.size());
     result.generatorLateMs = generator.GeneratorP99Ms();
     Analyse(peers, wall, &result);

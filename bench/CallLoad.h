@@ -44,11 +44,16 @@ struct RunResult {
     std::int64_t packetsToPbx = 0;
     std::int64_t lostToPbx = 0;   // sequence gaps and skipped 20 ms slots within the window
     std::int64_t lostToSkype = 0; // packets sent to the subject whose frame never reached the client
+    std::int64_t allocations = -1; // heap allocations of the process under test in the window; -1: not counted
     double generatorLateMs = 0.0; // p99 of the load generator's own lateness: large means it could not keep up
 
     double CpuPerCallSecond() const { return callSeconds > 0 ? cpuSeconds / callSeconds : 0.0; }
     bool MeetsTiming() const { return ok && p99Ms < 5.0 && lostToPbx == 0 && lostToSkype == 0; }
 };
+
+// A program that counts its heap allocations defines this; the process under test of a run then
+// reports how many it made within the window.
+extern "C" std::uint64_t VtBenchAllocationCount() __attribute__((weak));
 
 RunResult RunCalls(Subject subject, const MediaConfig& config, const RunOptions& options);
 
