@@ -386,6 +386,10 @@ void Analyse(std::vector<Peer>& peers, double windowSeconds, RunResult* result)
     result->p50Ms = Percentile(lateness, 50.0);
     result->p99Ms = Percentile(lateness, 99.0);
     result->maxMs = Percentile(lateness, 100.0);
+    if (!lateness.empty())
+        result->lateOverHalfTick = static_cast<double>(std::count_if(lateness.begin(), lateness.end(),
+                                                                     [](double late) { return late > 2.5; })) /
+                                   static_cast<double>(lateness.size());
 }
 
 // Processes spinning on every core, at the caller's priority, until the result goes.

@@ -41,6 +41,7 @@ struct RunResult {
     double p50Ms = 0.0;
     double p99Ms = 0.0;
     double maxMs = 0.0;
+    double lateOverHalfTick = 0.0; // share of packets more than 2.5 ms late (half the engine's 5 ms tick)
     std::int64_t packetsToPbx = 0;
     std::int64_t lostToPbx = 0;   // sequence gaps and skipped 20 ms slots within the window
     std::int64_t lostToSkype = 0; // packets sent to the subject whose frame never reached the client

@@ -35,7 +35,10 @@ int main(int argc, char** argv)
             }
             const std::string lost = "lost " + std::to_string(ours.lostToPbx) + " / " + std::to_string(reference.lostToPbx) +
                                      " of " + std::to_string(ours.packetsToPbx) + " packets";
-            table.Row(what + ": p50", ours.p50Ms, reference.p50Ms);
+            char share[96];
+            std::snprintf(share, sizeof share, "%.0f%% / %.0f%% of packets > 2.5 ms late", ours.lateOverHalfTick * 100.0,
+                          reference.lateOverHalfTick * 100.0);
+            table.Row(what + ": p50", ours.p50Ms, reference.p50Ms, share);
             table.Row(what + ": p99", ours.p99Ms, reference.p99Ms);
             table.Row(what + ": max", ours.maxMs, reference.maxMs, lost);
         }
