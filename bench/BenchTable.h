@@ -16,6 +16,9 @@ std::int64_t NowNs();
 // Process CPU time (user + system, every thread) in seconds.
 double ProcessCpuSeconds();
 
+// Context switches of the process so far (voluntary and involuntary, every thread): its wake-ups.
+std::int64_t ProcessContextSwitches();
+
 // Prints the machine's cores and load average: figures taken on a busy machine say so.
 void PrintMachine();
 

@@ -40,6 +40,7 @@ constexpr char kQuit = 'q';
 struct WindowReport {
     double cpuSeconds = 0.0;
     std::int64_t allocations = -1;
+    std::int64_t contextSwitches = 0; // voluntary and involuntary, every thread
 };
 
 bool WriteAll(int fd, const void* data, std::size_t size);

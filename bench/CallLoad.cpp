@@ -66,6 +66,7 @@ void ServeRun(int controlFd, const std::vector<CallEnds>& ends, const std::funct
         _exit(6);
     double cpuAtOpen = 0.0;
     std::uint64_t allocationsAtOpen = 0;
+    std::int64_t switchesAtOpen = 0;
     for (;;) {
         char command = 0;
         if (!ReadAll(controlFd, &command, 1, -1))
@@ -75,9 +76,10 @@ void ServeRun(int controlFd, const std::vector<CallEnds>& ends, const std::funct
             WriteAll(controlFd, &answer, 1);
         } else if (command == kWindowOpen) {
             cpuAtOpen = ProcessCpuSeconds();
+            switchesAtOpen = ProcessContextSwitches();
             allocationsAtOpen = VtBenchAllocationCount ? VtBenchAllocationCount() : 0;
         } else if (command == kWindowClose) {
-            WindowReport report{ProcessCpuSeconds() - cpuAtOpen, -1};
+            WindowReport report{ProcessCpuSeconds() - cpuAtOpen, -1, ProcessContextSwitches() - switchesAtOpen};
             if (VtBenchAllocationCount)
                 report.allocations = static_cast<std::int64_t>(VtBenchAllocationCount() - allocationsAtOpen);
             WriteAll(controlFd, &report, sizeof report);
@@ -509,6 +511,7 @@ RunResult RunCalls(Subject subject, const MediaConfig& config, const RunOptions&
     result.ok = true;
     result.cpuSeconds = report.cpuSeconds;
     result.allocations = report.allocations;
+    result.contextSwitches = report.contextSwitches;
     result.callSeconds = wall * static_cast<double>(peers.size());
     result.generatorLateMs = generator.GeneratorP99Ms();
     Analyse(peers, wall, &result);

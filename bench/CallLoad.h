@@ -37,6 +37,7 @@ struct RunResult {
     std::string failure;     // why not
     double cpuSeconds = 0.0; // of the process under test, within the window
     double callSeconds = 0.0;
+    std::int64_t contextSwitches = 0; // of the process under test, within the window
     // Lateness of the packets the subject sent, against each call's own 20 ms grid, in ms.
     double p50Ms = 0.0;
     double p99Ms = 0.0;
