@@ -6,7 +6,9 @@
 #include "BenchTable.h"
 #include "CallLoad.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,7 +115,11 @@ int main(int argc, char** argv)
 
     std::printf("\nLargest N with p99 lateness < 5 ms and no lost frames (search, one window each):\n");
     bench::Table largest("Largest timely N", "engine", "relay", "calls; relay measured at the same N");
-    const int limit = quick ? 200 : 1600;
+    // About a dozen descriptors per call in the engine's process (sockets, listeners, wake-ups).
+    bench::RaiseFileLimit();
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    const int limit = static_cast<int>(std::min<rlim_t>(quick ? 200 : 1600, (files.rlim_cur - 200) / 12));
     for (const MediaConfig& config : configs) {
         RunResult best;
         const int n = LargestTimelyN(config, quick ? 25 : 50, limit, quick ? 1.5 : 2.0, &best);
@@ -121,8 +127,10 @@ int main(int argc, char** argv)
         options.calls = std::max(n, 1);
         options.windowSeconds = quick ? 1.5 : 2.0;
         const RunResult relay = RunCalls(Subject::Relay, config, options);
+        const std::string engine = n == 0 ? std::string("none met it") : "engine " + Verdict(best);
         largest.Line(config.name, std::to_string(n) + (n * 2 > limit ? " (search limit " + std::to_string(limit) + ")" : "") +
-                                      "; engine " + Verdict(best) + "; relay " + Verdict(relay));
+                                      "; " + engine + "; relay at N=" + std::to_string(options.calls) + ": " +
+                                      Verdict(relay));
     }
     largest.Print();
     return 0;
