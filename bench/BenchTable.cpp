@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <sys/resource.h>
@@ -31,6 +32,19 @@ std::int64_t ProcessContextSwitches()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+std::int64_t ProcessResidentKb()
+{
+    std::int64_t kb = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, "VmRSS:", 6) == 0)
+                kb = std::atoll(line + 6);
+        std::fclose(status);
+    }
+    return kb;
 }
 
 double Percentile(std::vector<double> values, double p)

@@ -22,6 +22,9 @@ std::int64_t ProcessContextSwitches();
 // Prints the machine's cores and load average: figures taken on a busy machine say so.
 void PrintMachine();
 
+// Resident memory of the process, in kB.
+std::int64_t ProcessResidentKb();
+
 // The p-th percentile (0..100) of the values, nearest rank; 0 for none.
 double Percentile(std::vector<double> values, double p);
 

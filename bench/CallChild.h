@@ -41,6 +41,7 @@ struct WindowReport {
     double cpuSeconds = 0.0;
     std::int64_t allocations = -1;
     std::int64_t contextSwitches = 0; // voluntary and involuntary, every thread
+    std::int64_t residentKb = 0;      // at the window's close
 };
 
 bool WriteAll(int fd, const void* data, std::size_t size);

@@ -79,7 +79,8 @@ void ServeRun(int controlFd, const std::vector<CallEnds>& ends, const std::funct
             switchesAtOpen = ProcessContextSwitches();
             allocationsAtOpen = VtBenchAllocationCount ? VtBenchAllocationCount() : 0;
         } else if (command == kWindowClose) {
-            WindowReport report{ProcessCpuSeconds() - cpuAtOpen, -1, ProcessContextSwitches() - switchesAtOpen};
+            WindowReport report{ProcessCpuSeconds() - cpuAtOpen, -1, ProcessContextSwitches() - switchesAtOpen,
+                                ProcessResidentKb()};
             if (VtBenchAllocationCount)
                 report.allocations = static_cast<std::int64_t>(VtBenchAllocationCount() - allocationsAtOpen);
             WriteAll(controlFd, &report, sizeof report);
@@ -512,6 +513,7 @@ RunResult RunCalls(Subject subject, const MediaConfig& config, const RunOptions&
     result.cpuSeconds = report.cpuSeconds;
     result.allocations = report.allocations;
     result.contextSwitches = report.contextSwitches;
+    result.residentKb = report.residentKb;
     result.callSeconds = wall * static_cast<double>(peers.size());
     result.generatorLateMs = generator.GeneratorP99Ms();
     Analyse(peers, wall, &result);

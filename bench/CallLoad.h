@@ -38,6 +38,7 @@ struct RunResult {
     double cpuSeconds = 0.0; // of the process under test, within the window
     double callSeconds = 0.0;
     std::int64_t contextSwitches = 0; // of the process under test, within the window
+    std::int64_t residentKb = 0;      // of the process under test, at the window's close
     // Lateness of the packets the subject sent, against each call's own 20 ms grid, in ms.
     double p50Ms = 0.0;
     double p99Ms = 0.0;

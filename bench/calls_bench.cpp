@@ -93,6 +93,8 @@ int main(int argc, char** argv)
     bench::Table cpu("Engine CPU at " + std::to_string(cpuCalls) + " calls", "engine", "relay",
                      "CPU ms per call-second");
     bench::Table switches("Context switches of the process under test", "engine", "relay", "per call-second");
+    bench::Table memory("Resident memory of the process under test at " + std::to_string(cpuCalls) + " calls", "engine",
+                        "relay", "MB");
     bench::Table perCore("Calls per core (1 / CPU seconds per call-second)", "engine", "relay", "calls");
     for (const MediaConfig& config : configs) {
         RunOptions options;
@@ -106,12 +108,14 @@ int main(int argc, char** argv)
         }
         cpu.Row(config.name, ours.CpuPerCallSecond() * 1000.0, relay.CpuPerCallSecond() * 1000.0, Verdict(ours));
         perCore.Row(config.name, 1.0 / ours.CpuPerCallSecond(), 1.0 / relay.CpuPerCallSecond());
+        memory.Row(config.name, static_cast<double>(ours.residentKb) / 1024.0, static_cast<double>(relay.residentKb) / 1024.0);
         switches.Row(config.name, static_cast<double>(ours.contextSwitches) / ours.callSeconds,
                       static_cast<double>(relay.contextSwitches) / relay.callSeconds);
     }
     cpu.Print();
     perCore.Print();
     switches.Print();
+    memory.Print();
 
     std::printf("\nLargest N with p99 lateness < 5 ms and no lost frames (search, one window each):\n");
     bench::Table largest("Largest timely N", "engine", "relay", "calls; relay measured at the same N");
