@@ -31,6 +31,19 @@ namespace {
 
 using Samples = std::vector<std::int16_t>;
 
+// Polls `done` until it holds; false after 10 s, which only a broken setup takes.
+template <class Done>
+bool WaitFor(Done done)
+{
+    const std::int64_t until = bench::NowNs() + 10000000000;
+    while (!done()) {
+        if (bench::NowNs() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
 int ConnectTo(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -84,8 +97,11 @@ Samples ThroughBridges(const Samples& input)
     player->setMuteFlag(0);
     const int toCapture = ConnectTo(capture->port());
     const int fromPlayer = ConnectTo(player->port());
-    while (!capture->hasConnection() || !player->hasConnection())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!WaitFor([&] { return capture->hasConnection() && player->hasConnection(); })) {
+        close(toCapture);
+        close(fromPlayer);
+        return {};
+    }
     Samples output;
     unsigned char wire[640];
     std::int16_t frame[160];
@@ -93,8 +109,8 @@ Samples ThroughBridges(const Samples& input)
         ToWire(&input[at], 320, wire);
         send(toCapture, wire, sizeof wire, MSG_NOSIGNAL);
         // The reader thread publishes the frame once both halves are in.
-        while (capture->queuedSamples() < 160)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (!WaitFor([&] { return capture->queuedSamples() >= 160; }))
+            break;
         capture->Read(frame, 20, 0);
         player->Write(frame, 20, 0);
         if (!ReadExactly(fromPlayer, wire, sizeof wire))
@@ -181,7 +197,12 @@ void SnrRows(bench::Table& table, const std::string& name, const Samples& input)
     int ourDelay = 0;
     int speexDelay = 0;
     int bestDelay = 0;
-    const double ours = SnrDb(input, ThroughBridges(input), &ourDelay);
+    const Samples bridged = ThroughBridges(input);
+    if (bridged.size() < input.size() / 2) {
+        table.Line(name, "FAILED: the bridges did not carry the signal");
+        return;
+    }
+    const double ours = SnrDb(input, bridged, &ourDelay);
     const double speex = SnrDb(input, ThroughSpeex(input, 5), &speexDelay);
     const double speexBest = SnrDb(input, ThroughSpeex(input, 10), &bestDelay);
     char note[160];
@@ -250,8 +271,12 @@ std::vector<double> ClickLatencies(double seconds)
     echo.Start(ends.rtpPort);
     const int toCapture = ConnectTo(ends.capturePort);
     const int fromPlayer = ConnectTo(ends.playerPort);
-    while (!call.Connected())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!WaitFor([&] { return call.Connected(); })) {
+        close(toCapture);
+        close(fromPlayer);
+        StopMediaEngine();
+        return {};
+    }
 
     const int blocks = static_cast<int>(seconds * 100.0);
     std::vector<std::int64_t> sentAt;

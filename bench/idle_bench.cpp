@@ -23,6 +23,7 @@
 namespace {
 
 struct Usage {
+    bool running = true; // every process lived through the measurement
     double cpuSeconds = 0.0;
     long long contextSwitches = 0;
     long long rssKb = 0;
@@ -140,11 +141,15 @@ Usage Measure(int count, double seconds, const std::function<pid_t(int)>& start)
         total.contextSwitches += after.contextSwitches - before[i].contextSwitches;
         total.rssKb += after.rssKb;
     }
+    bool running = true;
+    for (pid_t pid : pids)
+        running = running && waitpid(pid, nullptr, WNOHANG) == 0;
     for (pid_t pid : pids) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
     Usage perProcess;
+    perProcess.running = running;
     perProcess.cpuSeconds = total.cpuSeconds / count / seconds;
     perProcess.contextSwitches = static_cast<long long>(static_cast<double>(total.contextSwitches) / count / seconds);
     perProcess.rssKb = total.rssKb / count;
@@ -177,6 +182,10 @@ int main(int argc, char** argv)
         const Usage ours = Measure(count, seconds, [](int) { return StartEngineProcess(); });
         const Usage theirs = Measure(count, seconds, baresip);
         const std::string what = std::to_string(count) + (count == 1 ? " process" : " processes together");
+        if (!ours.running || !theirs.running) {
+            table.Line(what, ours.running ? "FAILED: baresip did not keep running" : "FAILED: an engine process ended");
+            continue;
+        }
         table.Row(what + ": CPU ms per second", ours.cpuSeconds * 1000.0, theirs.cpuSeconds * 1000.0);
         table.Row(what + ": wake-ups per second", static_cast<double>(ours.contextSwitches),
                   static_cast<double>(theirs.contextSwitches));
