@@ -1,0 +1,146 @@
+#include "support/BaresipPeer.h"
+#include "support/KamailioRegistrar.h"
+#include "support/ToneAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using testsupport::BaresipPeer;
+using testsupport::KamailioRegistrar;
+using Samples = std::vector<std::int16_t>;
+
+// Limit on waiting for a peer: only there to turn a hang into a failure.
+constexpr int kPatience = 30;
+
+// One second of the recording, starting a little after the other side's audio first shows.
+Samples audibleSecond(const Samples& recorded)
+{
+    std::size_t first = 0;
+    while (first < recorded.size() && std::abs(recorded[first]) < 1000)
+        ++first;
+    return mediatest::Excerpt(recorded, static_cast<double>(first) / 8000.0 + 0.2, 1.0);
+}
+
+// `samples` hold a tone of `hz` at about `dbfs`, and not the tone of `otherHz`.
+void expectTone(const Samples& samples, double hz, double otherHz, double dbfs)
+{
+    ASSERT_GE(samples.size(), 7000u) << "too little audio recorded";
+    EXPECT_NEAR(mediatest::ZeroCrossingHz(samples), hz, hz * 0.02);
+    EXPECT_GT(mediatest::GoertzelPower(samples, hz), 1000.0 * mediatest::GoertzelPower(samples, otherHz));
+    EXPECT_NEAR(mediatest::RmsDbfs(samples), dbfs, 1.5); // G.711 keeps the level
+}
+
+// Waits until `peer` has recorded at least `seconds` of the call's audio.
+bool recordedAtLeast(const BaresipPeer& peer, double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPatience);
+    while (std::chrono::steady_clock::now() < until) {
+        if (peer.Received().samples.size() >= static_cast<std::size_t>(seconds * 8000))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+struct CallCase {
+    const char* name;
+    BaresipPeer::Srtp srtp;
+};
+
+class BaresipPeerCall : public testing::TestWithParam<CallCase> {};
+
+// A phone registered on kamailio is called through kamailio by one that is not registered: both hear the
+// other's tone at its level, a digit crosses, and both see the call end.
+TEST_P(BaresipPeerCall, TonesBothWaysAndDigitThroughKamailio)
+{
+    KamailioRegistrar::Options registrarOptions;
+    registrarOptions.user = "bob";
+    registrarOptions.password = "bob-secret";
+    registrarOptions.relayCalls = true;
+    KamailioRegistrar registrar(registrarOptions);
+    ASSERT_TRUE(registrar.Ok()) << registrar.Log();
+
+    BaresipPeer::Options calleeOptions;
+    calleeOptions.user = "bob";
+    calleeOptions.password = "bob-secret";
+    calleeOptions.registrarPort = registrar.Port();
+    calleeOptions.toneHz = 1000;
+    calleeOptions.toneDbfs = -10;
+    calleeOptions.srtp = GetParam().srtp;
+    BaresipPeer callee(calleeOptions);
+    ASSERT_TRUE(callee.Ok()) << callee.Log();
+    ASSERT_TRUE(callee.WaitRegistered(kPatience)) << callee.Log() << registrar.Log();
+
+    BaresipPeer::Options callerOptions;
+    callerOptions.user = "carol";
+    callerOptions.toneHz = 600;
+    callerOptions.toneDbfs = -16;
+    callerOptions.srtp = GetParam().srtp;
+    BaresipPeer caller(callerOptions);
+    ASSERT_TRUE(caller.Ok()) << caller.Log();
+
+    ASSERT_TRUE(caller.Dial(callee.Uri())) << caller.Log();
+    ASSERT_TRUE(caller.WaitEstablished(kPatience)) << caller.Log() << registrar.Log();
+    ASSERT_TRUE(callee.WaitEstablished(kPatience)) << callee.Log();
+    ASSERT_TRUE(recordedAtLeast(caller, 1.5) && recordedAtLeast(callee, 1.5));
+
+    ASSERT_TRUE(caller.SendDigit('7'));
+    ASSERT_TRUE(callee.WaitEvent("CALL_DTMF_START", kPatience)) << callee.Log();
+    EXPECT_EQ(callee.ReceivedDigits(), "7");
+    EXPECT_NE(callee.Log().find("received event: '7'"), std::string::npos);
+
+    ASSERT_TRUE(caller.Hangup());
+    ASSERT_TRUE(caller.WaitClosed(kPatience));
+    ASSERT_TRUE(callee.WaitClosed(kPatience)) << callee.Log();
+
+    {
+        SCOPED_TRACE("caller hears the callee");
+        expectTone(audibleSecond(caller.Received().samples), 1000, 600, -10);
+    }
+    {
+        SCOPED_TRACE("callee hears the caller");
+        expectTone(audibleSecond(callee.Received().samples), 600, 1000, -16);
+    }
+
+    const std::string expectedSuite = GetParam().srtp == BaresipPeer::Srtp::Off ? "" : "AES_CM_128_HMAC_SHA1";
+    EXPECT_EQ(caller.SrtpSuite().substr(0, expectedSuite.size()), expectedSuite);
+    EXPECT_EQ(callee.SrtpSuite(), caller.SrtpSuite());
+    if (GetParam().srtp == BaresipPeer::Srtp::Off) {
+        EXPECT_EQ(caller.SrtpSuite(), "");
+    }
+
+    bool invited = false;
+    for (const auto& request : registrar.Requests())
+        invited = invited || request.rfind("INVITE", 0) == 0;
+    EXPECT_TRUE(invited) << "the call did not pass through kamailio";
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, BaresipPeerCall,
+    testing::Values(CallCase {"PlainRtp", BaresipPeer::Srtp::Off}, CallCase {"Srtp", BaresipPeer::Srtp::Mandatory}),
+    [](const testing::TestParamInfo<CallCase>& param) { return std::string(param.param.name); });
+
+// A phone that insists on SRTP gets no call with one that offers plain RTP only, so a test can rely on
+// "SRTP mandatory" meaning what it says.
+TEST(BaresipPeerSrtp, MandatorySrtpRefusesPlainRtp)
+{
+    BaresipPeer::Options plainOptions;
+    plainOptions.user = "dave";
+    BaresipPeer plain(plainOptions);
+    BaresipPeer::Options secureOptions;
+    secureOptions.user = "erin";
+    secureOptions.srtp = BaresipPeer::Srtp::Mandatory;
+    BaresipPeer secure(secureOptions);
+    ASSERT_TRUE(plain.Ok() && secure.Ok());
+
+    ASSERT_TRUE(plain.Dial(secure.Uri()));
+    ASSERT_TRUE(plain.WaitClosed(kPatience)) << plain.Log() << secure.Log();
+    for (const auto& e : plain.Events())
+        EXPECT_NE(e.type, "CALL_ESTABLISHED");
+}
+
+} // namespace
