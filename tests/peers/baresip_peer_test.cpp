@@ -50,17 +50,19 @@ bool recordedAtLeast(const BaresipPeer& peer, double seconds)
 struct CallCase {
     const char* name;
     BaresipPeer::Srtp srtp;
+    bool callerRegisters; // else it calls through kamailio without an account there
 };
 
 class BaresipPeerCall : public testing::TestWithParam<CallCase> {};
 
-// A phone registered on kamailio is called through kamailio by one that is not registered: both hear the
-// other's tone at its level, a digit crosses, and both see the call end.
+// A phone registered on kamailio is called through kamailio by another (registered there too, or not):
+// both hear the other's tone at its level, a digit crosses, and both see the call end.
 TEST_P(BaresipPeerCall, TonesBothWaysAndDigitThroughKamailio)
 {
     KamailioRegistrar::Options registrarOptions;
-    registrarOptions.user = "bob";
-    registrarOptions.password = "bob-secret";
+    registrarOptions.user = "carol";
+    registrarOptions.password = "carol-secret";
+    registrarOptions.moreUsers = {{"bob", "bob-secret"}};
     registrarOptions.relayCalls = true;
     KamailioRegistrar registrar(registrarOptions);
     ASSERT_TRUE(registrar.Ok()) << registrar.Log();
@@ -78,11 +80,16 @@ TEST_P(BaresipPeerCall, TonesBothWaysAndDigitThroughKamailio)
 
     BaresipPeer::Options callerOptions;
     callerOptions.user = "carol";
+    callerOptions.password = "carol-secret";
+    callerOptions.registrarPort = GetParam().callerRegisters ? registrar.Port() : 0;
     callerOptions.toneHz = 600;
     callerOptions.toneDbfs = -16;
     callerOptions.srtp = GetParam().srtp;
     BaresipPeer caller(callerOptions);
     ASSERT_TRUE(caller.Ok()) << caller.Log();
+    if (GetParam().callerRegisters) {
+        ASSERT_TRUE(caller.WaitRegistered(kPatience)) << caller.Log() << registrar.Log();
+    }
 
     ASSERT_TRUE(caller.Dial(callee.Uri())) << caller.Log();
     ASSERT_TRUE(caller.WaitEstablished(kPatience)) << caller.Log() << registrar.Log();
@@ -121,7 +128,8 @@ TEST_P(BaresipPeerCall, TonesBothWaysAndDigitThroughKamailio)
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, BaresipPeerCall,
-    testing::Values(CallCase {"PlainRtp", BaresipPeer::Srtp::Off}, CallCase {"Srtp", BaresipPeer::Srtp::Mandatory}),
+    testing::Values(CallCase {"PlainRtpFromUnregistered", BaresipPeer::Srtp::Off, false},
+        CallCase {"SrtpBetweenRegistered", BaresipPeer::Srtp::Mandatory, true}),
     [](const testing::TestParamInfo<CallCase>& param) { return std::string(param.param.name); });
 
 // A phone that insists on SRTP gets no call with one that offers plain RTP only, so a test can rely on
@@ -141,6 +149,26 @@ TEST(BaresipPeerSrtp, MandatorySrtpRefusesPlainRtp)
     ASSERT_TRUE(plain.WaitClosed(kPatience)) << plain.Log() << secure.Log();
     for (const auto& e : plain.Events())
         EXPECT_NE(e.type, "CALL_ESTABLISHED");
+}
+
+// Registration is only reported when the registrar took it: a wrong password never counts.
+TEST(BaresipPeerRegistration, OnlyTheRightPasswordRegisters)
+{
+    KamailioRegistrar::Options registrarOptions;
+    registrarOptions.user = "bob";
+    registrarOptions.password = "bob-secret";
+    KamailioRegistrar registrar(registrarOptions);
+    ASSERT_TRUE(registrar.Ok()) << registrar.Log();
+
+    for (const bool right : {false, true}) {
+        SCOPED_TRACE(right ? "right password" : "wrong password");
+        BaresipPeer::Options options;
+        options.registrarPort = registrar.Port();
+        options.password = right ? "bob-secret" : "not-bobs";
+        BaresipPeer phone(options);
+        ASSERT_TRUE(phone.Ok()) << phone.Log();
+        EXPECT_EQ(phone.WaitRegistered(right ? kPatience : 3), right) << phone.Log();
+    }
 }
 
 } // namespace
