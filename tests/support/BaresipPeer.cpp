@@ -212,6 +212,10 @@ bool BaresipPeer::Pump(int milliseconds)
         const auto colon = inbox_.find(':');
         if (colon == std::string::npos || colon == 0)
             break;
+        if (colon > 9 || inbox_.find_first_not_of("0123456789") != colon) {
+            inbox_.clear(); // not a netstring: nothing after it can be framed any more
+            break;
+        }
         const std::size_t length = std::stoul(inbox_.substr(0, colon));
         if (inbox_.size() < colon + 1 + length + 1)
             break;
