@@ -132,23 +132,50 @@ INSTANTIATE_TEST_SUITE_P(Media, BaresipPeerCall,
         CallCase {"SrtpBetweenRegistered", BaresipPeer::Srtp::Mandatory, true}),
     [](const testing::TestParamInfo<CallCase>& param) { return std::string(param.param.name); });
 
-// A phone that insists on SRTP gets no call with one that offers plain RTP only, so a test can rely on
-// "SRTP mandatory" meaning what it says.
-TEST(BaresipPeerSrtp, MandatorySrtpRefusesPlainRtp)
+// How the SRTP settings of two phones meet: what a test can expect of each setting when it calls or is
+// called. A phone that insists on SRTP gets no call with one that only speaks plain RTP.
+TEST(BaresipPeerSrtp, SettingsMeetAsTheirNamesSay)
 {
-    BaresipPeer::Options plainOptions;
-    plainOptions.user = "dave";
-    BaresipPeer plain(plainOptions);
-    BaresipPeer::Options secureOptions;
-    secureOptions.user = "erin";
-    secureOptions.srtp = BaresipPeer::Srtp::Mandatory;
-    BaresipPeer secure(secureOptions);
-    ASSERT_TRUE(plain.Ok() && secure.Ok());
+    using Srtp = BaresipPeer::Srtp;
+    struct Case {
+        const char* name;
+        Srtp caller;
+        Srtp callee;
+        bool established;
+        bool secure;
+    };
+    const std::vector<Case> cases = {
+        {"offered to plain", Srtp::Offered, Srtp::Off, true, false},
+        {"offered to offered", Srtp::Offered, Srtp::Offered, true, true},
+        {"plain to mandatory", Srtp::Off, Srtp::Mandatory, false, false},
+        {"mandatory to plain", Srtp::Mandatory, Srtp::Off, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BaresipPeer::Options calleeOptions;
+        calleeOptions.user = "erin";
+        calleeOptions.srtp = c.callee;
+        BaresipPeer callee(calleeOptions);
+        BaresipPeer::Options callerOptions;
+        callerOptions.user = "dave";
+        callerOptions.srtp = c.caller;
+        BaresipPeer caller(callerOptions);
+        ASSERT_TRUE(caller.Ok() && callee.Ok());
 
-    ASSERT_TRUE(plain.Dial(secure.Uri()));
-    ASSERT_TRUE(plain.WaitClosed(kPatience)) << plain.Log() << secure.Log();
-    for (const auto& e : plain.Events())
-        EXPECT_NE(e.type, "CALL_ESTABLISHED");
+        ASSERT_TRUE(caller.Dial(callee.Uri()));
+        if (c.established) {
+            ASSERT_TRUE(caller.WaitEstablished(kPatience)) << caller.Log() << callee.Log();
+            ASSERT_TRUE(callee.WaitEstablished(kPatience)) << callee.Log();
+            EXPECT_EQ(caller.SrtpSuite().empty(), !c.secure);
+            EXPECT_EQ(callee.SrtpSuite(), caller.SrtpSuite());
+            ASSERT_TRUE(caller.Hangup());
+            EXPECT_TRUE(callee.WaitClosed(kPatience));
+        } else {
+            ASSERT_TRUE(caller.WaitClosed(kPatience)) << caller.Log() << callee.Log();
+            for (const auto& e : caller.Events())
+                EXPECT_NE(e.type, "CALL_ESTABLISHED");
+        }
+    }
 }
 
 // Registration is only reported when the registrar took it: a wrong password never counts.
