@@ -33,7 +33,7 @@ bool tcpAccepts(int port)
 KamailioRegistrar::KamailioRegistrar(Options options)
 {
     const bool tls = !options.tlsCertificate.empty();
-    port_ = FreeLocalPort(1);
+    port_ = options.port > 0 ? options.port : FreeLocalPort(1);
     if (port_ <= 0 || folder_.path().empty())
         return;
     std::ostringstream cfg;

@@ -19,6 +19,7 @@ public:
         std::string password = "secret";
         std::string tlsCertificate; // PEM files; empty: no TLS listener
         std::string tlsKey;
+        int port = 0; // 0: a free one (a test that restarts the PBX gives the first one's)
     };
 
     explicit KamailioRegistrar(Options options);
