@@ -130,7 +130,8 @@ void CPhoneLineListener::registerLine()
         logger()->log(CFileLogger::info, " - display name:   [%s]", p.displayName.c_str());
         logger()->log(CFileLogger::info, " - user agent:     [%s]", p.userAgent.c_str());
         logger()->log(CFileLogger::info, " - user:           [%s]", p.user.c_str());
-        logger()->log(CFileLogger::info, " - auth.ID:        [%s]", p.authId.c_str());
+        // The authentication ID is kept sealed like the password, so the log only says whether there is one.
+        logger()->log(CFileLogger::info, " - auth.ID:        [%s]", p.authId.empty() ? "" : "(set)");
         logger()->log(CFileLogger::info, " - domain:         [%s]", p.domain.c_str());
         logger()->log(CFileLogger::info, " - proxy:          [%s]", p.proxy.c_str());
         logger()->log(CFileLogger::info, " - transport:      [%d]", p.transport);
