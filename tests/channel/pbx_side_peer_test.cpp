@@ -94,22 +94,22 @@ std::size_t countOf(const std::vector<std::string>& lines, const std::string& pr
         lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
 }
 
-class PbxSidePeer : public ::testing::Test {
+class PbxSidePeerThreads : public ::testing::Test {
 protected:
-    PbxSidePeer()
+    PbxSidePeerThreads()
     {
         // Outside configuration mode: the line is made and registered.
         tolvaneDLL().connect(nullptr, false);
         factory.init();
     }
-    ~PbxSidePeer() override { factory.stopEngines(); }
+    ~PbxSidePeerThreads() override { factory.stopEngines(); }
 
     TempGatewayEnv env;
     vt_test::LogCapture log;
     CPhoneCtrlFactory factory;
 };
 
-TEST_F(PbxSidePeer, RegistersReportsTheStateAndUnregistersWithExpiresZero)
+TEST_F(PbxSidePeerThreads, RegistersReportsTheStateAndUnregistersWithExpiresZero)
 {
     KamailioRegistrar registrar({});
     ASSERT_TRUE(registrar.Ok()) << registrar.Log();
@@ -144,7 +144,7 @@ TEST_F(PbxSidePeer, RegistersReportsTheStateAndUnregistersWithExpiresZero)
     EXPECT_EQ(log.text().find("secret"), std::string::npos);
 }
 
-TEST_F(PbxSidePeer, AWrongPasswordIsReportedOncePerFailurePeriod)
+TEST_F(PbxSidePeerThreads, AWrongPasswordIsReportedOncePerFailurePeriod)
 {
     KamailioRegistrar registrar({});
     ASSERT_TRUE(registrar.Ok()) << registrar.Log();
@@ -178,7 +178,7 @@ TEST_F(PbxSidePeer, AWrongPasswordIsReportedOncePerFailurePeriod)
     gui.stopAll();
 }
 
-TEST_F(PbxSidePeer, AFailedEngineStartIsAFailureAndStopsWhatStarted)
+TEST_F(PbxSidePeerThreads, AFailedEngineStartIsAFailureAndStopsWhatStarted)
 {
     // The channel's SIP port is taken on every address.
     const int port = FreeLocalPort(1);
