@@ -1,9 +1,13 @@
 // The PBX checker's reconnect rules, driven report by report on a controller without connection data (each
 // reconnect then shows as one rejected connection attempt).
+#include "channel/GwCore.h"
 #include "channel/PBXChecker.h"
 #include "channel/PhoneCtrl.h"
 #include "channel/PhoneGui.h"
 #include "channel/TolvaneDLL.h"
+#include "platform/Window.h"
+#include "support/GateMonListener.h" // RefusingPort
+#include "support/GatewayConfigWriter.h"
 #include "support/LogCapture.h"
 #include "support/TempGatewayEnv.h"
 
@@ -78,6 +82,39 @@ TEST_F(PbxCheckerRules, InConfigurationModeTheReportsChangeNothing)
     report(1, 45);
     EXPECT_EQ(reconnects(), 0u);
     EXPECT_TRUE(log->records().empty());
+}
+
+TEST(PbxCheckerLifecycle, RunsFromConnectUntilLogoutSoThatNothingReconnectsAfterIt)
+{
+    TempGatewayEnv env("velmargw07");
+    env.createGatewayFolders();
+    vt_test::RefusingPort pbx;
+    const std::string path = (env.configFolder() / "VelmarTolvane.ini").string();
+    vt_test::GatewayConfigWriter config;
+    config.general().set("AccountPrefix", "VelmarGW").set("PBXAddress", "127.0.0.1").set("PBXPort", pbx.port());
+    config.channel(0, 7).set("AuthUser", "2007");
+    config.write(path);
+    vt_test::LogCapture log;
+
+    platform::Window host;
+    host.create();
+    ASSERT_EQ(gwcoreCreate(&host), 1);
+    const CPhoneCtrl* controller = tolvaneDLL().controller();
+    ASSERT_NE(controller, nullptr);
+    ASSERT_EQ(gwcoreConnect(path.c_str(), 1), 1);
+    EXPECT_EQ(controller->pbxChecker().port(), pbx.port());
+    EXPECT_EQ(controller->pbxChecker().host(), "127.0.0.1");
+
+    EXPECT_EQ(gwcoreLogout(), 1);
+    EXPECT_EQ(controller->pbxChecker().port(), 0);
+    // A new connect starts it again, and the shutdown ends it with the controller.
+    ASSERT_EQ(gwcoreConnect(path.c_str(), 1), 1);
+    EXPECT_EQ(controller->pbxChecker().port(), pbx.port());
+    gwcoreShutdown();
+    EXPECT_EQ(tolvaneDLL().controller(), nullptr);
+    EXPECT_FALSE(tolvaneDLL().factory().sipEngineStarted());
+    host.destroy();
+    tolvaneDLL().connect(nullptr, false);
 }
 
 } // namespace
