@@ -170,3 +170,17 @@ TEST(PbxSettings, LineParametersFollowTheConnectionAndTheSettings)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PbxSettings, NoPbxCallIsPlacedWhileTheLineIsNotRegistered)
+{
+    vt_test::LogCapture log;
+    MTObjects::THolder<CPhoneLineListener> listener(new CPhoneLineListener());
+    EXPECT_FALSE(listener->status().IsRegistered());
+    EXPECT_TRUE(listener->makeCall("skype.user", "Skype User", "100@127.0.0.1:5060").IsNullOrInvalid());
+    EXPECT_EQ(log.messages("Warning"),
+              std::vector<std::string>{"Making PBX call atempt failed, line not connected"});
+}
+
+} // namespace
