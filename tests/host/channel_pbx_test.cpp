@@ -141,7 +141,8 @@ TEST_F(ChannelPbxProcessThreads, RegistersTheAccountAndUnregistersWhenItsStopEve
     // The last record of the service's connection still says where the registration stood.
     const GateMonListener::Rest rest = service.readToEnd(kDeadline);
     ASSERT_FALSE(rest.records.empty());
-    EXPECT_EQ(rest.records.back().sipState, GMS_SIP_NOT_REGISTERED);
+    const int lastState = rest.records.back().sipState; // a copy: the record's fields are packed
+    EXPECT_EQ(lastState, GMS_SIP_NOT_REGISTERED);
 }
 
 TEST_F(ChannelPbxProcessThreads, AWrongPasswordNeverRegistersAndEachFailurePeriodIsLoggedOnce)
@@ -165,7 +166,7 @@ TEST_F(ChannelPbxProcessThreads, AWrongPasswordNeverRegistersAndEachFailurePerio
     EXPECT_LE(failures, countOf(messages, "Sending registration request to PBX:"));
     const GateMonListener::Rest rest = monitor.readToEnd(kDeadline);
     for (const GATEMONMSG& record : rest.records)
-        EXPECT_NE(record.sipState, GMS_SIP_REGISTERED);
+        EXPECT_TRUE(record.sipState != GMS_SIP_REGISTERED);
 }
 
 TEST_F(ChannelPbxProcessThreads, RegistersAgainWhenThePbxComesBackWithoutARestart)

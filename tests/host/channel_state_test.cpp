@@ -82,14 +82,16 @@ TEST_F(ChannelStateProcessThreads, ReportsToTheServiceAndTheMonitorUntilItStops)
         // The channel number comes from the account name's last two digits. The PBX side has stopped its
         // line before it connects (nothing answers on the PBX's port), and the Skype side is starting or has
         // found no client.
-        EXPECT_EQ(first->channel, 7);
-        EXPECT_EQ(first->sipState, GMS_SIP_NOT_REGISTERED);
-        EXPECT_TRUE(first->skypeState == GMS_INITIALIZING || first->skypeState == GMS_NO_SKYPE_SUPPORT)
-            << first->skypeState;
+        // (Fields are copied out: the record is packed.)
+        const int number = first->channel;
+        const int sipState = first->sipState;
+        const std::uint32_t skypeState = first->skypeState;
+        EXPECT_EQ(number, 7);
+        EXPECT_EQ(sipState, GMS_SIP_NOT_REGISTERED);
+        EXPECT_TRUE(skypeState == GMS_INITIALIZING || skypeState == GMS_NO_SKYPE_SUPPORT) << skypeState;
         const std::optional<GATEMONMSG> heartbeat = reader->next(kDeadline);
         ASSERT_TRUE(heartbeat.has_value());
-        EXPECT_EQ(heartbeat->channel, 7);
-        EXPECT_EQ(heartbeat->sipState, GMS_SIP_NOT_REGISTERED);
+        EXPECT_TRUE(heartbeat->channel == 7 && heartbeat->sipState == GMS_SIP_NOT_REGISTERED);
     }
 
     channel.signal(SIGTERM);
