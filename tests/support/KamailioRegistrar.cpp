@@ -18,7 +18,7 @@ const char* const kModules = "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
 KamailioRegistrar::KamailioRegistrar(Options options)
 {
     const bool tls = !options.tlsCertificate.empty();
-    port_ = FreeLocalPort(1);
+    port_ = options.port > 0 ? options.port : FreeLocalPort(1);
     if (port_ <= 0 || folder_.path().empty())
         return;
     std::ostringstream cfg;

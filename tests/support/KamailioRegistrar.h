@@ -25,6 +25,7 @@ public:
         // Also a proxy: a new request for a registered user goes to its contact (record-routed),
         // in-dialog requests follow their route. Off: every request other than REGISTER gets 404.
         bool relayCalls = false;
+        int port = 0; // 0: a free one (a test that restarts the PBX gives the first one's)
     };
 
     explicit KamailioRegistrar(Options options);
