@@ -111,6 +111,7 @@ bool CallImpl::ProcessRemoteSdp(const SdpSession& remote, bool isOffer)
 
     SdpSession answer;
     answer.media = outcome.answerMedia;
+    sdp::HoldEvent holdEvent = sdp::HoldEvent::None;
     if (outcome.accepted) {
         SdpMedia& medium = answer.media[outcome.acceptedIndex];
         StopSending();
@@ -132,31 +133,33 @@ bool CallImpl::ProcessRemoteSdp(const SdpSession& remote, bool isOffer)
         SetState(step.state);
         if (step.answerDirection)
             medium.AddAttribute(step.answerDirection);
-        switch (step.event) {
-        case sdp::HoldEvent::LocalHold:
-            Notify(&ICallListener::OnLocalHold);
-            break;
-        case sdp::HoldEvent::Established:
-            Notify(&ICallListener::OnEstablished);
-            break;
-        case sdp::HoldEvent::Held:
-            Notify(&ICallListener::OnHeld);
-            break;
-        case sdp::HoldEvent::ResumeFailed: {
-            THolder<ICallListener> listener = RTPCallImpl::GetListener();
-            if (!listener.IsNullOrInvalid())
-                listener->OnFailed(THolder<ICall>(this), 2, 0, nullptr);
-            break;
-        }
-        case sdp::HoldEvent::None:
-            break;
-        }
         TakeRemoteKeys(outcome.protocol, outcome.remoteCrypto, isOffer, medium);
         if (GetState() == CallStateConnected)
             StartSending();
+        // The listener hears of the change once the media follows it.
+        holdEvent = step.event;
     }
     localAnswer_ = answer;
     SetMediaReady();
+    switch (holdEvent) {
+    case sdp::HoldEvent::LocalHold:
+        Notify(&ICallListener::OnLocalHold);
+        break;
+    case sdp::HoldEvent::Established:
+        Notify(&ICallListener::OnEstablished);
+        break;
+    case sdp::HoldEvent::Held:
+        Notify(&ICallListener::OnHeld);
+        break;
+    case sdp::HoldEvent::ResumeFailed: {
+        THolder<ICallListener> listener = RTPCallImpl::GetListener();
+        if (!listener.IsNullOrInvalid())
+            listener->OnFailed(THolder<ICall>(this), 2, 0, nullptr);
+        break;
+    }
+    case sdp::HoldEvent::None:
+        break;
+    }
     return outcome.accepted;
 }
 
