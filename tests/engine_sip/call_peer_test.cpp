@@ -7,6 +7,8 @@
 #include "support/SippPeer.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -255,6 +257,57 @@ TEST_F(CallPeer, StaleTryingWatcherCancelsACallThatHadOnlyTrying)
     ASSERT_TRUE(log.WaitFor("Ended 9"));
     EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
     EXPECT_EQ(log.Events(), (Strings {"Ended 9"}));
+}
+
+// The channel core uses a call from its own threads while the dialog thread drives it: readers of the
+// state and parties, the sound settings and posted requests must not race the SIP and media work.
+using CallThreads = CallPeer;
+
+TEST_F(CallThreads, ChannelThreadsUseTheCallWhileItIsHeldResumedAndHungUp)
+{
+    THolder<ILine> line = RegisteredLine("alice");
+    SippPeer phone(ScenarioFile("uas_answer_hold_bye.xml"), 1);
+    ASSERT_TRUE(phone.Ok());
+    THolder<ICall> call;
+    line->MakeCallTo(&call, Bob(phone).c_str(), {});
+    ASSERT_TRUE(call);
+    std::atomic<bool> stop {false};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t) {
+        users.emplace_back([&, t] {
+            int rounds = 0;
+            while (!stop.load() || rounds < 100) {
+                CallInfo info;
+                call->GetCallInfo(&info);
+                THolder<ICallListener> current;
+                call->GetListener(&current);
+                THolder<ILine> owner;
+                call->GetLine(&owner);
+                call->SetCaptureVolume(t);
+                call->SetPlayerMuted(rounds % 2);
+                (void)call->IsCaptureMuted();
+                (void)call->GetPlayerVolume();
+                (void)call->GetState();
+                (void)call->IsHangingUp();
+                call->SetInbandDTMFDetection(rounds % 3);
+                if (rounds % 50 == 0)
+                    call->SendDTMF(rounds % 10, 100, 4);
+                ++rounds;
+            }
+        });
+    }
+    ASSERT_TRUE(log.WaitFor("Established"));
+    EXPECT_TRUE(call->Hold());
+    ASSERT_TRUE(log.WaitFor("LocalHold"));
+    EXPECT_TRUE(call->Unhold());
+    ASSERT_TRUE(log.WaitFor("Established", 2));
+    EXPECT_TRUE(call->Hangup(0));
+    ASSERT_TRUE(log.WaitFor("Ended 9"));
+    stop = true;
+    for (auto& user : users)
+        user.join();
+    EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
+    EXPECT_EQ(log.Events(), (Strings {"Calling", "Established", "LocalHold", "Established", "Ended 9"}));
 }
 
 } // namespace
