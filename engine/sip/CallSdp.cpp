@@ -79,7 +79,9 @@ std::string CallImpl::BuildLocalSdp(bool newOffer)
         localOffer_.media = sdp::BuildOfferMedia(input);
         body = localOffer_;
     }
-    sdp::FinishBody(body, LocalAddress(), sessionId_, sessionVersion_++);
+    // Before the media has an address the body still reads: it names none.
+    const std::string address = LocalAddress();
+    sdp::FinishBody(body, address.empty() ? "0.0.0.0" : address, sessionId_, sessionVersion_++);
     return sdp::Write(body);
 }
 
