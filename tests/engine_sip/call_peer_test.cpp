@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -43,6 +44,23 @@ protected:
     std::string Remote() const { return "127.0.0.1:" + std::to_string(port); }
     // The target of an outgoing call to the sipp peer.
     static std::string Bob(const SippPeer& peer) { return "sip:bob@127.0.0.1:" + std::to_string(peer.Port()); }
+
+    // Holds and resumes an established outgoing call, then hangs up, as the channel core would.
+    void HoldResumeAndHangUp(const THolder<ICall>& call, const std::function<void()>& afterEachStep = {})
+    {
+        auto check = [&] {
+            if (afterEachStep)
+                afterEachStep();
+        };
+        EXPECT_TRUE(call->Hold());
+        ASSERT_TRUE(log.WaitFor("LocalHold"));
+        check();
+        EXPECT_TRUE(call->Unhold());
+        ASSERT_TRUE(log.WaitFor("Established", 2));
+        check();
+        EXPECT_TRUE(call->Hangup(0));
+        ASSERT_TRUE(log.WaitFor("Ended 9"));
+    }
 
     int port = 0;
     EventLog log;
@@ -186,16 +204,12 @@ TEST_F(CallPeer, OutgoingCallIsAnsweredHeldAndResumedByUsAndHungUp)
     EXPECT_EQ(rtp->GetPacketTime(), 30) << "the answer's ptime";
     EXPECT_TRUE(rtp->IsSending());
 
-    EXPECT_TRUE(call->Hold());
-    ASSERT_TRUE(log.WaitFor("LocalHold"));
-    EXPECT_EQ(call->GetState(), CallStateLocalHeld);
-    EXPECT_FALSE(rtp->IsSending());
-    EXPECT_TRUE(call->Unhold());
-    ASSERT_TRUE(log.WaitFor("Established", 2));
-    EXPECT_EQ(call->GetState(), CallStateConnected);
-    EXPECT_TRUE(rtp->IsSending());
-    EXPECT_TRUE(call->Hangup(0));
-    ASSERT_TRUE(log.WaitFor("Ended 9"));
+    int step = 0;
+    HoldResumeAndHangUp(call, [&] {
+        const bool held = step++ == 0;
+        EXPECT_EQ(call->GetState(), held ? CallStateLocalHeld : CallStateConnected);
+        EXPECT_EQ(rtp->IsSending(), !held);
+    });
     EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
     EXPECT_EQ(log.Events(), (Strings {"Calling", "Established", "LocalHold", "Established", "Ended 9"}));
     EXPECT_FALSE(rtp->IsSending());
@@ -297,12 +311,7 @@ TEST_F(CallThreads, ChannelThreadsUseTheCallWhileItIsHeldResumedAndHungUp)
         });
     }
     ASSERT_TRUE(log.WaitFor("Established"));
-    EXPECT_TRUE(call->Hold());
-    ASSERT_TRUE(log.WaitFor("LocalHold"));
-    EXPECT_TRUE(call->Unhold());
-    ASSERT_TRUE(log.WaitFor("Established", 2));
-    EXPECT_TRUE(call->Hangup(0));
-    ASSERT_TRUE(log.WaitFor("Ended 9"));
+    HoldResumeAndHangUp(call);
     stop = true;
     for (auto& user : users)
         user.join();
