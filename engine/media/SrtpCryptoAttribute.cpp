@@ -13,7 +13,8 @@ constexpr std::string_view kInline = "inline:";
 // 30 bytes take exactly 40 Base64 characters, without padding.
 constexpr std::size_t kKeyTextLength = 40;
 
-int LeadingInteger(std::string_view value)
+// The attribute's tag: its leading decimal number, at most nine digits; 0 when it has none.
+int LeadingTag(std::string_view value)
 {
     std::size_t start = value.find_first_not_of(" \t");
     if (start == std::string_view::npos)
@@ -21,7 +22,16 @@ int LeadingInteger(std::string_view value)
     int tag = 0;
     const auto [end, error] = std::from_chars(value.data() + start, value.data() + value.size(), tag);
     (void)end;
-    return error == std::errc() ? tag : 0;
+    return error == std::errc() && tag >= 0 && tag <= 999999999 ? tag : 0;
+}
+
+// What follows the key within its key parameter is "|lifetime", "|MKI:length" or both. Our sessions
+// carry no key index, so a peer that puts one in every packet could never be understood.
+bool NamesKeyIndex(std::string_view afterKey)
+{
+    const std::size_t end = afterKey.find_first_of(" \t;");
+    const std::string_view parameter = afterKey.substr(0, end);
+    return parameter.find(':') != std::string_view::npos;
 }
 
 } // namespace
@@ -69,9 +79,9 @@ bool ParseCryptoAttribute(std::string_view value, SrtpCryptoAttribute* out)
     if (whole)
         std::memcpy(out->key, keyBytes->data(), kSrtpMasterKeyLength);
     OPENSSL_cleanse(keyBytes->data(), keyBytes->size());
-    if (!whole)
+    if (!whole || NamesKeyIndex(keyText.substr(kKeyTextLength)))
         return false;
-    out->tag = LeadingInteger(value);
+    out->tag = LeadingTag(value);
     out->suite = suite;
     return true;
 }

@@ -12,7 +12,7 @@
 const char* SrtpSuiteName(int suite);
 
 struct SrtpCryptoAttribute {
-    // The attribute's leading integer (0 when it has none).
+    // The attribute's leading number, up to nine digits (0 when it has none).
     int tag = 0;
     int suite = 0;
     unsigned char key[kSrtpMasterKeyLength] = {};
@@ -22,8 +22,8 @@ struct SrtpCryptoAttribute {
 std::string FormatCryptoAttribute(int tag, int suite, const unsigned char* key);
 
 // Takes a suite we know (the name with one blank on each side) and the 40 Base64 characters after
-// "inline:", which must give exactly 30 bytes; a lifetime or key index after them is ignored.
-// False, leaving `out` unspecified, for anything else.
+// "inline:", which must give exactly 30 bytes; a lifetime after them is ignored. A key that names a key
+// index (MKI) is refused: our sessions have none. False, leaving `out` unspecified, for anything else.
 bool ParseCryptoAttribute(std::string_view value, SrtpCryptoAttribute* out);
 
 // The master key of a valid SRTP transformer held as a packet transformer; null for anything else.

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "engine/media/RTPCallImpl.h"
+#include "engine/media/SrtpCryptoAttribute.h"
 #include "engine/sip/EngineObjectCount.h"
 #include "engine/sip/ICall.h"
 #include "engine/sip/ISIPCall.h"
 #include "engine/sip/ISIPLine.h"
 #include "engine/sip/LineParams.h"
-#include "engine/sip/SdpCrypto.h"
 
 #include <atomic>
 #include <deque>
@@ -99,7 +99,7 @@ private:
     bool SessionEstablished() const;
     void Notify(void (ICallListener::*event)(MTObjects::THolder<ICall>));
     // The SRTP side of an accepted medium: transformers from the remote key, our key in the answer.
-    void TakeRemoteKeys(const std::string& protocol, const std::optional<sdp::CryptoAttribute>& remote, bool isOffer,
+    void TakeRemoteKeys(const std::string& protocol, const std::optional<SrtpCryptoAttribute>& remote, bool isOffer,
                         SdpMedia& answer);
 
     MTObjects::THolder<ISIPLine> line_;

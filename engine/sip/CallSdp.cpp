@@ -29,15 +29,6 @@ SdpFormat formatOf(const SL::ParamListHolder& list)
     return format;
 }
 
-// The 30-byte key of an SRTP transformer, or empty.
-std::string keyOf(const THolder<IPacketTransformer>& transformer)
-{
-    auto* srtp = transformer.IsNullOrInvalid() ? nullptr : dynamic_cast<ISRTPTransformer*>(transformer.Get());
-    if (!srtp)
-        return {};
-    return std::string(reinterpret_cast<const char*>(srtp->GetKey()), kSrtpMasterKeyLength);
-}
-
 sockaddr_in addressOf(const std::string& host, int port)
 {
     sockaddr_in address {};
@@ -67,9 +58,13 @@ std::string CallImpl::BuildLocalSdp(bool newOffer)
             input.telephoneEvent = formatOf(telephoneEvent);
         input.srtpMode = Params().srtpMode;
         for (const auto& offered : OfferedCryptos()) {
-            const std::string key = keyOf(offered.transformer);
-            if (!key.empty())
-                input.crypto.push_back({offered.tag, offered.suite, key});
+            if (const unsigned char* key = SrtpTransformerKey(offered.transformer)) {
+                SrtpCryptoAttribute crypto;
+                crypto.tag = offered.tag;
+                crypto.suite = offered.suite;
+                std::memcpy(crypto.key, key, kSrtpMasterKeyLength);
+                input.crypto.push_back(crypto);
+            }
         }
         input.holding = GetState() == CallStateHolding;
         if (input.holding)
@@ -165,7 +160,7 @@ bool CallImpl::ProcessRemoteSdp(const SdpSession& remote, bool isOffer)
     return outcome.accepted;
 }
 
-void CallImpl::TakeRemoteKeys(const std::string& protocol, const std::optional<sdp::CryptoAttribute>& remote,
+void CallImpl::TakeRemoteKeys(const std::string& protocol, const std::optional<SrtpCryptoAttribute>& remote,
                               bool isOffer, SdpMedia& answer)
 {
     if (protocol != kSecure || !remote) {
@@ -173,11 +168,12 @@ void CallImpl::TakeRemoteKeys(const std::string& protocol, const std::optional<s
         SetOutboundTransformer(THolder<IPacketTransformer>());
         return;
     }
-    const auto* remoteKey = reinterpret_cast<const unsigned char*>(remote->key.data());
-    const bool newKey = keyOf(GetInboundTransformer()) != remote->key;
+    const THolder<IPacketTransformer> current = GetInboundTransformer();
+    const unsigned char* inboundKey = SrtpTransformerKey(current);
+    const bool newKey = !inboundKey || std::memcmp(inboundKey, remote->key, kSrtpMasterKeyLength) != 0;
     if (newKey) {
-        THolder<ISRTPTransformer> inbound = SRTPInboundTransformer::Create(remote->suite, remoteKey,
-                                                                           static_cast<int>(remote->key.size()));
+        THolder<ISRTPTransformer> inbound = SRTPInboundTransformer::Create(remote->suite, remote->key,
+                                                                           kSrtpMasterKeyLength);
         SetInboundTransformer(THolder<IPacketTransformer>(inbound.Get()));
     }
     std::vector<OfferedCrypto> offered = OfferedCryptos();
@@ -191,9 +187,9 @@ void CallImpl::TakeRemoteKeys(const std::string& protocol, const std::optional<s
             }
             SetOfferedCryptos(offered);
         }
-        const std::string ourKey = keyOf(GetOutboundTransformer());
-        if (!ourKey.empty())
-            answer.AddAttribute("crypto", sdp::WriteCrypto({remote->tag, remote->suite, ourKey}));
+        const THolder<IPacketTransformer> announced = GetOutboundTransformer();
+        if (const unsigned char* ourKey = SrtpTransformerKey(announced))
+            answer.AddAttribute("crypto", FormatCryptoAttribute(remote->tag, remote->suite, ourKey));
         return;
     }
     for (const auto& entry : offered) {

@@ -154,7 +154,7 @@ std::vector<SdpMedia> BuildOfferMedia(const OfferInput& input)
         SdpMedia secure = audio;
         secure.protocol = kSecure;
         for (const auto& crypto : input.crypto)
-            secure.AddAttribute("crypto", WriteCrypto(crypto));
+            secure.AddAttribute("crypto", FormatCryptoAttribute(crypto.tag, crypto.suite, crypto.key));
         media.push_back(std::move(secure));
     }
     if ((input.srtpMode & kSrtpOfferPlainToo) || !(input.srtpMode & kSrtpOffer))
@@ -230,12 +230,13 @@ RemoteOutcome TakeRemote(const SdpSession& remote, const RemoteInput& input,
             refuse();
             continue;
         }
-        std::optional<CryptoAttribute> crypto;
+        std::optional<SrtpCryptoAttribute> crypto;
         if (secure) {
             for (const auto& value : medium.AttributeValues("crypto")) {
-                auto parsed = ParseCrypto(value);
-                if (parsed && std::find(input.params.srtpSuites.begin(), input.params.srtpSuites.end(), parsed->suite)
-                                  != input.params.srtpSuites.end()) {
+                SrtpCryptoAttribute parsed;
+                if (ParseCryptoAttribute(value, &parsed)
+                    && std::find(input.params.srtpSuites.begin(), input.params.srtpSuites.end(), parsed.suite)
+                           != input.params.srtpSuites.end()) {
                     crypto = parsed;
                     break;
                 }

@@ -4,7 +4,7 @@
 #include "engine/media/IMSRTPCodec.h"
 #include "engine/media/IMSRTPCodecFactory.h"
 #include "engine/sip/LineParams.h"
-#include "engine/sip/SdpCrypto.h"
+#include "engine/media/SrtpCryptoAttribute.h"
 #include "engine/sip/SdpSession.h"
 
 #include <cstdint>
@@ -36,7 +36,7 @@ struct OfferInput {
     std::vector<SdpFormat> formats;          // the offered codecs, in order
     std::optional<SdpFormat> telephoneEvent; // offered when set
     std::uint32_t srtpMode = 10;
-    std::vector<CryptoAttribute> crypto;     // one attribute each on the RTP/SAVP medium
+    std::vector<SrtpCryptoAttribute> crypto; // one attribute each on the RTP/SAVP medium
     bool holding = false;                    // sendonly instead of sendrecv
 };
 
@@ -70,7 +70,7 @@ struct RemoteOutcome {
     std::optional<SdpFormat> telephoneEvent;
     int packetTime = 20;
     Direction direction = kSendRecv;
-    std::optional<CryptoAttribute> remoteCrypto;
+    std::optional<SrtpCryptoAttribute> remoteCrypto;
 };
 
 // Walks the remote media and takes the first usable audio medium. A medium is usable only when it shares

@@ -5,13 +5,15 @@
 #include "CallTestEngine.h"
 
 #include "engine/media/SRTPTransformer.h"
+#include "engine/media/SrtpCryptoAttribute.h"
 #include "engine/sip/CallImpl.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/LineImpl.h"
 #include "engine/sip/SdpCodec.h"
-#include "engine/sip/SdpCrypto.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -58,7 +60,19 @@ std::string offerWith(const std::string& mediaLines)
 
 std::string keyText(const std::string& key)
 {
-    return sdp::WriteCrypto({1, sdp::kSuiteAes80, key}).substr(std::string("1 AES_CM_128_HMAC_SHA1_80 ").size());
+    return FormatCryptoAttribute(1, srtp_suite::kAesCm128HmacSha1_80, reinterpret_cast<const unsigned char*>(key.data()))
+        .substr(std::string("1 AES_CM_128_HMAC_SHA1_80 ").size());
+}
+
+std::optional<SrtpCryptoAttribute> parsedCrypto(const std::string& value)
+{
+    SrtpCryptoAttribute crypto;
+    return ParseCryptoAttribute(value, &crypto) ? std::optional<SrtpCryptoAttribute>(crypto) : std::nullopt;
+}
+
+std::string keyOf(const SrtpCryptoAttribute& crypto)
+{
+    return std::string(reinterpret_cast<const char*>(crypto.key), sizeof crypto.key);
 }
 
 TEST_F(CallSdp, RemoteOffersAreAnsweredOrRefusedAsAWhole)
@@ -111,16 +125,16 @@ TEST_F(CallSdp, SecureOfferIsAnsweredWithOurOwnKeyAndBothTransformers)
         true));
     const SdpSession answer = Body(call->BuildLocalSdp(false));
     ASSERT_EQ(answer.media.size(), 1u);
-    auto ours = sdp::ParseCrypto(answer.media[0].AttributeValues("crypto").at(0));
+    auto ours = parsedCrypto(answer.media[0].AttributeValues("crypto").at(0));
     ASSERT_TRUE(ours);
     EXPECT_EQ(ours->tag, 7) << "the answer keeps the offer's tag";
-    EXPECT_EQ(ours->suite, sdp::kSuiteAes32);
-    EXPECT_NE(ours->key, remoteKey);
+    EXPECT_EQ(ours->suite, srtp_suite::kAesCm128HmacSha1_32);
+    EXPECT_NE(keyOf(*ours), remoteKey);
     auto* inbound = dynamic_cast<ISRTPTransformer*>(call->GetInboundTransformer().Get());
     auto* outbound = dynamic_cast<ISRTPTransformer*>(call->GetOutboundTransformer().Get());
     ASSERT_TRUE(inbound && outbound);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(inbound->GetKey()), 30), remoteKey);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(outbound->GetKey()), 30), ours->key);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(outbound->GetKey()), 30), keyOf(*ours));
     // The same key offered again keeps the transformers; a plain medium drops them.
     ASSERT_TRUE(call->ProcessRemoteSdp(
         Body(offerWith("m=audio 6000 RTP/SAVP 0\r\na=crypto:7 AES_CM_128_HMAC_SHA1_32 " + keyText(remoteKey) + "\r\n")),
@@ -162,9 +176,9 @@ TEST_F(CallSdp, OurSecureOfferCarriesOneKeyPerSuiteAndTheAnswerPicksItsOutboundK
         if (c.protocols.front() == "RTP/SAVP") {
             const Strings cryptos = offer.media[0].AttributeValues("crypto");
             ASSERT_EQ(cryptos.size(), 2u);
-            auto second = sdp::ParseCrypto(cryptos[1]);
+            auto second = parsedCrypto(cryptos[1]);
             ASSERT_TRUE(second);
-            EXPECT_EQ(second->suite, sdp::kSuiteAes32);
+            EXPECT_EQ(second->suite, srtp_suite::kAesCm128HmacSha1_32);
             // The peer answers with the second suite: our outbound key is that entry's.
             const std::string remoteKey(30, 'p');
             ASSERT_TRUE(call->ProcessRemoteSdp(
@@ -173,7 +187,7 @@ TEST_F(CallSdp, OurSecureOfferCarriesOneKeyPerSuiteAndTheAnswerPicksItsOutboundK
                 false));
             auto* outbound = dynamic_cast<ISRTPTransformer*>(call->GetOutboundTransformer().Get());
             ASSERT_TRUE(outbound);
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(outbound->GetKey()), 30), second->key);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(outbound->GetKey()), 30), keyOf(*second));
         }
         call->Close();
     }

@@ -1,10 +1,10 @@
 #include "engine/media/CodecFactory.h"
 #include "engine/sip/SdpCodec.h"
-#include "engine/sip/SdpCrypto.h"
 #include "engine/sip/SdpNegotiation.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,41 +163,6 @@ TEST(SdpCodec, SurvivesEveryTruncationAndByteFlipOfAnOffer)
     }
 }
 
-TEST(SdpCrypto, ParsesOnlyWellFormedKeys)
-{
-    struct Case {
-        const char* what;
-        std::string value;
-        int suite; // 0: refused
-        int tag;
-    };
-    const std::vector<Case> cases = {
-        {"suite 80", "1 AES_CM_128_HMAC_SHA1_80 inline:" + kKeyA, sdp::kSuiteAes80, 1},
-        {"suite 32 with lifetime and key index", "7 AES_CM_128_HMAC_SHA1_32 inline:" + kKeyA + "|2^31|1:1",
-         sdp::kSuiteAes32, 7},
-        {"unknown suite", "1 F8_128_HMAC_SHA1_80 inline:" + kKeyA, 0, 0},
-        {"suite without blank after it", "1 AES_CM_128_HMAC_SHA1_80inline:" + kKeyA, 0, 0},
-        {"no inline", "1 AES_CM_128_HMAC_SHA1_80 " + kKeyA, 0, 0},
-        {"39 characters", "1 AES_CM_128_HMAC_SHA1_80 inline:" + kKeyA.substr(0, 39), 0, 0},
-        {"40 characters giving 29 bytes", "1 AES_CM_128_HMAC_SHA1_80 inline:" + kKeyA.substr(0, 38) + "==", 0, 0},
-        {"characters outside Base64", "1 AES_CM_128_HMAC_SHA1_80 inline:" + std::string(40, '!'), 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto crypto = sdp::ParseCrypto(c.value);
-        if (c.suite == 0) {
-            EXPECT_FALSE(crypto);
-            continue;
-        }
-        ASSERT_TRUE(crypto);
-        EXPECT_EQ(crypto->suite, c.suite);
-        EXPECT_EQ(crypto->tag, c.tag);
-        ASSERT_EQ(crypto->key.size(), 30u);
-        EXPECT_EQ(static_cast<unsigned char>(crypto->key[29]), 29);
-        EXPECT_EQ(sdp::ParseCrypto(sdp::WriteCrypto(*crypto))->key, crypto->key);
-    }
-}
-
 TEST(SdpOffer, BuildsMediaFromTheCodecListAndSrtpMode)
 {
     sdp::OfferInput input;
@@ -206,7 +171,11 @@ TEST(SdpOffer, BuildsMediaFromTheCodecListAndSrtpMode)
     input.packetTime = 30;
     input.formats = {{"0", "PCMU", 8000, ""}, {"3", "GSM", 8000, ""}};
     input.telephoneEvent = SdpFormat {"101", "telephone-event", 8000, "0-15"};
-    input.crypto = {{1, sdp::kSuiteAes80, std::string(30, 'k')}};
+    SrtpCryptoAttribute crypto;
+    crypto.tag = 1;
+    crypto.suite = srtp_suite::kAesCm128HmacSha1_80;
+    std::memset(crypto.key, 'k', sizeof crypto.key);
+    input.crypto = {crypto};
 
     struct Case {
         std::uint32_t mode;
@@ -381,20 +350,49 @@ TEST(SdpAnswer, SrtpModesChooseTheMedium)
     }
 }
 
-// The key the call takes is the one of the crypto line whose suite it accepts, not the first line's.
-TEST(SdpAnswer, TheRemoteKeyComesFromTheAcceptedCryptoLine)
+// The key the call takes is the one of the first crypto line that it can use: one of a suite the line
+// accepts, without a key index (our sessions have none). Without such a line the medium is refused.
+TEST(SdpAnswer, TheRemoteKeyComesFromTheFirstUsableCryptoLine)
 {
-    const std::string offer = kHead + "m=audio 6000 RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" + kKeyA
-        + "\na=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" + kKeyB + "\n";
-    Negotiation n;
-    n.params.srtpMode = 4;
-    n.params.srtpSuites = {1};
-    auto out = n.Take(offer);
-    ASSERT_TRUE(out.accepted);
-    ASSERT_TRUE(out.remoteCrypto);
-    EXPECT_EQ(out.remoteCrypto->tag, 2);
-    EXPECT_EQ(out.remoteCrypto->suite, 1);
-    EXPECT_EQ(out.remoteCrypto->key, sdp::ParseCrypto("2 AES_CM_128_HMAC_SHA1_80 inline:" + kKeyB)->key);
+    struct Case {
+        const char* what;
+        std::string cryptoLines;
+        std::list<std::int32_t> suites;
+        int tag; // 0: the medium is refused
+        int suite;
+        const std::string* key;
+    };
+    const std::string line80 = "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" + kKeyB + "\n";
+    const std::vector<Case> cases = {
+        {"a suite the line does not take is passed over",
+         "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" + kKeyA + "\n" + line80, {1}, 2, 1, &kKeyB},
+        {"a key with an index is passed over",
+         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + kKeyA + "|2^20|1:4\n" + line80, {1, 2}, 2, 1, &kKeyB},
+        {"a key with a lifetime is taken",
+         "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" + kKeyA + "|2^20\n" + line80, {1, 2}, 1, 2, &kKeyA},
+        {"only keys with an index: refused",
+         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + kKeyA + "|2^20|1:4\n"
+         "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:" + kKeyB + "|7:1\n", {1, 2}, 0, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Negotiation n;
+        n.params.srtpMode = 4;
+        n.params.srtpSuites = c.suites;
+        auto out = n.Take(kHead + "m=audio 6000 RTP/SAVP 0\n" + c.cryptoLines);
+        ASSERT_EQ(out.accepted, c.tag != 0);
+        if (c.tag == 0) {
+            EXPECT_FALSE(out.remoteCrypto);
+            EXPECT_TRUE(n.opened.empty());
+            continue;
+        }
+        ASSERT_TRUE(out.remoteCrypto);
+        EXPECT_EQ(out.remoteCrypto->tag, c.tag);
+        EXPECT_EQ(out.remoteCrypto->suite, c.suite);
+        SrtpCryptoAttribute expected;
+        ASSERT_TRUE(ParseCryptoAttribute("1 AES_CM_128_HMAC_SHA1_80 inline:" + *c.key, &expected));
+        EXPECT_EQ(std::memcmp(out.remoteCrypto->key, expected.key, sizeof expected.key), 0);
+    }
 }
 
 TEST(SdpAnswer, PassesOverAMediumWhoseMediaCannotOpen)
