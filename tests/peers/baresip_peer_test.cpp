@@ -1,39 +1,19 @@
 #include "support/BaresipPeer.h"
 #include "support/KamailioRegistrar.h"
-#include "support/ToneAnalysis.h"
+#include "support/ToneExpectations.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 namespace {
 
 using testsupport::BaresipPeer;
 using testsupport::KamailioRegistrar;
-using Samples = std::vector<std::int16_t>;
 
 // Limit on waiting for a peer: only there to turn a hang into a failure.
 constexpr int kPatience = 30;
-
-// One second of the recording, starting a little after the other side's audio first shows.
-Samples audibleSecond(const Samples& recorded)
-{
-    std::size_t first = 0;
-    while (first < recorded.size() && std::abs(recorded[first]) < 1000)
-        ++first;
-    return mediatest::Excerpt(recorded, static_cast<double>(first) / 8000.0 + 0.2, 1.0);
-}
-
-// `samples` hold a tone of `hz` at about `dbfs`, and not the tone of `otherHz`.
-void expectTone(const Samples& samples, double hz, double otherHz, double dbfs)
-{
-    ASSERT_GE(samples.size(), 7000u) << "too little audio recorded";
-    EXPECT_NEAR(mediatest::ZeroCrossingHz(samples), hz, hz * 0.02);
-    EXPECT_GT(mediatest::GoertzelPower(samples, hz), 1000.0 * mediatest::GoertzelPower(samples, otherHz));
-    EXPECT_NEAR(mediatest::RmsDbfs(samples), dbfs, 1.5); // G.711 keeps the level
-}
 
 // Waits until `peer` has recorded at least `seconds` of the call's audio.
 bool recordedAtLeast(const BaresipPeer& peer, double seconds)
@@ -107,11 +87,11 @@ TEST_P(BaresipPeerCall, TonesBothWaysAndDigitThroughKamailio)
 
     {
         SCOPED_TRACE("caller hears the callee");
-        expectTone(audibleSecond(caller.Received().samples), 1000, 600, -10);
+        mediatest::ExpectTone(mediatest::AudibleSecond(caller.Received().samples), 1000, 600, -10);
     }
     {
         SCOPED_TRACE("callee hears the caller");
-        expectTone(audibleSecond(callee.Received().samples), 600, 1000, -16);
+        mediatest::ExpectTone(mediatest::AudibleSecond(callee.Received().samples), 600, 1000, -16);
     }
 
     const std::string expectedSuite = GetParam().srtp == BaresipPeer::Srtp::Off ? "" : "AES_CM_128_HMAC_SHA1";

@@ -75,12 +75,24 @@ KamailioRegistrar::KamailioRegistrar(Options options)
             << "    if (is_method(\"ACK\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
             << "    remove_hf(\"Route\");\n"
             << "    if (is_method(\"INVITE|SUBSCRIBE\")) { record_route(); }\n"
-            << "    if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
-            << "    if (!t_relay()) { sl_reply_error(); }\n"
+            << "    if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n";
+        if (!options.replaceSrtpKeys.empty())
+            cfg << "    route(KEYS);\n    t_on_reply(\"KEYS\");\n";
+        cfg << "    if (!t_relay()) { sl_reply_error(); }\n"
             << "    exit;\n";
     }
     cfg << "    sl_send_reply(\"404\", \"Not here\");\n"
         << "}\n";
+    if (options.relayCalls && !options.replaceSrtpKeys.empty()) {
+        cfg << "route[KEYS] {\n"
+            << "    if (has_body(\"application/sdp\")) {\n"
+            << "        subst_body(\",inline:[A-Za-z0-9+/]{40},inline:" << options.replaceSrtpKeys << ",g\");\n"
+            << "    }\n"
+            << "}\n"
+            << "onreply_route[KEYS] {\n"
+            << "    route(KEYS);\n"
+            << "}\n";
+    }
     WriteFile(folder_.file("kamailio.cfg"), cfg.str());
 
     if (!process_.Start({"kamailio", "-f", folder_.file("kamailio.cfg"), "-DD", "-E", "-m", "64", "-M", "8", "-Y",

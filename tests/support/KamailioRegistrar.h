@@ -25,6 +25,10 @@ public:
         // Also a proxy: a new request for a registered user goes to its contact (record-routed),
         // in-dialog requests follow their route. Off: every request other than REGISTER gets 404.
         bool relayCalls = false;
+        // With relayCalls: when set (40 Base64 characters), every SDES key ("inline:" and 40 characters)
+        // in the SDP of a relayed INVITE and of its replies becomes this one, as a broken proxy would
+        // do it. Each phone then unprotects with a key that its peer does not use.
+        std::string replaceSrtpKeys;
         int port = 0; // 0: a free one (a test that restarts the PBX gives the first one's)
     };
 
