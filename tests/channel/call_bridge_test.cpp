@@ -67,8 +67,8 @@ protected:
     static std::string ports(const THolder<FakePbxCall>& pbx, long skypeId)
     {
         return "skype " + std::to_string(skypeId) + " SetOutputPort 1 " +
-               std::to_string(getCaptureBridge(pbx)->port()) + "|skype " + std::to_string(skypeId) +
-               " SetInputPort 1 " + std::to_string(getPlayerBridge(pbx)->port());
+               std::to_string(getCaptureBridge(pbx.Get())->port()) + "|skype " + std::to_string(skypeId) +
+               " SetInputPort 1 " + std::to_string(getPlayerBridge(pbx.Get())->port());
     }
     std::string portsGiven(long skypeId) const
     {
@@ -450,8 +450,8 @@ TEST(SoundBridges, APbxCallGetsTwoListeningBridges)
     Journal journal;
     THolder<FakePbxCall> call(new FakePbxCall(journal, 1, CallStateNew, CallInfo()));
     attachSoundBridges(*call);
-    CGateToSkypeSound* player = getPlayerBridge(call);
-    CSkypeToGateSound* capture = getCaptureBridge(call);
+    CGateToSkypeSound* player = getPlayerBridge(call.Get());
+    CSkypeToGateSound* capture = getCaptureBridge(call.Get());
     ASSERT_NE(player, nullptr);
     ASSERT_NE(capture, nullptr);
     EXPECT_GT(player->port(), 0);
