@@ -37,3 +37,13 @@ std::uint64_t CGateToSkypeSound::droppedFrames() const
     const CSockSender* connection = m_comm.connection();
     return connection != nullptr ? connection->droppedFrames() : 0;
 }
+
+CGateToSkypeSound* getPlayerBridge(ICall* call)
+{
+    if (call == nullptr) {
+        return nullptr;
+    }
+    MTObjects::THolder<ISoundPlayer> player;
+    call->GetSoundPlayer(&player);
+    return dynamic_cast<CGateToSkypeSound*>(player.Get());
+}

@@ -3,6 +3,7 @@
 #include "channel/SkypeAudioFormat.h"
 #include "channel/SkypeSockComm.h"
 #include "common/MTReferencedTypeBase.h"
+#include "engine/sip/ICall.h"
 #include "engine/sip/ISoundPlayer.h"
 
 #include <atomic>
@@ -47,12 +48,7 @@ private:
     int m_outputFill = 0;
 };
 
-// The player bridge of a call (anything with GetSoundPlayer(THolder<ISoundPlayer>*)), null when the call's
-// player is not one. The pointer stays valid while the call holds the bridge.
-template <class CallPointer>
-CGateToSkypeSound* getPlayerBridge(const CallPointer& call)
-{
-    MTObjects::THolder<ISoundPlayer> player;
-    call->GetSoundPlayer(&player);
-    return dynamic_cast<CGateToSkypeSound*>(player.Get());
-}
+// The player bridge of a call, null when the call (or its player) is none or its player is another
+// object. The pointer stays valid while the call holds the bridge.
+CGateToSkypeSound* getPlayerBridge(ICall* call);
+inline CGateToSkypeSound* getPlayerBridge(const MTObjects::THolder<ICall>& call) { return getPlayerBridge(call.Get()); }

@@ -1,12 +1,19 @@
 #include "channel/PhoneCtrl.h"
 
-#include "channel/TolvaneDLL.h"
+#include "channel/PhoneCtrlFactory.h"
+#include "channel/PhoneGui.h"
 #include "common/FileLogger.h"
+
+using MTObjects::THolder;
+
+CPhoneCtrl::CPhoneCtrl() : m_phoneGui(std::make_unique<PhoneGui>(&m_stateConnections)) {}
 
 CPhoneCtrl::~CPhoneCtrl()
 {
-    // The destroy handler must run while this object is still whole.
+    // The destroy handler must run while this object is still whole; the checker stops before the PBX
+    // side it drives goes away.
     destroy();
+    m_checker.shutdown();
 }
 
 bool CPhoneCtrl::create(platform::Window* parent)
@@ -15,27 +22,78 @@ bool CPhoneCtrl::create(platform::Window* parent)
         return true;
     if (!parent || !parent->exists())
         return false;
-    return platform::Window::create(parent);
+    if (!platform::Window::create(parent))
+        return false;
+    m_phoneGui->setListeners(settings());
+    return true;
+}
+
+void CPhoneCtrl::setFactory(CPhoneCtrlFactory* factory)
+{
+    m_factory = factory;
+    {
+        CCritLock lock(m_settingsLock);
+        m_settings = factory ? factory->settings() : THolder<CGlobalSettings>();
+    }
+    m_phoneGui->setSettings(settings());
+}
+
+THolder<CGlobalSettings> CPhoneCtrl::settings() const
+{
+    CCritLock lock(m_settingsLock);
+    return m_settings;
 }
 
 void CPhoneCtrl::connect()
 {
-    // Until the engine's settings object exists, the connection data come straight from the loaded
-    // configuration: the PBX address, the channel's SIP user name and its authentication ID.
-    const CGatewayINI& configuration = tolvaneDLL().configuration();
-    if (configuration.cmnParams.pbxAddress.empty() || configuration.profile.authUser.empty() ||
-        configuration.profile.authId.empty()) {
+    CCritLock lock(m_connectLock);
+    m_phoneGui->stop();
+    const THolder<CGlobalSettings> current = settings();
+    PbxConnection record;
+    if (current) {
+        current->GetPBXAddress(&record.pbxAddress);
+        record.pbxPort = current->GetPBXPort();
+        record.user = current->user;
+        record.authId = current->authId;
+        record.password = current->password;
+    }
+    if (record.pbxAddress.empty() || record.user.empty() || record.authId.empty()) {
         logger()->log(CFileLogger::error, "Connection attempt rejected, invalid connection data");
         return;
     }
-    // The channel's side of the connection starts with its state reports; the service connection is
-    // left out in configuration mode.
-    m_stateConnections.start(configuration.cmnParams.monitorPort, configuration.cmnParams.servicePort,
-                             tolvaneDLL().configurationMode());
+    m_phoneGui->connect(record);
 }
+
+void CPhoneCtrl::logout()
+{
+    // Not under the connect lock: the checker's thread may be waiting for it.
+    stopPBXChecker();
+    stopPbxSide();
+}
+
+void CPhoneCtrl::stopPbxSide()
+{
+    CCritLock lock(m_connectLock);
+    m_phoneGui->stop();
+}
+
+void CPhoneCtrl::startPBXChecker()
+{
+    const THolder<CGlobalSettings> current = settings();
+    if (!current)
+        return;
+    std::string address;
+    current->GetPBXAddress(&address);
+    m_checker.start(this, address.c_str(), current->GetPBXPort());
+}
+
+void CPhoneCtrl::stopPBXChecker() { m_checker.shutdown(); }
 
 void CPhoneCtrl::onDestroy()
 {
+    // Nothing may reconnect while the channel comes down.
+    m_checker.shutdown();
+    m_phoneGui->stopAll();
     // The channel shuts down: each reader gets a last record before its connection closes.
     m_stateConnections.close();
 }

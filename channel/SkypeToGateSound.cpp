@@ -31,3 +31,13 @@ int CSkypeToGateSound::queuedSamples() const
     CSockSender* connection = m_comm.connection();
     return connection != nullptr ? connection->queuedSamples() : 0;
 }
+
+CSkypeToGateSound* getCaptureBridge(ICall* call)
+{
+    if (call == nullptr) {
+        return nullptr;
+    }
+    MTObjects::THolder<ISoundCapture> capture;
+    call->GetSoundCapture(&capture);
+    return dynamic_cast<CSkypeToGateSound*>(capture.Get());
+}

@@ -3,6 +3,7 @@
 #include "channel/DtmfToneMixer.h"
 #include "channel/SkypeSockComm.h"
 #include "common/MTReferencedTypeBase.h"
+#include "engine/sip/ICall.h"
 #include "engine/sip/ISoundCapture.h"
 
 #include <atomic>
@@ -49,12 +50,10 @@ private:
     CDtmfToneMixer m_tone;
 };
 
-// The capture bridge of a call (anything with GetSoundCapture(THolder<ISoundCapture>*)), null when the
-// call's capture is not one. The pointer stays valid while the call holds the bridge.
-template <class CallPointer>
-CSkypeToGateSound* getCaptureBridge(const CallPointer& call)
+// The capture bridge of a call, null when the call (or its capture) is none or its capture is another
+// object. The pointer stays valid while the call holds the bridge.
+CSkypeToGateSound* getCaptureBridge(ICall* call);
+inline CSkypeToGateSound* getCaptureBridge(const MTObjects::THolder<ICall>& call)
 {
-    MTObjects::THolder<ISoundCapture> capture;
-    call->GetSoundCapture(&capture);
-    return dynamic_cast<CSkypeToGateSound*>(capture.Get());
+    return getCaptureBridge(call.Get());
 }

@@ -8,10 +8,11 @@
 CTolvaneDLL::CTolvaneDLL()
     : m_binPath(platform::coreLibraryFolder()), m_dataPath(m_binPath), m_userName(platform::accountName())
 {
+    m_factory.init();
 }
 
-// Members go in reverse order: the controller (none is left after shutdown), then the logger, which
-// writes "Logger closed" and closes the file, then the strings.
+// Members go in reverse order: the controller (none is left after shutdown), the factory (which stops an
+// engine it still runs), then the logger, which writes "Logger closed" and closes the file, then the strings.
 CTolvaneDLL::~CTolvaneDLL() = default;
 
 std::string CTolvaneDLL::dataPath() const
@@ -38,6 +39,7 @@ bool CTolvaneDLL::create(platform::Window* hostWindow)
         return false;
     // A controller whose window cannot be made stays until shutdown; the host ends when this fails.
     m_controller = std::make_unique<CPhoneCtrl>();
+    m_controller->setFactory(&m_factory);
     return m_controller->create(hostWindow);
 }
 
@@ -47,6 +49,7 @@ bool CTolvaneDLL::connect(const char* configurationPath, bool configurationMode)
     m_configurationMode.store(configurationMode);
     if (!m_controller)
         return false;
+    m_controller->logout();
     {
         CCritLock lock(m_pathLock);
         m_configurationPath = configurationPath ? configurationPath : "";
@@ -56,22 +59,30 @@ bool CTolvaneDLL::connect(const char* configurationPath, bool configurationMode)
     m_configuration.setFilePath(configurationPath ? configurationPath : "");
     m_configuration.load();
     m_logger.setLogOptions(m_configuration.cmnParams.traceLog.c_str());
+    // Engines that do not start leave their failures in the log; the channel still connects.
+    m_factory.configure(m_configuration, m_controller.get());
+    m_controller->setFactory(&m_factory);
     m_controller->connect();
     return true;
 }
 
 bool CTolvaneDLL::logout()
 {
-    return m_controller != nullptr;
+    if (!m_controller)
+        return false;
+    m_controller->logout();
+    return true;
 }
 
 void CTolvaneDLL::shutdown()
 {
-    if (!m_controller)
-        return;
-    if (m_controller->exists())
-        m_controller->destroy();
-    m_controller.reset();
+    if (m_controller) {
+        m_controller->logout();
+        if (m_controller->exists())
+            m_controller->destroy();
+        m_controller.reset();
+    }
+    m_factory.stopEngines();
 }
 
 CTolvaneDLL& tolvaneDLL()

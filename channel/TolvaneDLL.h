@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channel/GatewayINI.h"
+#include "channel/PhoneCtrlFactory.h"
 #include "common/CritLock.h"
 #include "common/FileLogger.h"
 
@@ -44,6 +45,9 @@ public:
 
     CFileLogger& fileLogger() { return m_logger; }
 
+    // The engines' owner and the channel's engine settings.
+    CPhoneCtrlFactory& factory() { return m_factory; }
+
     // The channel controller, at most one; null before create and after shutdown.
     CPhoneCtrl* controller() const { return m_controller.get(); }
 
@@ -61,6 +65,7 @@ private:
     std::string m_configurationPath;
     CGatewayINI m_configuration;
     CFileLogger m_logger;
+    CPhoneCtrlFactory m_factory;
     std::unique_ptr<CPhoneCtrl> m_controller;
     mutable CCriticalSection m_pathLock; // the data and configuration paths
 };

@@ -274,13 +274,10 @@ RemoteOutcome TakeRemote(const SdpSession& remote, const RemoteInput& input,
         outcome.packetTime = PacketTimeFor(ptime ? leadingInteger(ptime->value, 0, 10000, 20) : 20,
                                            choice.sendCodec->MinPacketTime(), choice.sendCodec->MaxPacketTime());
         outcome.direction = RemoteDirection(remote, medium);
-        if (secure) {
-            // The answer's key is the call's; the first attribute that reads gives the remote key.
-            for (const auto& value : medium.AttributeValues("crypto")) {
-                if ((outcome.remoteCrypto = ParseCrypto(value)))
-                    break;
-            }
-        }
+        // The remote key is the one of the crypto line chosen above: a line of a suite that the line's
+        // settings do not allow must not lend its key to the call.
+        if (secure)
+            outcome.remoteCrypto = crypto;
 
         SdpMedia answer;
         answer.name = medium.name;

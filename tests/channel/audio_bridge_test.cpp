@@ -2,7 +2,6 @@
 #include "channel/SkypeToGateSound.h"
 
 #include "AudioTestTools.h"
-#include "engine/EngineTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -495,35 +494,6 @@ TEST(AudioBridgeThreads, ReleasingABridgeEndsItsClientAndFreesItsPort)
         EXPECT_NE(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         close(fd);
     }
-}
-
-// A call as the channel core sees it: only what the bridge lookups use.
-struct CallWithSound {
-    THolder<ISoundPlayer> player;
-    THolder<ISoundCapture> capture;
-    void GetSoundPlayer(THolder<ISoundPlayer>* out) const { *out = player; }
-    void GetSoundCapture(THolder<ISoundCapture>* out) const { *out = capture; }
-};
-
-TEST(AudioBridgeThreads, TheBridgesOfACallAreFoundByTheirClass)
-{
-    auto call = std::make_unique<CallWithSound>();
-    EXPECT_EQ(getPlayerBridge(call), nullptr);
-    EXPECT_EQ(getCaptureBridge(call), nullptr);
-
-    THolder<CGateToSkypeSound> player(new CGateToSkypeSound);
-    THolder<CSkypeToGateSound> capture(new CSkypeToGateSound);
-    call->player = player;
-    call->capture = capture;
-    EXPECT_EQ(getPlayerBridge(call), player.Get());
-    EXPECT_EQ(getCaptureBridge(call), capture.Get());
-    getPlayerBridge(call)->setMuteFlag(0);
-    EXPECT_EQ(player->muteFlag(), 0);
-
-    call->player = new enginetest::TestSoundPlayer;
-    call->capture = new enginetest::TestSoundCapture;
-    EXPECT_EQ(getPlayerBridge(call), nullptr) << "another player is not taken for a bridge";
-    EXPECT_EQ(getCaptureBridge(call), nullptr);
 }
 
 } // namespace

@@ -2,39 +2,19 @@
 #include "channel/SkypeToGateSound.h"
 
 #include "AudioTestTools.h"
+#include "SpanDtmfReceiver.h"
 
 #include <gtest/gtest.h>
-
-#include <spandsp.h>
 
 #include <memory>
 #include <string>
 
 namespace {
 
+using audiotest::DtmfReceiver;
 using audiotest::Samples;
 
 constexpr char kDigits[] = "0123456789*#ABCD";
-
-// spandsp's DTMF receiver, independent of our generator.
-class DtmfReceiver {
-public:
-    DtmfReceiver() : state_(dtmf_rx_init(nullptr, nullptr, nullptr)) {}
-    ~DtmfReceiver() { dtmf_rx_free(state_); }
-    DtmfReceiver(const DtmfReceiver&) = delete;
-    DtmfReceiver& operator=(const DtmfReceiver&) = delete;
-
-    void feed(const Samples& samples) { dtmf_rx(state_, samples.data(), static_cast<int>(samples.size())); }
-    std::string digits()
-    {
-        char buffer[64] = {};
-        const std::size_t count = dtmf_rx_get(state_, buffer, sizeof buffer - 1);
-        return std::string(buffer, count);
-    }
-
-private:
-    dtmf_rx_state_t* state_;
-};
 
 TEST(DtmfToneMixer, SendsTheStandardPairAtTheStandardLevels)
 {

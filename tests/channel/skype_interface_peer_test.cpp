@@ -1,6 +1,7 @@
 // The channel's Skype side (CSkypeInterface) against the real stand-in client.
 
 #include "channel/GwCore.h"
+#include "channel/ISkypeCallBridge.h"
 #include "channel/SkypeInterface.h"
 #include "channel/SkypeMainWindows.h"
 #include "channel/GateMonMsg.h"
@@ -108,6 +109,84 @@ private:
     std::vector<Report> reports_;
     std::vector<int> started_;
     int closed_ = 0;
+};
+
+// The call bridge's side of the Skype interface: the calls it is handed and the PBX legs it is asked to end.
+class RecordingCallBridge : public ISkypeCallBridge {
+public:
+    struct CallEvent {
+        long callId;
+        long status;
+        std::string digit;
+    };
+
+    void dispatchCallStatus(const MTObjects::THolder<ISkypeCall>& call, long status) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lastCall_ = call;
+        }
+        record({call->GetCallId(), status, ""});
+    }
+    void onDtmf(const MTObjects::THolder<ISkypeCall>& call, const std::string& digit) override
+    {
+        record({call->GetCallId(), -100, digit});
+    }
+    bool hasCalls() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bridged_ > 0;
+    }
+    void endAllPbxCalls(int sipCode) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = 0; i < bridged_; ++i)
+            endedWith_.push_back(sipCode);
+        bridged_ = 0;
+    }
+
+    void bridge(int calls)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bridged_ = calls;
+    }
+    MTObjects::THolder<ISkypeCall> lastCall()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastCall_;
+    }
+    std::vector<int> endedWith()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return endedWith_;
+    }
+    // Waits for an event of the call with that status (-100: the digit); false when it never comes.
+    bool waitFor(long callId, long status, const std::string& digit = "")
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] {
+            return std::any_of(events_.begin(), events_.end(), [&](const CallEvent& e) {
+                return e.callId == callId && e.status == status && e.digit == digit;
+            });
+        });
+    }
+
+private:
+    void record(CallEvent event)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<CallEvent> events_;
+    MTObjects::THolder<ISkypeCall> lastCall_;
+    int bridged_ = 0;
+    std::vector<int> endedWith_;
 };
 
 std::function<bool(const Report&)> code(std::uint32_t wanted)
@@ -347,6 +426,60 @@ TEST_F(SkypeInterfaceThreads, ShutsDownDuringAnEventStorm)
     EXPECT_EQ(report.count(), after) << "no handler ran after shutdown";
     storm.stop();
     EXPECT_EQ(client.waitForExit(), 0);
+}
+
+// Once the user is accepted, only the loss of the client changes the channel's state: a late denial or wait
+// for authorisation and a user status that says nothing are logged only, a second start does nothing. The
+// loss ends every bridged call's PBX leg with 480. Call events and digits go to the call bridge.
+TEST_F(SkypeInterfaceThreads, AfterAcceptanceOnlyTheLossOfTheClientCounts)
+{
+    ctl({"login", "alice"});
+    ASSERT_TRUE(client.start());
+    RecordingCallBridge bridge;
+    CSkypeInterface skype(&report, &bridge);
+    skype.start(0, 5544, 5545, 5546);
+    ASSERT_GE(report.waitFor(code(GMS_LOGGED_IN)), 0);
+
+    const std::size_t from = report.count();
+    struct Late {
+        std::function<void()> event;
+        const char* warning;
+    };
+    const Late late[] = {
+        {[&] { skype.onAttachmentStatus(1); }, "Waiting for Skype authorization ignored, already connected"},
+        {[&] { skype.onAttachmentStatus(2); }, "Skype authorization denied, ignored, already connected"},
+        {[&] { skype.onUserStatus(3); }, "Skype user status is NOT AVAILABLE"},
+        {[&] { skype.onUserStatus(7); }, "Skype user status is SKYPE ME"},
+    };
+    for (const auto& l : late) {
+        SCOPED_TRACE(l.warning);
+        l.event();
+        EXPECT_TRUE(logged("Warning", l.warning));
+    }
+    EXPECT_EQ(skype.start(1, 1, 2, 3), 0);
+    EXPECT_EQ(report.started(), (std::vector<int>{5544, 5545, 0})) << "the second start did nothing";
+    EXPECT_EQ(report.count(), from) << "nothing was reported";
+    EXPECT_TRUE(skype.accepted());
+
+    // A Skype call and a digit on it reach the call bridge.
+    ctl({"peer", "carol"});
+    const ProgramResult call = skypectl({"call-in", "carol"});
+    ASSERT_EQ(call.exitCode, 0) << call.err;
+    const long id = std::stol(call.out);
+    ASSERT_TRUE(bridge.waitFor(id, 4)) << "the ringing call";
+    bridge.lastCall()->Answer();
+    ASSERT_TRUE(bridge.waitFor(id, 5)) << "answered";
+    ctl({"dtmf", std::to_string(id), "5"});
+    EXPECT_TRUE(bridge.waitFor(id, -100, "5"));
+
+    bridge.bridge(2);
+    client.kill();
+    ASSERT_GE(report.waitFor(code(GMS_ATTACH_LOST), from), 0);
+    EXPECT_TRUE(logged("Warning", "Disconnecting active PBX calls"));
+    EXPECT_EQ(bridge.endedWith(), (std::vector<int>{480, 480}));
+    EXPECT_FALSE(skype.accepted());
+    EXPECT_EQ(skype.acceptedUser(), "");
+    skype.shutdown();
 }
 
 } // namespace

@@ -381,6 +381,22 @@ TEST(SdpAnswer, SrtpModesChooseTheMedium)
     }
 }
 
+// The key the call takes is the one of the crypto line whose suite it accepts, not the first line's.
+TEST(SdpAnswer, TheRemoteKeyComesFromTheAcceptedCryptoLine)
+{
+    const std::string offer = kHead + "m=audio 6000 RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" + kKeyA
+        + "\na=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" + kKeyB + "\n";
+    Negotiation n;
+    n.params.srtpMode = 4;
+    n.params.srtpSuites = {1};
+    auto out = n.Take(offer);
+    ASSERT_TRUE(out.accepted);
+    ASSERT_TRUE(out.remoteCrypto);
+    EXPECT_EQ(out.remoteCrypto->tag, 2);
+    EXPECT_EQ(out.remoteCrypto->suite, 1);
+    EXPECT_EQ(out.remoteCrypto->key, sdp::ParseCrypto("2 AES_CM_128_HMAC_SHA1_80 inline:" + kKeyB)->key);
+}
+
 TEST(SdpAnswer, PassesOverAMediumWhoseMediaCannotOpen)
 {
     Negotiation n;

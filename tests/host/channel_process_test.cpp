@@ -189,7 +189,9 @@ TEST_F(ChannelProcess, SecondInstanceOfTheAccountEndsAndLeavesTheFirstOnesLogAlo
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 
-    EXPECT_EQ(readLog(logPath()), before);
+    // The first one goes on logging its PBX side, so its log may only have grown: never cut or rewritten.
+    const std::string after = readLog(logPath());
+    EXPECT_EQ(after.substr(0, before.size()), before);
     EXPECT_TRUE(first->running());
 
     first->signal(SIGTERM);

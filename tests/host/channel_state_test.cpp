@@ -39,6 +39,7 @@ protected:
         config.general()
             .set("AccountPrefix", "VelmarGW")
             .set("PBXAddress", "127.0.0.1")
+            .set("PBXPort", m_closedPbx.port())
             .set("MonitorPort", monitorPort)
             .set("ServicePort", servicePort)
             .set("TraceLog", "info warning error");
@@ -63,6 +64,7 @@ protected:
     }
 
     TempGatewayEnv env;
+    vt_test::RefusingPort m_closedPbx; // the PBX never answers
 };
 
 TEST_F(ChannelStateProcessThreads, ReportsToTheServiceAndTheMonitorUntilItStops)
@@ -77,12 +79,19 @@ TEST_F(ChannelStateProcessThreads, ReportsToTheServiceAndTheMonitorUntilItStops)
         ASSERT_TRUE(reader->accept(kDeadline)) << readLog(logPath());
         const std::optional<GATEMONMSG> first = reader->next(kDeadline);
         ASSERT_TRUE(first.has_value());
-        // The channel number comes from the account name's last two digits.
-        EXPECT_TRUE(first->channel == 7 && first->sipState == GMS_SIP_CONNECTING &&
-                    first->skypeState == GMS_INITIALIZING);
+        // The channel number comes from the account name's last two digits. The PBX side has stopped its
+        // line before it connects (nothing answers on the PBX's port), and the Skype side is starting or has
+        // found no client.
+        // (Fields are copied out: the record is packed.)
+        const int number = first->channel;
+        const int sipState = first->sipState;
+        const std::uint32_t skypeState = first->skypeState;
+        EXPECT_EQ(number, 7);
+        EXPECT_EQ(sipState, GMS_SIP_NOT_REGISTERED);
+        EXPECT_TRUE(skypeState == GMS_INITIALIZING || skypeState == GMS_NO_SKYPE_SUPPORT) << skypeState;
         const std::optional<GATEMONMSG> heartbeat = reader->next(kDeadline);
         ASSERT_TRUE(heartbeat.has_value());
-        EXPECT_TRUE(vt_test::sameRecord(*first, *heartbeat));
+        EXPECT_TRUE(heartbeat->channel == 7 && heartbeat->sipState == GMS_SIP_NOT_REGISTERED);
     }
 
     channel.signal(SIGTERM);

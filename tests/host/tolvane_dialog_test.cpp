@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // Sends the dialog an OK command, then looks at it and asks it to close.
@@ -61,11 +63,13 @@ TEST(HostDialog, CarriesTheChannelIgnoresOkAndEndsOnACloseRequest)
     gwcoreSetPaths(nullptr);
 
     const auto messages = testsupport::logMessages(logPath);
-    const std::vector<std::string> expected = {
+    const std::vector<std::string> start = {
         "Logger started\n" + std::string(73, '-'),
         "All channels synchronization initialized",
         "This channel synchronization initialized",
         "Channel started in CONFIGURATION mode",
+        // The controller's Skype side finds no client program.
+        "Failed to initialize Skype support",
         "Loading channel settings from " + (env.configFolder() / "VelmarTolvane.ini").string(),
         // No configuration file: the defaults, no channel section, and the default log options.
         "Missing gateway signature in configuration file",
@@ -85,12 +89,22 @@ TEST(HostDialog, CarriesTheChannelIgnoresOkAndEndsOnACloseRequest)
         " - master channel:         [-1]",
         "Failed to load settings",
         "----------- Logging is now filtered according to option \"info warning error time\" -----------",
-        "Connection attempt rejected, invalid connection data",
-        "Synchronization thread is running",
-        "Synchronization thread exited",
-        "Logger closed",
     };
-    EXPECT_EQ(messages, expected) << testsupport::readLog(logPath);
+    const std::string text = testsupport::readLog(logPath);
+    ASSERT_GE(messages.size(), start.size()) << text;
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + static_cast<long>(start.size())), start)
+        << text;
+    // Then the engines start with the defaults, the connect is rejected, and the channel runs until the close.
+    const std::vector<std::string> then = {
+        "RTP engine started OK", "SIP engine started OK", "Connection attempt rejected, invalid connection data",
+        "Synchronization thread is running", "Synchronization thread exited", "Logger closed",
+    };
+    auto at = messages.begin() + static_cast<long>(start.size());
+    for (const std::string& message : then) {
+        at = std::find(at, messages.end(), message);
+        ASSERT_NE(at, messages.end()) << message << "\n" << text;
+    }
+    EXPECT_EQ(messages.back(), "Logger closed");
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "MediaTestObjects.h"
 #include "PcapReader.h"
 #include "RtpTestPackets.h"
-#include "ToneAnalysis.h"
+#include "support/ToneAnalysis.h"
 #include "UdpPeer.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaTimer.h"

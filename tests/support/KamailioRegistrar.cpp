@@ -1,14 +1,11 @@
 #include "KamailioRegistrar.h"
 
 #include "LocalPorts.h"
+#include "LocalTcp.h"
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -16,24 +13,12 @@ namespace {
 
 const char* const kModules = "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
 
-bool tcpAccepts(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
 } // namespace
 
 KamailioRegistrar::KamailioRegistrar(Options options)
 {
     const bool tls = !options.tlsCertificate.empty();
-    port_ = FreeLocalPort(1);
+    port_ = options.port > 0 ? options.port : FreeLocalPort(1);
     if (port_ <= 0 || folder_.path().empty())
         return;
     std::ostringstream cfg;
@@ -46,6 +31,8 @@ KamailioRegistrar::KamailioRegistrar(Options options)
     cfg << "mpath=\"" << kModules << "\"\n";
     for (const char* m : {"tm", "sl", "pv", "maxfwd", "textops", "siputils", "xlog", "usrloc", "registrar", "auth"})
         cfg << "loadmodule \"" << m << ".so\"\n";
+    if (options.relayCalls)
+        cfg << "loadmodule \"rr.so\"\n";
     if (tls) {
         cfg << "loadmodule \"tls.so\"\n"
             << "modparam(\"tls\", \"config\", \"" << folder_.file("tls.cfg") << "\")\n";
@@ -58,16 +45,41 @@ KamailioRegistrar::KamailioRegistrar(Options options)
         << "    xlog(\"L_NOTICE\", \"REQ $rm expires=$hdr(Expires) contact=$hdr(Contact) via=$hdr(Via)\\n\");\n"
         << "    if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
         << "    force_rport();\n"
-        << "    if (is_method(\"REGISTER\")) {\n"
-        << "        if (!pv_www_authenticate(\"$td\", \"" << options.password << "\", \"0\")) {\n"
-        << "            www_challenge(\"$td\", \"0\");\n"
+        << "    if (is_method(\"REGISTER\")) {\n";
+    if (options.moreUsers.empty()) {
+        cfg << "        if (!pv_www_authenticate(\"$td\", \"" << options.password << "\", \"0\")) {\n";
+    } else {
+        // The password that the digest is checked against depends on the user it names.
+        cfg << "        $var(pw) = \"" << options.password << "\";\n";
+        for (const auto& [user, password] : options.moreUsers)
+            cfg << "        if ($au == \"" << user << "\") { $var(pw) = \"" << password << "\"; }\n";
+        cfg << "        if (!pv_www_authenticate(\"$td\", \"$var(pw)\", \"0\")) {\n";
+    }
+    cfg << "            www_challenge(\"$td\", \"0\");\n"
         << "            exit;\n"
         << "        }\n"
-        << "        if ($au != \"" << options.user << "\") { sl_send_reply(\"403\", \"Forbidden\"); exit; }\n"
+        << "        if ($au != \"" << options.user << "\"";
+    for (const auto& user : options.moreUsers)
+        cfg << " && $au != \"" << user.first << "\"";
+    cfg << ") { sl_send_reply(\"403\", \"Forbidden\"); exit; }\n"
         << "        if (!save(\"location\")) { sl_reply_error(); }\n"
         << "        exit;\n"
-        << "    }\n"
-        << "    sl_send_reply(\"404\", \"Not here\");\n"
+        << "    }\n";
+    if (options.relayCalls) {
+        cfg << "    if (has_totag()) {\n"
+            << "        if (loose_route() || (is_method(\"ACK\") && t_check_trans())) { t_relay(); exit; }\n"
+            << "        if (!is_method(\"ACK\")) { sl_send_reply(\"404\", \"Not here\"); }\n"
+            << "        exit;\n"
+            << "    }\n"
+            << "    if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
+            << "    if (is_method(\"ACK\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
+            << "    remove_hf(\"Route\");\n"
+            << "    if (is_method(\"INVITE|SUBSCRIBE\")) { record_route(); }\n"
+            << "    if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
+            << "    if (!t_relay()) { sl_reply_error(); }\n"
+            << "    exit;\n";
+    }
+    cfg << "    sl_send_reply(\"404\", \"Not here\");\n"
         << "}\n";
     WriteFile(folder_.file("kamailio.cfg"), cfg.str());
 
@@ -77,7 +89,7 @@ KamailioRegistrar::KamailioRegistrar(Options options)
         return;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until && process_.Running()) {
-        if (tcpAccepts(port_) && (!tls || tcpAccepts(port_ + 1))) {
+        if (LocalTcpAccepts(port_) && (!tls || LocalTcpAccepts(port_ + 1))) {
             ok_ = true;
             return;
         }

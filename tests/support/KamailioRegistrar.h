@@ -4,12 +4,13 @@
 #include "TempFolder.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
 
-// kamailio as a registrar with digest authentication on 127.0.0.1, from a configuration written for this
-// run in a folder of its own: UDP and TCP on a free port, TLS on the next one when a certificate is
+// kamailio as a registrar with digest authentication on 127.0.0.1 (optionally also the proxy between
+// the registered phones), from a configuration written for this run in a folder of its own: UDP and TCP on a free port, TLS on the next one when a certificate is
 // given. Runs in the foreground as a child of the test; the destructor stops it. Every request it
 // receives is written to its log as one "REQ" line.
 class KamailioRegistrar {
@@ -19,6 +20,12 @@ public:
         std::string password = "secret";
         std::string tlsCertificate; // PEM files; empty: no TLS listener
         std::string tlsKey;
+        // More accounts that may register, as (user, password).
+        std::vector<std::pair<std::string, std::string>> moreUsers;
+        // Also a proxy: a new request for a registered user goes to its contact (record-routed),
+        // in-dialog requests follow their route. Off: every request other than REGISTER gets 404.
+        bool relayCalls = false;
+        int port = 0; // 0: a free one (a test that restarts the PBX gives the first one's)
     };
 
     explicit KamailioRegistrar(Options options);

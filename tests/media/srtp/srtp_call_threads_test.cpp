@@ -5,7 +5,7 @@
 #include "engine/media/SRTPTransformer.h"
 #include "engine/media/SrtpCryptoAttribute.h"
 #include "media/MediaThreadsFixture.h"
-#include "media/ToneAnalysis.h"
+#include "support/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "common/ServerPortChecker.h"
+
+#include <atomic>
+
+class CPhoneCtrl;
+
+// Watches the PBX over TCP about once a second. While it is unreachable the channel's PBX side is kept
+// stopped; when it answers again the channel reconnects at once, and while it answers but the line stays
+// unregistered, on every 21st report. Ignores everything in configuration mode.
+class CPBXChecker : public CServerPortChecker {
+public:
+    static constexpr int kReconnectEvery = 21;
+
+    ~CPBXChecker() override;
+
+    // Probes the owner's PBX; the owner outlives the probe (it shuts the checker down first).
+    void start(CPhoneCtrl* owner, const char* host, int port);
+
+    int reconnectCounter() const { return m_counter.load(); }
+
+protected:
+    void onElapse(int reachable) override;
+
+private:
+    std::atomic<int> m_counter{0};
+    CPhoneCtrl* m_owner = nullptr;
+};

@@ -1,0 +1,231 @@
+// The TCP reachability probe against real sockets on 127.0.0.1.
+#include "common/ServerPortChecker.h"
+#include "support/GateMonListener.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Report {
+    int reachable;
+    int previous; // the state the handler saw
+};
+
+class RecordingChecker : public CServerPortChecker {
+public:
+    ~RecordingChecker() override { shutdown(); }
+
+    // The first `count` reports (fewer when they do not come within a generous guard time).
+    std::vector<Report> waitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_for(lock, 60s, [&] { return m_reports.size() >= count; });
+        return std::vector<Report>(m_reports.begin(),
+                                   m_reports.begin() + static_cast<long>(std::min(count, m_reports.size())));
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_reports.clear();
+    }
+
+protected:
+    void onElapse(int reachable) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_reports.push_back({reachable, state()});
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Report> m_reports;
+};
+
+// A TCP server on 127.0.0.1 that accepts on a thread of its own and either keeps each connection, closes it
+// at once, or sends a byte on it.
+class TestServer {
+public:
+    enum Mode { Keep, Close, Talk };
+
+    explicit TestServer(Mode mode) : m_mode(mode)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listen, 8) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no test server";
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~TestServer()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listen);
+        for (int fd : m_kept)
+            ::close(fd);
+    }
+    int port() const { return m_port; }
+    int accepted() const { return m_accepted.load(); }
+
+private:
+    void run()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            ++m_accepted;
+            if (m_mode == Talk)
+                (void)!::write(fd, "x", 1);
+            if (m_mode == Close)
+                ::close(fd);
+            else
+                m_kept.push_back(fd);
+        }
+    }
+
+    Mode m_mode;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<int> m_accepted{0};
+    std::vector<int> m_kept;
+    std::thread m_thread;
+};
+
+TEST(ServerPortChecker, SlicesTheIntervalInto200MsStepsOrOneWholeSlice)
+{
+    struct Case {
+        std::uint32_t interval;
+        std::uint32_t slice;
+        std::uint32_t count;
+    };
+    const std::vector<Case> cases = {
+        {1000, 200, 5}, {150, 150, 1}, {1, 1, 1}, {199, 199, 1}, {200, 200, 1}, {399, 200, 1}, {400, 200, 2},
+        {30000, 200, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        const CServerPortChecker::Slicing s = CServerPortChecker::slicing(c.interval);
+        EXPECT_EQ(s.sliceMs, c.slice);
+        EXPECT_EQ(s.count, c.count);
+    }
+}
+
+TEST(ServerPortChecker, StartsNothingWithoutAPortOrAnInterval)
+{
+    RecordingChecker checker;
+    EXPECT_FALSE(checker.init("127.0.0.1", 0, 1000));
+    EXPECT_FALSE(checker.init("127.0.0.1", 5060, 0));
+    EXPECT_EQ(checker.port(), 0);
+    EXPECT_EQ(checker.interval(), 0u);
+    EXPECT_EQ(checker.state(), CServerPortChecker::kUnknown);
+}
+
+TEST(ServerPortCheckerThreads, KeepsTheHostNameWithinItsLimit)
+{
+    vt_test::RefusingPort refusing;
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string expected;
+    };
+    const std::string accented = std::string(126, 'a') + "\xC3\xA9"; // the two-byte character would end at 128
+    const std::vector<Case> cases = {
+        {"null", "", "127.0.0.1"},
+        {"long", std::string(200, 'h'), std::string(127, 'h')},
+        {"character boundary", accented, std::string(126, 'a')},
+        {"ordinary", "localhost", "localhost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingChecker checker;
+        ASSERT_TRUE(checker.init(c.host.empty() ? nullptr : c.host.c_str(), refusing.port(), 150));
+        EXPECT_EQ(checker.host(), c.expected);
+        checker.shutdown();
+        EXPECT_EQ(checker.port(), 0);
+    }
+}
+
+TEST(ServerPortCheckerThreads, AKeptConnectionIsReachableEveryIntervalOnOneConnection)
+{
+    TestServer server(TestServer::Keep);
+    RecordingChecker checker;
+    ASSERT_TRUE(checker.init("127.0.0.1", server.port(), 150));
+    const std::vector<Report> reports = checker.waitFor(4);
+    ASSERT_EQ(reports.size(), 4u);
+    // The first report is a change from the unknown state; the connection is kept, not renewed.
+    EXPECT_EQ(reports[0].previous, 0);
+    for (const Report& r : reports)
+        EXPECT_EQ(r.reachable, 1);
+    EXPECT_EQ(server.accepted(), 1);
+
+    // After a restart the first report again looks like a change.
+    checker.shutdown();
+    EXPECT_EQ(checker.state(), CServerPortChecker::kUnknown);
+    checker.clear();
+    ASSERT_TRUE(checker.init("127.0.0.1", server.port(), 1000));
+    const std::vector<Report> again = checker.waitFor(1);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].reachable, 1);
+    EXPECT_EQ(again[0].previous, 0);
+}
+
+TEST(ServerPortCheckerThreads, ARefusedPortIsNotReachable)
+{
+    vt_test::RefusingPort refusing;
+    for (std::uint32_t interval : {150u, 1000u}) {
+        SCOPED_TRACE(interval);
+        RecordingChecker checker;
+        ASSERT_TRUE(checker.init("127.0.0.1", refusing.port(), interval));
+        const std::vector<Report> reports = checker.waitFor(2);
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].reachable, 0);
+        EXPECT_EQ(reports[0].previous, 1);
+        EXPECT_EQ(reports[1].reachable, 0);
+        EXPECT_EQ(reports[1].previous, 0);
+    }
+}
+
+TEST(ServerPortCheckerThreads, APeerThatClosesOrSendsIsReportedAtOnceAndReconnected)
+{
+    // With five slices per report, the report right after a lost connection still comes at once, and the
+    // new connection is reported as soon as it is made: one "reachable" per accepted connection.
+    for (TestServer::Mode mode : {TestServer::Close, TestServer::Talk}) {
+        SCOPED_TRACE(mode == TestServer::Close ? "close" : "talk");
+        TestServer server(mode);
+        RecordingChecker checker;
+        ASSERT_TRUE(checker.init("127.0.0.1", server.port(), 1000));
+        const std::vector<Report> reports = checker.waitFor(6);
+        ASSERT_EQ(reports.size(), 6u);
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(reports[i].reachable, i % 2 == 0 ? 1 : 0);
+        }
+        checker.shutdown();
+        EXPECT_GE(server.accepted(), 3);
+    }
+}
+
+} // namespace

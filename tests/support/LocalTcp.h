@@ -1,0 +1,11 @@
+#pragma once
+
+namespace testsupport {
+
+// A TCP connection to 127.0.0.1:`port` (a peer's listener); the socket, or -1 when nothing accepts.
+int ConnectLocalTcp(int port);
+
+// True when something accepts TCP connections on 127.0.0.1:`port` now (the probe is closed again).
+bool LocalTcpAccepts(int port);
+
+} // namespace testsupport

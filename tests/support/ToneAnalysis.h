@@ -1,0 +1,64 @@
+#pragma once
+
+// Measures of received audio: Goertzel power at one frequency, RMS level (also in dBFS) and zero crossings.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mediatest {
+
+// Power of `hz` in the samples, normalised by the sample count: a sine of amplitude A gives A*A/4.
+inline double GoertzelPower(const std::vector<std::int16_t>& samples, double hz, double rate = 8000.0)
+{
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double s1 = 0;
+    double s2 = 0;
+    for (std::int16_t x : samples) {
+        const double s0 = coefficient * s1 - s2 + x;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double n = static_cast<double>(samples.size());
+    return samples.empty() ? 0.0 : (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (n * n);
+}
+
+inline double Rms(const std::vector<std::int16_t>& samples)
+{
+    double sum = 0;
+    for (std::int16_t x : samples)
+        sum += static_cast<double>(x) * x;
+    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// RMS level relative to a full-scale square wave (a full-scale sine is about -3 dBFS); silence is -inf.
+inline double RmsDbfs(const std::vector<std::int16_t>& samples)
+{
+    return 20.0 * std::log10(Rms(samples) / 32768.0);
+}
+
+// Frequency estimated from sign changes: two per period.
+inline double ZeroCrossingHz(const std::vector<std::int16_t>& samples, double rate = 8000.0)
+{
+    int crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        if ((samples[i - 1] < 0) != (samples[i] < 0))
+            ++crossings;
+    return samples.empty() ? 0.0 : crossings * rate / (2.0 * static_cast<double>(samples.size()));
+}
+
+// Part of the samples, clamped to what there is: from `from` seconds on, at most `seconds` long.
+inline std::vector<std::int16_t> Excerpt(const std::vector<std::int16_t>& samples, double from, double seconds,
+    double rate = 8000.0)
+{
+    const auto clamp = [&](double at) {
+        const auto i = static_cast<std::size_t>(std::max(0.0, at * rate));
+        return std::min(i, samples.size());
+    };
+    return {samples.begin() + static_cast<std::ptrdiff_t>(clamp(from)),
+        samples.begin() + static_cast<std::ptrdiff_t>(clamp(from + seconds))};
+}
+
+} // namespace mediatest
