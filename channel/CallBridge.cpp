@@ -100,6 +100,12 @@ void CCallBridge::disconnectAll()
     }
 }
 
+void CCallBridge::attachSoundBridges(const THolder<ICall>& call)
+{
+    if (call)
+        ::attachSoundBridges(*call);
+}
+
 void attachSoundBridges(ICall& call)
 {
     call.SetSoundPlayer(THolder<ISoundPlayer>(new CGateToSkypeSound()));

@@ -2,6 +2,7 @@
 
 #include "channel/CallBridgeSides.h"
 #include "channel/CallEventGate.h"
+#include "channel/IPbxCallSink.h"
 #include "channel/ISkypeCallBridge.h"
 #include "channel/SkypeCallList.h"
 #include "channel/SkypeDigitSender.h"
@@ -17,7 +18,7 @@
 // binding's event thread, PBX events on the engine's dialog thread (digits on its receive thread), the
 // disconnects on the thread that stops the channel; handlers never hold the list's lock while they call
 // the client or the engine.
-class CCallBridge : public ISkypeCallBridge {
+class CCallBridge : public ISkypeCallBridge, public IPbxCallSink {
 public:
     // The three sides outlive the bridge; `slaves` may be null (no slave channels).
     CCallBridge(ICallBridgeSkypeSide& skype, IPbxCallPlacer& pbx, ISlaveChannels* slaves = nullptr);
@@ -37,14 +38,15 @@ public:
     void endAllPbxCalls(int sipCode) override;
 
     // The PBX side, each with the PBX call it concerns.
-    void onPbxCallRinging(const MTObjects::THolder<ICall>& call);
-    void onPbxCallEstablished(const MTObjects::THolder<ICall>& call);
-    void onPbxCallHeld(const MTObjects::THolder<ICall>& call);
-    void onPbxCallEnded(const MTObjects::THolder<ICall>& call);
-    void sendDtmfToSkype(const MTObjects::THolder<ICall>& call, const std::string& digit);
+    void attachSoundBridges(const MTObjects::THolder<ICall>& call) override;
+    void onPbxCallRinging(const MTObjects::THolder<ICall>& call) override;
+    void onPbxCallEstablished(const MTObjects::THolder<ICall>& call) override;
+    void onPbxCallHeld(const MTObjects::THolder<ICall>& call) override;
+    void onPbxCallEnded(const MTObjects::THolder<ICall>& call) override;
+    void sendDtmfToSkype(const MTObjects::THolder<ICall>& call, const std::string& digit) override;
 
     // Ends every Skype call and every PBX call, 1 s apart (the channel stops or reconnects).
-    void disconnectAll();
+    void disconnectAll() override;
 
     std::size_t callCount() const { return m_calls.size(); }
 
