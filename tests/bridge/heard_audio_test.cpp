@@ -49,6 +49,17 @@ TEST(HeardAudio, MeasuresToneLevelGapsAndDigits)
     }
 }
 
+// A digit pressed while the caller's tone goes on is still found.
+TEST(HeardAudio, FindsADigitOverTheTone)
+{
+    std::vector<std::int16_t> samples = tone({600}, 8000, 1.0, 8000);
+    append(samples, tone({600, 852, 1209}, 8000, 0.2, 8000)); // digit 7 mixed into the tone
+    append(samples, tone({600}, 8000, 1.0, 8000));
+    const HeardAudio heard = analyseHeard(samples, 8000);
+    EXPECT_NEAR(heard.frequencyHz, 600, 5);
+    EXPECT_EQ(heard.digits, "7");
+}
+
 TEST(HeardAudio, SilenceIsNoSound)
 {
     const HeardAudio heard = analyseHeard(std::vector<std::int16_t>(8000), 8000);

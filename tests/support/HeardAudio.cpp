@@ -35,7 +35,36 @@ double goertzel(const std::vector<std::int16_t>& samples, std::size_t from, std:
     return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
 }
 
-std::string dtmfDigits(const std::vector<std::int16_t>& samples, int rate)
+// The samples without the tone of `hz` (a notch a few tens of Hz wide), so that a digit sent over a
+// continuing tone can be heard by a receiver that wants the digit's two tones to dominate.
+std::vector<std::int16_t> withoutTone(const std::vector<std::int16_t>& samples, double hz, int rate)
+{
+    if (hz <= 0)
+        return samples;
+    constexpr double kQ = 10.0;
+    const double w = 2.0 * M_PI * hz / rate;
+    const double alpha = std::sin(w) / (2.0 * kQ);
+    const double a0 = 1.0 + alpha;
+    const double b0 = 1.0 / a0;
+    const double b1 = -2.0 * std::cos(w) / a0;
+    const double b2 = 1.0 / a0;
+    const double a1 = -2.0 * std::cos(w) / a0;
+    const double a2 = (1.0 - alpha) / a0;
+    std::vector<std::int16_t> out(samples.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double x = samples[i];
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        out[i] = static_cast<std::int16_t>(std::clamp(y, -32768.0, 32767.0));
+    }
+    return out;
+}
+
+std::string dtmfDigits(const std::vector<std::int16_t>& samples, int rate, double toneHz)
 {
     std::vector<std::int16_t> narrow;
     if (rate == 16000) {
@@ -45,6 +74,7 @@ std::string dtmfDigits(const std::vector<std::int16_t>& samples, int rate)
     } else {
         narrow = samples;
     }
+    narrow = withoutTone(narrow, toneHz, 8000);
     dtmf_rx_state_t* receiver = dtmf_rx_init(nullptr, nullptr, nullptr);
     std::string digits;
     char buffer[64];
@@ -109,7 +139,7 @@ HeardAudio analyseHeard(const std::vector<std::int16_t>& samples, int rate)
             heard.frequencyHz = hz;
         }
     }
-    heard.digits = dtmfDigits(samples, rate);
+    heard.digits = dtmfDigits(samples, rate, heard.frequencyHz);
     return heard;
 }
 

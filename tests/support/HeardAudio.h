@@ -14,7 +14,7 @@ struct HeardAudio {
     double frequencyHz = 0;  // the strongest frequency between 100 and 3800 Hz
     double levelDbfs = -120; // RMS level of the sound, relative to full scale
     int dropouts = 0;        // 20 ms stretches of silence between the first and the last sound
-    std::string digits;      // DTMF digits, in order
+    std::string digits;      // DTMF digits, in order, heard over the strongest tone
 };
 
 // `samples` at `rate` (8000 or 16000) samples per second.
