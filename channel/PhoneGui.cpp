@@ -8,8 +8,10 @@
 using MTObjects::THolder;
 
 PhoneGui::PhoneGui(IChannelStateReport* report)
-    : m_skype(report), m_callListener(new CPhoneCallListener()), m_lineListener(new CPhoneLineListener())
+    : m_skypeSide(&m_skype), m_bridge(m_skypeSide, *this), m_skype(report, &m_bridge),
+      m_callListener(new CPhoneCallListener()), m_lineListener(new CPhoneLineListener())
 {
+    setCallSink(&m_bridge);
 }
 
 PhoneGui::~PhoneGui()
@@ -49,6 +51,7 @@ void PhoneGui::connect(const PbxConnection& record)
     const bool configurationMode = tolvaneDLL().configurationMode();
     if (!configurationMode)
         m_lineListener->unregisterLine();
+    m_bridge.setQueueBehavior(settings->skypeQueueBehavior);
     m_skype.start(settings->isMaster ? 1 : 0, settings->monitorPort, settings->servicePort, settings->masterPort);
     // A channel being configured has no SIP line.
     if (configurationMode)

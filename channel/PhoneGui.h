@@ -1,10 +1,13 @@
 #pragma once
 
+#include "channel/CallBridge.h"
+#include "channel/CallBridgeSides.h"
 #include "channel/GlobalSettings.h"
 #include "channel/PbxConnection.h"
 #include "channel/PhoneCallListener.h"
 #include "channel/PhoneLineListener.h"
 #include "channel/SkypeInterface.h"
+#include "channel/SkypeInterfaceSide.h"
 
 #include <atomic>
 #include <string>
@@ -16,11 +19,11 @@ class IPbxCallSink;
 // side, then the SIP line and its registration) and disconnects it, and passes the line's registration
 // state on to the state connections. connect and stop are called by one thread at a time (the
 // controller's connect lock); the line events come on the engine's dialog thread.
-class PhoneGui {
+class PhoneGui : public IPbxCallPlacer {
 public:
     // `report` (the controller's state connections) outlives this object.
     explicit PhoneGui(IChannelStateReport* report);
-    virtual ~PhoneGui();
+    ~PhoneGui() override;
     PhoneGui(const PhoneGui&) = delete;
     PhoneGui& operator=(const PhoneGui&) = delete;
 
@@ -44,7 +47,7 @@ public:
 
     // A PBX call for the call bridge (see CPhoneLineListener::makeCall).
     MTObjects::THolder<ICall> makeCall(const std::string& callerUser, const std::string& callerDisplayName,
-                                       const std::string& destination);
+                                       const std::string& destination) override;
 
     // From the line listener: the registration changed.
     void onLineStateChange(bool registered);
@@ -55,6 +58,10 @@ public:
 private:
     std::atomic<int> m_registered{0};
     std::atomic<IPbxCallSink*> m_callSink{nullptr};
+    // The call bridge between the Skype side and this side; it outlives the Skype side, whose shutdown
+    // ends the Skype events.
+    CSkypeInterfaceSide m_skypeSide;
+    CCallBridge m_bridge;
     CSkypeInterface m_skype;
     MTObjects::THolder<CPhoneCallListener> m_callListener;
     MTObjects::THolder<CPhoneLineListener> m_lineListener;

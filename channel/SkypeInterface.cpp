@@ -78,6 +78,12 @@ bool CSkypeInterface::accepted() const
     return m_acceptedFlag != 0;
 }
 
+MTObjects::THolder<ISkypeRoot> CSkypeInterface::root() const
+{
+    CCritLock lock(m_profileLock);
+    return m_root;
+}
+
 std::string CSkypeInterface::acceptedUser() const
 {
     CCritLock lock(m_callLock);
@@ -421,8 +427,8 @@ void CSkypeInterface::shutdown()
     {
         CCritLock lock(m_profileLock);
         m_profile = THolder<ISkypeProfile>();
+        m_root = THolder<ISkypeRoot>();
     }
-    m_root = THolder<ISkypeRoot>();
     logger()->log(CFileLogger::info, "Skype thread - closing monitor comm");
     logger()->log(CFileLogger::info, "Skype thread - closing service comm");
     if (m_report)

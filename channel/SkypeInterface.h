@@ -60,6 +60,9 @@ public:
     const std::string& expectedUser() const { return m_expectedUser; }
     const std::string& skypeFolder() const { return m_skypeFolder; }
     bool isMaster() const { return m_master != 0; }
+    // The client's automation object for the call bridge; empty before construction made one and after
+    // shutdown.
+    MTObjects::THolder<ISkypeRoot> root() const;
 
 private:
     void skypeThread();
@@ -82,7 +85,7 @@ private:
     // The accepted flag and user (and, with the call bridge, its calls) are shared between the event
     // thread, the engine's threads and the user-interface thread.
     mutable CCriticalSection m_callLock;
-    CCriticalSection m_profileLock;
+    mutable CCriticalSection m_profileLock; // the profile, and the root's release at shutdown
 
     // The Skype thread waits for this stop event (manual reset).
     std::mutex m_stopMutex;

@@ -3,6 +3,7 @@
 #include "engine/sip/ILine.h"
 #include "engine/sip/ILineListener.h"
 #include "engine/sip/ISIPLine.h"
+#include "engine/sip/InviteSource.h"
 #include "engine/sip/LineRegistry.h"
 #include "engine/sip/SdpCodec.h"
 #include "engine/sip/SipLog.h"
@@ -266,6 +267,14 @@ bool ISHandler::OnNewInvite(const NuaEvent& event)
     };
     if (!sip || !sip->sip_request || !sip->sip_from || !sip->sip_to)
         return refuse(400);
+    THolder<ISIPLine> line = FindLine(siptext::AddressOfRecord(sip->sip_request->rq_url));
+    // Calls are taken from the line's PBX only, a replacing one included.
+    if (THolder<ILine> asConfigured = THolder<ILine>::DynamicCast(line); !asConfigured.IsNullOrInvalid()) {
+        LineParams configured;
+        asConfigured->GetParams(&configured);
+        if (!InviteFromProxy(stack_.Nua(), configured.proxy))
+            return refuse(403);
+    }
     if (sip->sip_replaces && TakeOverReplaced(event))
         return true;
     std::optional<SdpSession> offer;
@@ -274,7 +283,6 @@ bool ISHandler::OnNewInvite(const NuaEvent& event)
     if (kind == SdpBody::Refused)
         return refuse(refusal);
 
-    THolder<ISIPLine> line = FindLine(siptext::AddressOfRecord(sip->sip_request->rq_url));
     THolder<ICall> call;
     if (!line.IsNullOrInvalid())
         line->CreateCall(&call);

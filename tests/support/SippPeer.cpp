@@ -10,7 +10,8 @@ namespace testsupport {
 std::string ScenarioFile(const std::string& name) { return std::string(VT_SOURCE_DIR) + "/tests/scenarios/" + name; }
 
 SippPeer::SippPeer(const std::string& scenarioFile, int calls,
-    const std::vector<std::pair<std::string, std::string>>& substitutions, const std::string& remote)
+    const std::vector<std::pair<std::string, std::string>>& substitutions, const std::string& remote,
+    const std::string& localIp)
 {
     port_ = FreeLocalPort();
     if (port_ <= 0 || folder_.path().empty())
@@ -24,7 +25,7 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
             scenario.replace(pos, placeholder.size(), value);
     }
     WriteFile(folder_.file("scenario.xml"), scenario);
-    std::vector<std::string> argv = {"sipp", "-sf", folder_.file("scenario.xml"), "-i", "127.0.0.1", "-p", std::to_string(port_), "-m",
+    std::vector<std::string> argv = {"sipp", "-sf", folder_.file("scenario.xml"), "-i", localIp, "-p", std::to_string(port_), "-m",
         std::to_string(calls), "-timeout", "120", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
         folder_.file("messages.log"), "-trace_err", "-error_file", folder_.file("errors.log")};
     if (!remote.empty())

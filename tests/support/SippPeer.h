@@ -13,10 +13,11 @@ namespace testsupport {
 class SippPeer {
 public:
     // `calls`: the number of calls (Call-IDs) after which sipp ends. Each "{{name}}" of the scenario is
-    // replaced by its value first (sipp itself allows no keywords in a status line).
-    // `remote` ("host:port"), when given, is where a scenario that starts by sending sends to.
+    // replaced by its value first (sipp itself allows no keywords in a status line). A client scenario
+    // names the `remote` it calls ("127.0.0.1:5060"); `localIp` is the address sipp sends from.
     SippPeer(const std::string& scenarioFile, int calls,
-        const std::vector<std::pair<std::string, std::string>>& substitutions = {}, const std::string& remote = {});
+        const std::vector<std::pair<std::string, std::string>>& substitutions = {}, const std::string& remote = "",
+        const std::string& localIp = "127.0.0.1");
     ~SippPeer() { process_.Stop(); }
 
     bool Ok() const { return ok_; }
