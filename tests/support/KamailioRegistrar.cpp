@@ -74,8 +74,12 @@ KamailioRegistrar::KamailioRegistrar(Options options)
             << "    if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
             << "    if (is_method(\"ACK\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
             << "    remove_hf(\"Route\");\n"
-            << "    if (is_method(\"INVITE|SUBSCRIBE\")) { record_route(); }\n"
-            << "    if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n";
+            << "    if (is_method(\"INVITE|SUBSCRIBE\")) { record_route(); }\n";
+        for (const auto& [alias, user] : options.aliases)
+            cfg << "    if ($rU == \"" << alias << "\") { $rU = \"" << user << "\"; }\n";
+        if (!options.fallbackUser.empty())
+            cfg << "    if (!registered(\"location\")) { $rU = \"" << options.fallbackUser << "\"; }\n";
+        cfg << "    if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n";
         if (!options.replaceSrtpKeys.empty())
             cfg << "    route(KEYS);\n    t_on_reply(\"KEYS\");\n";
         cfg << "    if (!t_relay()) { sl_reply_error(); }\n"

@@ -30,6 +30,11 @@ public:
         // do it. Each phone then unprotects with a key that its peer does not use.
         std::string replaceSrtpKeys;
         int port = 0; // 0: a free one (a test that restarts the PBX gives the first one's)
+        // With relayCalls, as a PBX: a request for the first user of a pair goes to the second one, and a
+        // request for a user that is not registered goes to `fallbackUser` (when set) with its To header
+        // unchanged.
+        std::vector<std::pair<std::string, std::string>> aliases;
+        std::string fallbackUser;
     };
 
     explicit KamailioRegistrar(Options options);

@@ -1,0 +1,256 @@
+#include "BridgeRig.h"
+
+#include "GatewayConfigWriter.h"
+#include "LocalPorts.h"
+#include "LogReader.h"
+#include "TempFolder.h"
+#include "WavFile.h"
+
+#include "channel/GateMonMsg.h"
+#include "channel/PassEncoder.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+namespace testsupport {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartDeadline = 60s;
+constexpr int kRate = 8000;
+constexpr double kDigitSeconds = 0.2;
+// Each of a digit's two tones; together about as loud as the phone's tone.
+constexpr double kDigitToneDbfs = -13.0;
+constexpr double kToneDbfs = -10.0;
+// Free RTP ports for the channel: the port the kernel gave and a few after it.
+constexpr int kRtpPorts = 40;
+
+// The phone's sound: the tone, the digit in band, then the tone again, with no gap between them (a gap
+// would count as a dropout).
+std::vector<std::int16_t> phoneSound(const BridgeRig::Options& options)
+{
+    static const char* const kKeys = "123A456B789C*0#D";
+    static const double kRows[] = {697, 770, 852, 941};
+    static const double kColumns[] = {1209, 1336, 1477, 1633};
+    const char* key = std::strchr(kKeys, options.extensionDigit);
+    const int index = key ? static_cast<int>(key - kKeys) : 13;
+    std::vector<std::int16_t> sound = SineSamples(options.extensionToneHz, kToneDbfs, options.digitAfterSeconds);
+    const auto row = SineSamples(kRows[index / 4], kDigitToneDbfs, kDigitSeconds);
+    const auto column = SineSamples(kColumns[index % 4], kDigitToneDbfs, kDigitSeconds);
+    for (std::size_t i = 0; i < row.size() && i < column.size(); ++i)
+        sound.push_back(static_cast<std::int16_t>(row[i] + column[i]));
+    const auto rest = SineSamples(options.extensionToneHz, kToneDbfs,
+                                  options.toneSeconds - options.digitAfterSeconds - kDigitSeconds);
+    sound.insert(sound.end(), rest.begin(), rest.end());
+    return sound;
+}
+
+} // namespace
+
+std::string channelStateName(std::uint32_t code)
+{
+    static const char* const kNames[] = {"UNCHANGED",     "ATTACH_LOST",  "PENDING_AUTHORIZATION", "ON_HOOK",
+                                         "INCOMING_CALL", "TALKING",      "ON_HOLD",               "LOGGED_IN",
+                                         "INITIALIZING",  "TRANSFERRING", "TRANSFERRED",           "CALLING",
+                                         "ATTACHING",     "ACCESS_DENIED", "NO_SKYPE_SUPPORT"};
+    return code < std::size(kNames) ? kNames[code] : "STATE_" + std::to_string(code);
+}
+
+BridgeRig::BridgeRig(Options options) : options_(std::move(options)), account_("velmargw07") {}
+
+BridgeRig::~BridgeRig()
+{
+    stopChannel();
+    stopReading_ = true;
+    if (reader_.joinable())
+        reader_.join();
+}
+
+bool BridgeRig::fail(const std::string& why)
+{
+    failure_ = why;
+    return false;
+}
+
+std::string BridgeRig::file(const std::string& name) const { return (account_.root() / name).string(); }
+
+std::string BridgeRig::channelLog() const { return readLog(account_.channelDataFolder() / "VelmarTolvane.log"); }
+
+ProgramResult BridgeRig::skypectl(const std::vector<std::string>& args) const { return ::skypectl(args); }
+
+std::vector<BridgeRig::SkypeCall> BridgeRig::skypeCalls() const
+{
+    std::vector<SkypeCall> calls;
+    std::istringstream lines(::skypectl({"calls"}).out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        SkypeCall call;
+        if (fields >> call.id >> call.peer >> call.kind >> call.status >> call.digits) {
+            if (call.digits == "-")
+                call.digits.clear();
+            calls.push_back(call);
+        }
+    }
+    return calls;
+}
+
+bool BridgeRig::start()
+{
+    account_.createGatewayFolders();
+    sipPort_ = FreeLocalPort();
+    const int rtpFirst = FreeLocalPort(kRtpPorts);
+    const int masterPort = FreeLocalPort();
+    if (sipPort_ <= 0 || rtpFirst <= 0 || masterPort <= 0)
+        return fail("no free local ports");
+
+    KamailioRegistrar::Options pbx;
+    pbx.user = options_.sipUser;
+    pbx.password = options_.password;
+    pbx.moreUsers = {{options_.extension, options_.password}};
+    pbx.relayCalls = true;
+    pbx.aliases = {{options_.skypeUser, options_.extension}};
+    pbx.fallbackUser = options_.sipUser;
+    pbx_ = std::make_unique<KamailioRegistrar>(pbx);
+    if (!pbx_->Ok())
+        return fail("kamailio did not start:\n" + pbx_->Log());
+
+    const std::string sound = file("phone-sound.wav");
+    if (!WriteWav(sound, WavAudio{kRate, phoneSound(options_)}))
+        return fail("cannot write the phone's sound");
+    BaresipPeer::Options phone;
+    phone.user = options_.extension;
+    phone.password = options_.password;
+    phone.registrarPort = pbx_->Port();
+    phone.toneFile = sound;
+    phone.toneSeconds = options_.toneSeconds;
+    phone_ = std::make_unique<BaresipPeer>(phone);
+    if (!phone_->Ok() || !phone_->WaitRegistered(30))
+        return fail("baresip did not register:\n" + phone_->Log());
+
+    // The channel finds the client program through the account's registry file.
+    std::filesystem::create_directories(account_.configHome() / "velmar");
+    vt_test::writeFileBytes((account_.configHome() / "velmar" / "registry.ini").string(),
+                            "[SOFTWARE\\Skype\\Phone]\nSkypePath=" + skypeProgram() + "\n");
+    const ProgramResult login = ::skypectl({"login", options_.skypeUser});
+    if (login.exitCode != 0)
+        return fail("skypectl login: " + login.err);
+    if (!skype_.start())
+        return fail("the Skype stand-in did not start");
+
+    const CPassEncoder encoder(account_.configFolder().string());
+    std::string sealedId;
+    std::string sealedPassword;
+    if (!encoder.encode(options_.sipUser, sealedId) || !encoder.encode(options_.password, sealedPassword))
+        return fail("cannot seal the SIP credentials");
+    vt_test::GatewayConfigWriter config;
+    config.general()
+        .set("AccountPrefix", "VelmarGW")
+        .set("PBXAddress", "127.0.0.1")
+        .set("PBXPort", pbx_->Port())
+        .set("LocalNetwork", "127.0.0.1")
+        .set("RTPFirstPort", rtpFirst)
+        .set("RTPLastPort", rtpFirst + kRtpPorts)
+        .set("MonitorPort", monitor_.port())
+        .set("ServicePort", service_.port())
+        .set("MasterPort", masterPort)
+        .set("RegistrationTime", 1)
+        .set("TraceLog", "info warning error");
+    config.channel(0, 7)
+        .set("AuthUser", options_.sipUser)
+        .set("AuthID", sealedId)
+        .set("AuthPass", sealedPassword)
+        .set("LocalPort", sipPort_);
+    config.write((account_.configFolder() / "VelmarTolvane.ini").string());
+
+    channel_ = std::make_unique<ChildProcess>(std::string(VT_BIN_DIR) + "/VelmarTolvane",
+                                              std::vector<std::string>{"run"});
+    // Without its service the channel stops itself: the service connection is read from the start.
+    if (!service_.accept(kStartDeadline))
+        return fail("the channel did not connect to its service:\n" + channelLog());
+    reader_ = std::thread([this] { readReports(); });
+    const bool registered = waitUntil(
+        [this] {
+            for (const Report& r : reports())
+                if (r.sipState == GMS_SIP_REGISTERED)
+                    return true;
+            return false;
+        },
+        kStartDeadline);
+    if (!registered)
+        return fail("the channel did not register on the PBX:\n" + channelLog() + "\n" + pbx_->Log());
+    if (waitForState(GMS_LOGGED_IN, 60s) < 0)
+        return fail("the channel did not accept its Skype user:\n" + channelLog());
+    return true;
+}
+
+void BridgeRig::readReports()
+{
+    while (!stopReading_) {
+        const auto record = service_.next(200ms);
+        if (!record)
+            continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Heartbeats repeat the last record; only changes are kept.
+        Report report{std::chrono::steady_clock::now(), record->sipState, record->skypeState & GMS_CODE_MASK,
+                      gateMonText(record->peer)};
+        if (!reports_.empty() && reports_.back().sipState == report.sipState && reports_.back().code == report.code &&
+            reports_.back().peer == report.peer)
+            continue;
+        reports_.push_back(report);
+    }
+}
+
+std::vector<BridgeRig::Report> BridgeRig::reports()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+}
+
+std::size_t BridgeRig::reportCount()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_.size();
+}
+
+int BridgeRig::waitForState(std::uint32_t code, std::chrono::seconds deadline, std::size_t from)
+{
+    int found = -1;
+    waitUntil(
+        [&] {
+            const auto all = reports();
+            for (std::size_t i = from; i < all.size(); ++i) {
+                if (all[i].code == code) {
+                    found = static_cast<int>(i);
+                    return true;
+                }
+            }
+            return false;
+        },
+        deadline);
+    return found;
+}
+
+int BridgeRig::stopChannel()
+{
+    if (!channel_)
+        return 0;
+    int result = -1;
+    if (channel_->running()) {
+        channel_->signal(SIGTERM);
+        const auto status = channel_->waitForExit(60s);
+        if (status && WIFEXITED(*status))
+            result = WEXITSTATUS(*status);
+    }
+    channel_.reset();
+    return result;
+}
+
+} // namespace testsupport

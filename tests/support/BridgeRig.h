@@ -1,0 +1,113 @@
+#pragma once
+
+#include "BaresipPeer.h"
+#include "ChildProcess.h"
+#include "GateMonListener.h"
+#include "KamailioRegistrar.h"
+#include "ProgramRunner.h"
+#include "SkypeStandIn.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// One channel of the gateway on 127.0.0.1 with everything it meets: kamailio as the PBX, baresip as the
+// PBX extension that the channel's Skype name rings, the Skype stand-in signed in as the channel's Skype
+// user, and the channel host program itself, reporting to a service and a monitor listener. The PBX
+// sends calls for its extension's number to the phone, and calls for any name it does not know to the
+// channel with the To header unchanged, so the phone reaches a Skype name by dialling it. Everything
+// runs in a private gateway environment (it changes the process environment: make it before other
+// threads run) and stops when the rig is destroyed.
+class BridgeRig {
+public:
+    struct Options {
+        std::string skypeUser = "chan.user07"; // the channel's Skype account
+        std::string sipUser = "2007";          // the channel's SIP account on the PBX
+        std::string extension = "201";         // the phone's number, which the channel's Skype name rings
+        std::string password = "secret";       // of both SIP accounts
+        // The phone plays this tone with `extensionDigit` in band, `digitAfterSeconds` into each call.
+        double extensionToneHz = 1000;
+        char extensionDigit = '5';
+        double digitAfterSeconds = 2.5;
+        double toneSeconds = 30;
+    };
+
+    // A state record of the channel as the service received it.
+    struct Report {
+        std::chrono::steady_clock::time_point at;
+        std::int32_t sipState;
+        std::uint32_t code; // channel state code, without the user-status flags
+        std::string peer;
+    };
+
+    explicit BridgeRig(Options options);
+    ~BridgeRig();
+    BridgeRig(const BridgeRig&) = delete;
+    BridgeRig& operator=(const BridgeRig&) = delete;
+
+    // Starts the PBX, the phone, the Skype client and the channel, and waits until the phone and the
+    // channel are registered and the channel has accepted its Skype user. False with failure() set.
+    bool start();
+    const std::string& failure() const { return failure_; }
+
+    // Ends the channel (as the service would, with SIGTERM) and waits for it; its exit status, -1 when it
+    // had to be killed. The rest stops in the destructor.
+    int stopChannel();
+
+    const Options& options() const { return options_; }
+    KamailioRegistrar& pbx() { return *pbx_; }
+    BaresipPeer& phone() { return *phone_; }
+    int channelSipPort() const { return sipPort_; }
+    // Where recordings may go (removed with the rig).
+    std::string file(const std::string& name) const;
+    std::string channelLog() const;
+
+    // skypectl for the channel's account.
+    ProgramResult skypectl(const std::vector<std::string>& args) const;
+    // The stand-in's calls: id, peer, kind, status and the digits the peer received.
+    struct SkypeCall {
+        long long id = 0;
+        std::string peer;
+        int kind = 0;
+        int status = 0;
+        std::string digits;
+    };
+    std::vector<SkypeCall> skypeCalls() const;
+
+    std::vector<Report> reports();
+    // Waits until a report at or after index `from` carries the state `code`; its index, or -1.
+    int waitForState(std::uint32_t code, std::chrono::seconds deadline, std::size_t from = 0);
+    std::size_t reportCount();
+
+private:
+    void readReports();
+    bool fail(const std::string& why);
+
+    Options options_;
+    std::string failure_;
+    TempGatewayEnv account_; // channel 7 of the prefix "VelmarGW"
+    std::unique_ptr<KamailioRegistrar> pbx_;
+    std::unique_ptr<BaresipPeer> phone_;
+    SkypeStandIn skype_;
+    vt_test::GateMonListener service_;
+    vt_test::GateMonListener monitor_;
+    std::unique_ptr<ChildProcess> channel_;
+    int sipPort_ = 0;
+
+    std::mutex mutex_;
+    std::vector<Report> reports_;
+    std::atomic<bool> stopReading_{false};
+    std::thread reader_;
+};
+
+// "ON_HOOK", "TALKING" and so on, for a channel state code.
+std::string channelStateName(std::uint32_t code);
+
+} // namespace testsupport
