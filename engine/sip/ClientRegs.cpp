@@ -38,18 +38,6 @@ std::string addressOfRecord(const SipUri& uri)
     return aor;
 }
 
-std::string transportParam(const UserProfile& profile)
-{
-    auto proxy = profile.OutboundProxy();
-    if (!proxy)
-        return "";
-    std::string t = proxy->Param("transport");
-    if (strcasecmp(t.c_str(), "TCP") == 0)
-        return "tcp";
-    if (strcasecmp(t.c_str(), "TLS") == 0)
-        return "tls";
-    return "";
-}
 
 // Runs a retry only while the failed registration is still the line's current one and registration is
 // still wanted: an Unregister or a new Register in the meantime cancels it.
@@ -182,7 +170,7 @@ void ClientRegs::registerLine(THolder<ISIPLine> line, Retries retries)
     }
 
     const std::string rinstance = "rinstance=" + profile->Rinstance();
-    const std::string transport = transportParam(*profile);
+    const std::string transport = profile->ContactTransport();
     SipUri contact;
     contact.user = from.uri.user;
     SipUri registered = contact;

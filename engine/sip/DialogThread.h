@@ -8,11 +8,13 @@
 
 class Stack;
 class ClientRegs;
+class ISHandler;
 
 // The running SIP stack and its registration handler, or nullptr while the engine is stopped. Set only by
 // the engine's start and stop, which no other thread overlaps.
 Stack* CurrentStack();
 ClientRegs* CurrentRegistrations();
+ISHandler* CurrentSessionHandler();
 
 // The thread rule: lines and calls do their SIP work on the dialog thread. Members called elsewhere post
 // themselves there (MakeDumObjectCommand) and return at once.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class ICall;
 class ILine;
 
 // Identifies one registration of the registration handler; 0 is none. Identifiers are never reused, so a
@@ -23,6 +24,12 @@ public:
     virtual std::string GetLineId() = 0;
     virtual void SetLineId(const std::string& id) = 0;
     virtual void GetLine(MTObjects::THolder<ILine>* out) = 0;
+    // A new call of this line for an incoming INVITE, with the line's default call listener (else the
+    // engine's).
+    virtual void CreateCall(MTObjects::THolder<ICall>* out) = 0;
+    // The SIP address of a dialled string: a SIP URI as given, else the text as the user at the host and
+    // port of the line's own From. Characters that a URI user cannot carry are escaped.
+    virtual NameAddress MakeTargetAddress(const std::string& target) = 0;
     // Stores the flag; raises OnRegistered (ok) or OnRegistrationFailed (not ok, with the code).
     virtual void SetRegistered(bool ok, int sipCode) = 0;
     virtual void ReportContacts(bool several) = 0;

@@ -1,5 +1,6 @@
 #include "engine/sip/LineImpl.h"
 
+#include "engine/sip/CallImpl.h"
 #include "engine/sip/ClientRegs.h"
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
@@ -206,19 +207,72 @@ bool LineImpl::CheckRport(int rport, const SipUri& contact)
     return false;
 }
 
-// Calls are not placed yet: the invite sessions come with the call object.
-void LineImpl::MakeCall(MTObjects::THolder<ICall>* out, const char*, const char*, MTObjects::THolder<ICallListener>)
+THolder<ICallListener> LineImpl::CallListenerFor(THolder<ICallListener> given) const
 {
-    *out = MTObjects::THolder<ICall>();
+    if (!given.IsNullOrInvalid())
+        return given;
+    if (!callListener_.IsNullOrInvalid())
+        return callListener_;
+    THolder<ICallListener> fallback;
+    GetBizCallFactory()->GetDefaultCallListener(&fallback);
+    return fallback;
 }
 
-void LineImpl::MakeCallTo(MTObjects::THolder<ICall>* out, const char*, MTObjects::THolder<ICallListener>)
+void LineImpl::CreateCall(THolder<ICall>* out)
 {
-    *out = MTObjects::THolder<ICall>();
+    *out = THolder<ICall>(new CallImpl(THolder<ISIPLine>(this), CallListenerFor({})));
 }
 
-void LineImpl::MakeReplacingCall(MTObjects::THolder<ICall>* out, const char*, const char*,
-                                 MTObjects::THolder<ICallListener>)
+NameAddress LineImpl::MakeTargetAddress(const std::string& target)
 {
-    *out = MTObjects::THolder<ICall>();
+    const SipUri own = profile_->DefaultFrom().uri;
+    NameAddress address;
+    const bool looksLikeUri = target.find("sip:") != std::string::npos || target.find("sips:") != std::string::npos;
+    if (target != "*" && looksLikeUri && target.size() <= 1024 && SipUri::Parse(target, address.uri)
+        && address.uri.user != "*") {
+        if (address.uri.host.empty()) {
+            address.uri.host = own.host;
+            address.uri.port = own.port;
+        }
+        return address;
+    }
+    address.uri.user = EscapeUriUser(target.substr(0, 256));
+    address.uri.host = own.host;
+    address.uri.port = own.port;
+    return address;
+}
+
+void LineImpl::PlaceCall(THolder<ICall>* out, const char* from, const char* to, const char* replaces,
+                         THolder<ICallListener> listener)
+{
+    *out = THolder<ICall>();
+    THolder<CallImpl> call(new CallImpl(THolder<ISIPLine>(this), CallListenerFor(std::move(listener))));
+    if (from)
+        call->GetUserProfile()->SetDefaultFrom(MakeTargetAddress(from));
+    if (!call->Open(call->FirstHopHost())) {
+        call->SetState(CallStateMediaFailed);
+        call->Hangup(486);
+        return;
+    }
+    if (replaces)
+        call->InviteReplacing(to ? to : "", replaces);
+    else
+        call->Invite(to ? to : "");
+    *out = THolder<ICall>(call.Get());
+}
+
+void LineImpl::MakeCall(THolder<ICall>* out, const char* from, const char* to, THolder<ICallListener> listener)
+{
+    PlaceCall(out, from ? from : "", to, nullptr, std::move(listener));
+}
+
+void LineImpl::MakeCallTo(THolder<ICall>* out, const char* to, THolder<ICallListener> listener)
+{
+    PlaceCall(out, nullptr, to, nullptr, std::move(listener));
+}
+
+void LineImpl::MakeReplacingCall(THolder<ICall>* out, const char* to, const char* replaces,
+                                 THolder<ICallListener> listener)
+{
+    PlaceCall(out, nullptr, to, replaces ? replaces : "", std::move(listener));
 }

@@ -46,6 +46,8 @@ public:
     std::string GetLineId() override { return lineId_; }
     void SetLineId(const std::string& id) override { lineId_ = id; }
     void GetLine(MTObjects::THolder<ILine>* out) override;
+    void CreateCall(MTObjects::THolder<ICall>* out) override;
+    NameAddress MakeTargetAddress(const std::string& target) override;
     void SetRegistered(bool ok, int sipCode) override;
     void ReportContacts(bool several) override;
     void SetRegistrationHandle(RegistrationHandle handle) override { registrationHandle_ = handle; }
@@ -59,6 +61,11 @@ private:
     ~LineImpl() override = default;
 
     void SetCredential(UserProfile& profile) const;
+    // The listener of a new call: the given one when valid, else the line's default, else the engine's.
+    MTObjects::THolder<ICallListener> CallListenerFor(MTObjects::THolder<ICallListener> given) const;
+    // A new call whose RTP session opens here and whose INVITE is posted; empty when the session cannot open.
+    void PlaceCall(MTObjects::THolder<ICall>* out, const char* from, const char* to, const char* replaces,
+                   MTObjects::THolder<ICallListener> listener);
 
     std::list<int> intList_;
     std::string lineId_;

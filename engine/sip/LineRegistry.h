@@ -10,6 +10,11 @@
 // their line.
 MTObjects::TLockedMap<std::string, ISIPLine>& LineRegistry();
 
+// The line an incoming request is for: the one registered under exactly `key` (a line id, or the address
+// of record of a request URI); else the only line when exactly one is registered; else the first line,
+// in key order, whose user is the user of `key` read as a SIP URI (case counts). Empty when none.
+MTObjects::THolder<ISIPLine> FindLine(const std::string& key);
+
 // Line listeners by user name, for the out-of-dialog NOTIFYs: message waiting and make-call requests.
 MTObjects::TLockedMap<std::string, ILineListener>& MessageWaitingListeners();
 MTObjects::TLockedMap<std::string, ILineListener>& MakeCallListeners();

@@ -4,6 +4,7 @@
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
 #include "engine/sip/IBizCallFactory.h"
+#include "engine/sip/ISHandler.h"
 #include "engine/sip/LineImpl.h"
 #include "engine/sip/Stack.h"
 
@@ -17,6 +18,7 @@ namespace {
 struct RunningEngine {
     std::unique_ptr<Stack> stack;
     std::unique_ptr<ClientRegs> registrations;
+    std::unique_ptr<ISHandler> sessions;
 };
 
 std::atomic<RunningEngine*> running {nullptr};
@@ -42,6 +44,12 @@ Stack* CurrentStack()
 {
     RunningEngine* engine = running.load();
     return engine ? engine->stack.get() : nullptr;
+}
+
+ISHandler* CurrentSessionHandler()
+{
+    RunningEngine* engine = running.load();
+    return engine ? engine->sessions.get() : nullptr;
 }
 
 ClientRegs* CurrentRegistrations()
@@ -90,6 +98,12 @@ bool StartSIPEngine(bool)
     engine->registrations = std::make_unique<ClientRegs>(*engine->stack);
     ClientRegs* regs = engine->registrations.get();
     engine->stack->AddShutdownHook([regs] { regs->Shutdown(); });
+    engine->sessions = std::make_unique<ISHandler>(*engine->stack);
+    ISHandler* sessions = engine->sessions.get();
+    Stack* stack = engine->stack.get();
+    engine->stack->AddShutdownHook([sessions] { sessions->Shutdown(); });
+    // The handler list belongs to the dialog thread.
+    engine->stack->Post([stack, sessions] { stack->AddIncomingHandler(sessions); });
     running.store(engine.release());
     GetBizCallFactory()->SetLineCreator(
         [](THolder<ILine>* out, THolder<ILineListener> listener, THolder<ICallListener> callListener) {

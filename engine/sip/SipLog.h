@@ -9,6 +9,7 @@
 // accepts the mask; nothing happens otherwise.
 namespace SipLogMask {
 inline constexpr std::uint32_t StackError = engine_log::kError | engine_log::kSipStack;
+inline constexpr std::uint32_t StackWarning = engine_log::kWarning | engine_log::kSipStack;
 inline constexpr std::uint32_t RegistrationError = engine_log::kError | engine_log::kRegistration;
 inline constexpr std::uint32_t RegistrationWarning = engine_log::kWarning | engine_log::kRegistration;
 inline constexpr std::uint32_t RegistrationInfo = engine_log::kInfo | engine_log::kRegistration;

@@ -3,6 +3,7 @@
 #include "engine/sip/Sofia.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 std::string SipUri::ToString() const
@@ -89,3 +90,23 @@ std::string NameAddress::ToString() const
     }
     return out + "<" + uri.ToString() + ">";
 }
+
+std::string PercentEscape(const std::string& text, const char* alsoPlain)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || (c != 0 && std::strchr(alsoPlain, c) != nullptr);
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string EscapeUriUser(const std::string& text) { return PercentEscape(text, "-_.!~*'()&=+$,;?/"); }

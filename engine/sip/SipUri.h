@@ -26,3 +26,9 @@ struct NameAddress {
     SipUri uri;
     std::string ToString() const;
 };
+
+// A text as the user part of a SIP URI: characters outside the ones a user may carry are %-escaped, so that
+// no dialled string can end the URI or the header it stands in.
+std::string EscapeUriUser(const std::string& text);
+// Every character but letters, digits and those of `alsoPlain` %-escaped.
+std::string PercentEscape(const std::string& text, const char* alsoPlain);

@@ -3,6 +3,7 @@
 #include "engine/sip/SipLog.h"
 #include "engine/sip/TlsNameCheck.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -355,7 +356,8 @@ std::string Stack::LocalAddressTowards(const std::string& host) const
 
 void Stack::ArmTimer(std::unique_ptr<DumCommand> command, unsigned milliseconds)
 {
-    su_timer_t* timer = su_timer_create(su_root_task(root_), milliseconds);
+    // A timer of no duration is refused by the library: the earliest is the next millisecond.
+    su_timer_t* timer = su_timer_create(su_root_task(root_), std::max(1u, milliseconds));
     if (!timer)
         return;
     if (su_timer_set(timer, TimerCallback, nullptr) != 0) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <strings.h>
 
 // The SIP settings of one line (or of one dialog set of it): what its requests carry. A profile made for a
 // dialog set has the line's profile as its base and falls back to it for everything it does not set.
@@ -35,6 +36,17 @@ public:
     // "sip:host[:port];transport=UDP|TCP|TLS"; unset when requests go straight to their target.
     std::optional<SipUri> OutboundProxy() const { return outboundProxy_ ? outboundProxy_ : base_ ? base_->OutboundProxy() : std::nullopt; }
     void SetOutboundProxy(SipUri proxy) { outboundProxy_ = std::move(proxy); }
+    // "tcp" or "tls" when the outbound proxy is reached that way: the transport contacts name.
+    std::string ContactTransport() const
+    {
+        auto proxy = OutboundProxy();
+        const std::string t = proxy ? proxy->Param("transport") : std::string();
+        if (strcasecmp(t.c_str(), "TCP") == 0)
+            return "tcp";
+        if (strcasecmp(t.c_str(), "TLS") == 0)
+            return "tls";
+        return "";
+    }
 
     int DefaultRegistrationTime() const { return pick(&UserProfile::registrationTime_, 3600); }
     void SetDefaultRegistrationTime(int seconds) { registrationTime_ = seconds; }

@@ -10,7 +10,7 @@ namespace testsupport {
 std::string ScenarioFile(const std::string& name) { return std::string(VT_SOURCE_DIR) + "/tests/scenarios/" + name; }
 
 SippPeer::SippPeer(const std::string& scenarioFile, int calls,
-    const std::vector<std::pair<std::string, std::string>>& substitutions)
+    const std::vector<std::pair<std::string, std::string>>& substitutions, const std::string& remote)
 {
     port_ = FreeLocalPort();
     if (port_ <= 0 || folder_.path().empty())
@@ -27,6 +27,8 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
     std::vector<std::string> argv = {"sipp", "-sf", folder_.file("scenario.xml"), "-i", "127.0.0.1", "-p", std::to_string(port_), "-m",
         std::to_string(calls), "-timeout", "120", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
         folder_.file("messages.log"), "-trace_err", "-error_file", folder_.file("errors.log")};
+    if (!remote.empty())
+        argv.push_back(remote);
     ok_ = process_.Start(argv, folder_.file("sipp.log"));
     // sipp binds its port at once; give it the moment it needs before the first request arrives.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

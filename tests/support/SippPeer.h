@@ -14,8 +14,9 @@ class SippPeer {
 public:
     // `calls`: the number of calls (Call-IDs) after which sipp ends. Each "{{name}}" of the scenario is
     // replaced by its value first (sipp itself allows no keywords in a status line).
+    // `remote` ("host:port"), when given, is where a scenario that starts by sending sends to.
     SippPeer(const std::string& scenarioFile, int calls,
-        const std::vector<std::pair<std::string, std::string>>& substitutions = {});
+        const std::vector<std::pair<std::string, std::string>>& substitutions = {}, const std::string& remote = {});
     ~SippPeer() { process_.Stop(); }
 
     bool Ok() const { return ok_; }

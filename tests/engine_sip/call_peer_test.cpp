@@ -1,0 +1,322 @@
+#include "CallTestEngine.h"
+
+#include "engine/media/RTPCallImpl.h"
+#include "engine/sip/ISIPCall.h"
+#include "engine/sip/StaleTryingWatcher.h"
+#include "support/LocalPorts.h"
+#include "support/SippPeer.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using calltest::CallEngineRun;
+using calltest::EventLog;
+using calltest::RecordingCallListener;
+using MTObjects::THolder;
+using testsupport::FreeLocalPort;
+using testsupport::ScenarioFile;
+using testsupport::SippPeer;
+using Strings = std::vector<std::string>;
+
+// One engine on a port of its own, with the event log its lines and calls report to.
+class CallPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = FreeLocalPort();
+        engine = std::make_unique<CallEngineRun>(port);
+        ASSERT_TRUE(engine->Started());
+        listener = THolder<RecordingCallListener>(new RecordingCallListener(log));
+    }
+    void TearDown() override { engine.reset(); }
+
+    // A line of `user`, entered in the registry under user@127.0.0.1 as its registration would.
+    THolder<ILine> RegisteredLine(const std::string& user)
+    {
+        THolder<ILine> line = calltest::MakeLine(log, user, listener);
+        engine->Register(user + "@127.0.0.1", calltest::SipLineOf(line));
+        return line;
+    }
+    std::string Remote() const { return "127.0.0.1:" + std::to_string(port); }
+    // The target of an outgoing call to the sipp peer.
+    static std::string Bob(const SippPeer& peer) { return "sip:bob@127.0.0.1:" + std::to_string(peer.Port()); }
+
+    // Holds and resumes an established outgoing call, then hangs up, as the channel core would.
+    void HoldResumeAndHangUp(const THolder<ICall>& call, const std::function<void()>& afterEachStep = {})
+    {
+        auto check = [&] {
+            if (afterEachStep)
+                afterEachStep();
+        };
+        EXPECT_TRUE(call->Hold());
+        ASSERT_TRUE(log.WaitFor("LocalHold"));
+        check();
+        EXPECT_TRUE(call->Unhold());
+        ASSERT_TRUE(log.WaitFor("Established", 2));
+        check();
+        EXPECT_TRUE(call->Hangup(0));
+        ASSERT_TRUE(log.WaitFor("Ended 9"));
+    }
+
+    int port = 0;
+    EventLog log;
+    THolder<RecordingCallListener> listener;
+    std::unique_ptr<CallEngineRun> engine;
+};
+
+std::string media(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const auto& l : lines)
+        out += (out.empty() ? "" : "\n      ") + l;
+    return out;
+}
+
+TEST_F(CallPeer, IncomingCallIsAnsweredHeldResumedGetsOneInfoDigitAndEndsByBye)
+{
+    THolder<ILine> line = RegisteredLine("alice");
+    SippPeer pbx(ScenarioFile("uac_call_hold_info.xml"), 1, {{"user", "alice"}}, Remote());
+    ASSERT_TRUE(pbx.Ok());
+    ASSERT_TRUE(log.WaitFor("Ringing"));
+    THolder<ICall> call = log.LastCall();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->GetState(), CallStateIncoming);
+    // The channel core answers from its own thread: posted, true at once.
+    EXPECT_TRUE(call->Answer());
+    EXPECT_EQ(pbx.Wait(60), 0) << pbx.Output() << pbx.Messages();
+    ASSERT_TRUE(log.WaitFor("Ended 8"));
+    EXPECT_EQ(log.Events(), (Strings {"NewCall alice", "Ringing", "Established", "Held", "Established", "DTMF 2 5",
+                                "Ended 8"}));
+    EXPECT_TRUE(log.AllOnDialogThread());
+    CallInfo info;
+    call->GetCallInfo(&info);
+    EXPECT_EQ(info.remoteDisplayName, "Pbx Caller");
+    EXPECT_EQ(info.remoteUser, "200");
+    EXPECT_EQ(info.calledUser, "alice");
+    EXPECT_EQ(info.subject, "Test call");
+    EXPECT_EQ(info.lineUser, "alice");
+    EXPECT_EQ(info.incoming, 1);
+    // 180 came before the 200, which carried our SDP (the scenario checks its m= and o= lines).
+    const std::string messages = pbx.Messages();
+    EXPECT_LT(messages.find("SIP/2.0 180"), messages.find("SIP/2.0 200"));
+}
+
+TEST_F(CallPeer, InvitesThatFindNoLineOrNoUsableAudioAreRefused)
+{
+    const std::string pcmu = media({"m=audio 6000 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"});
+    struct Case {
+        const char* name;
+        Strings lines;
+        const char* user;
+        std::string offer;
+        const char* code;
+        Strings events;
+    };
+    const std::vector<Case> cases = {
+        {"no line registered", {}, "alice", pcmu, "404", {}},
+        {"two lines, neither named", {"alice", "carol"}, "nobody", pcmu, "404", {}},
+        {"audio sharing no codec", {"alice"}, "alice",
+         media({"m=audio 6000 RTP/AVP 98", "a=rtpmap:98 opus/48000/2"}), "486",
+         {"NewCall alice", "Ringing", "Ended 9"}},
+        {"video only", {"alice"}, "alice", media({"m=video 6000 RTP/AVP 31"}), "486",
+         {"NewCall alice", "Ringing", "Ended 9"}},
+        {"secure audio only, not accepted by the line", {"alice"}, "alice",
+         media({"m=audio 6000 RTP/SAVP 0", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+                                            "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVzcyAoc2VxdWVu"}),
+         "486", {"NewCall alice", "Ringing", "Ended 9"}},
+        {"malformed m= line", {"alice"}, "alice", media({"m=audio port RTP/AVP 0"}), "400", {}},
+        {"port out of range", {"alice"}, "alice", media({"m=audio 70000 RTP/AVP 0"}), "400", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.reset();
+        engine = std::make_unique<CallEngineRun>(port = FreeLocalPort());
+        ASSERT_TRUE(engine->Started());
+        EventLog caseLog;
+        THolder<RecordingCallListener> calls(new RecordingCallListener(caseLog));
+        std::vector<THolder<ILine>> lines;
+        for (const auto& user : c.lines) {
+            lines.push_back(calltest::MakeLine(caseLog, user, calls));
+            engine->Register(user + "@127.0.0.1", calltest::SipLineOf(lines.back()));
+        }
+        SippPeer pbx(ScenarioFile("uac_refused_invite.xml"), 1,
+            {{"user", c.user}, {"media", c.offer}, {"code", c.code}}, Remote());
+        ASSERT_TRUE(pbx.Ok());
+        EXPECT_EQ(pbx.Wait(60), 0) << pbx.Output() << pbx.Messages();
+        if (!c.events.empty())
+            caseLog.WaitFor(c.events.back());
+        EXPECT_EQ(caseLog.Events(), c.events);
+    }
+}
+
+TEST_F(CallPeer, OneRegisteredLineTakesEveryInviteAndSeveralAreChosenByUser)
+{
+    struct Case {
+        const char* name;
+        Strings lines;
+        const char* user;
+        const char* reached;
+    };
+    const std::vector<Case> cases = {
+        {"the only line, whatever the URI names", {"alice"}, "somebody", "NewCall alice"},
+        {"two lines, the named one", {"alice", "carol"}, "carol", "NewCall carol"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.reset();
+        engine = std::make_unique<CallEngineRun>(port = FreeLocalPort());
+        ASSERT_TRUE(engine->Started());
+        EventLog caseLog;
+        THolder<RecordingCallListener> calls(new RecordingCallListener(caseLog));
+        // The channel refuses the call while it rings.
+        calls->onRinging = [](THolder<ICall> call) { call->Hangup(486); };
+        std::vector<THolder<ILine>> lines;
+        for (const auto& user : c.lines) {
+            lines.push_back(calltest::MakeLine(caseLog, user, calls));
+            engine->Register(user + "@127.0.0.1", calltest::SipLineOf(lines.back()));
+        }
+        SippPeer pbx(ScenarioFile("uac_refused_invite.xml"), 1,
+            {{"user", c.user}, {"media", media({"m=audio 6000 RTP/AVP 0"})}, {"code", "486"}}, Remote());
+        ASSERT_TRUE(pbx.Ok());
+        EXPECT_EQ(pbx.Wait(60), 0) << pbx.Output() << pbx.Messages();
+        ASSERT_TRUE(caseLog.WaitFor("Ended 9"));
+        EXPECT_EQ(caseLog.Events(), (Strings {c.reached, "Ringing", "Ended 9"}));
+    }
+}
+
+TEST_F(CallPeer, OutgoingCallIsAnsweredHeldAndResumedByUsAndHungUp)
+{
+    THolder<ILine> line = RegisteredLine("alice");
+    SippPeer phone(ScenarioFile("uas_answer_hold_bye.xml"), 1);
+    ASSERT_TRUE(phone.Ok());
+    THolder<ICall> call;
+    line->MakeCallTo(&call, Bob(phone).c_str(), {});
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(log.WaitFor("Established"));
+    EXPECT_EQ(call->GetState(), CallStateConnected);
+    auto* rtp = dynamic_cast<RTPCallImpl*>(call.Get());
+    ASSERT_NE(rtp, nullptr);
+    EXPECT_TRUE(rtp->GetSendCodec());
+    EXPECT_EQ(rtp->GetPacketTime(), 30) << "the answer's ptime";
+    EXPECT_TRUE(rtp->IsSending());
+
+    int step = 0;
+    HoldResumeAndHangUp(call, [&] {
+        const bool held = step++ == 0;
+        EXPECT_EQ(call->GetState(), held ? CallStateLocalHeld : CallStateConnected);
+        EXPECT_EQ(rtp->IsSending(), !held);
+    });
+    EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
+    EXPECT_EQ(log.Events(), (Strings {"Calling", "Established", "LocalHold", "Established", "Ended 9"}));
+    EXPECT_FALSE(rtp->IsSending());
+    EXPECT_EQ(rtp->GetRTPSocket(), -1) << "the RTP session closed with the call";
+}
+
+TEST_F(CallPeer, OutgoingCallCancelledAfterRingingEndsByOurCancel)
+{
+    THolder<ILine> line = RegisteredLine("alice");
+    SippPeer phone(ScenarioFile("uas_ring_cancel.xml"), 1);
+    ASSERT_TRUE(phone.Ok());
+    THolder<ICall> call;
+    line->MakeCallTo(&call, Bob(phone).c_str(), {});
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(log.WaitFor("Calling"));
+    EXPECT_EQ(call->GetState(), CallStateOutgoing);
+    call->Hangup(0);
+    ASSERT_TRUE(log.WaitFor("Ended 9"));
+    EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
+    EXPECT_EQ(log.Events(), (Strings {"Calling", "Ended 9"}));
+}
+
+TEST_F(CallPeer, AnswerWithoutUsableCodecConnectsWithoutAudioAndCanBeHungUp)
+{
+    THolder<ILine> line = RegisteredLine("alice");
+    SippPeer phone(ScenarioFile("uas_answer_then_bye.xml"), 1,
+        {{"media", media({"m=audio 6002 RTP/AVP 98", "a=rtpmap:98 opus/48000/2"})}});
+    ASSERT_TRUE(phone.Ok());
+    THolder<ICall> call;
+    line->MakeCallTo(&call, Bob(phone).c_str(), {});
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(log.WaitFor("Established"));
+    // The call keeps what it had: no send codec, so nothing is sent.
+    auto* rtp = dynamic_cast<RTPCallImpl*>(call.Get());
+    ASSERT_NE(rtp, nullptr);
+    EXPECT_FALSE(rtp->GetSendCodec());
+    call->Hangup(0);
+    ASSERT_TRUE(log.WaitFor("Ended 9"));
+    EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
+    EXPECT_EQ(log.Events(), (Strings {"Calling", "Established", "Ended 9"}));
+}
+
+TEST_F(CallPeer, StaleTryingWatcherCancelsACallThatHadOnlyTrying)
+{
+    THolder<ILine> line = RegisteredLine("alice");
+    SippPeer phone(ScenarioFile("uas_trying_cancel.xml"), 1);
+    ASSERT_TRUE(phone.Ok());
+    THolder<ICall> call;
+    line->MakeCallTo(&call, Bob(phone).c_str(), {});
+    ASSERT_TRUE(call);
+    THolder<ISIPCall> sipCall(dynamic_cast<ISIPCall*>(call.Get()));
+    ASSERT_TRUE(sipCall);
+    // The INVITE was posted first, so its dialog set exists when this runs.
+    const std::uint32_t dialogSet = calltest::OnDialogThread([&] { return sipCall->Session().dialogSetId; });
+    ASSERT_NE(dialogSet, 0u);
+    ASSERT_TRUE(phone.Wait(0) == -1) << "sipp waits for the CANCEL";
+    // The INVITE armed one for 32 s; this one for the same dialog set fires at once.
+    StaleTryingWatcher::Arm(dialogSet, 0);
+    ASSERT_TRUE(log.WaitFor("Ended 9"));
+    EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
+    EXPECT_EQ(log.Events(), (Strings {"Ended 9"}));
+}
+
+// The channel core uses a call from its own threads while the dialog thread drives it: readers of the
+// state and parties, the sound settings and posted requests must not race the SIP and media work.
+using CallThreads = CallPeer;
+
+TEST_F(CallThreads, ChannelThreadsUseTheCallWhileItIsHeldResumedAndHungUp)
+{
+    THolder<ILine> line = RegisteredLine("alice");
+    SippPeer phone(ScenarioFile("uas_answer_hold_bye.xml"), 1);
+    ASSERT_TRUE(phone.Ok());
+    THolder<ICall> call;
+    line->MakeCallTo(&call, Bob(phone).c_str(), {});
+    ASSERT_TRUE(call);
+    std::atomic<bool> stop {false};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t) {
+        users.emplace_back([&, t] {
+            int rounds = 0;
+            while (!stop.load() || rounds < 100) {
+                CallInfo info;
+                call->GetCallInfo(&info);
+                THolder<ICallListener> current;
+                call->GetListener(&current);
+                THolder<ILine> owner;
+                call->GetLine(&owner);
+                call->SetCaptureVolume(t);
+                call->SetPlayerMuted(rounds % 2);
+                (void)call->IsCaptureMuted();
+                (void)call->GetPlayerVolume();
+                (void)call->GetState();
+                (void)call->IsHangingUp();
+                call->SetInbandDTMFDetection(rounds % 3);
+                if (rounds % 50 == 0)
+                    call->SendDTMF(rounds % 10, 100, 4);
+                ++rounds;
+            }
+        });
+    }
+    ASSERT_TRUE(log.WaitFor("Established"));
+    HoldResumeAndHangUp(call);
+    stop = true;
+    for (auto& user : users)
+        user.join();
+    EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
+    EXPECT_EQ(log.Events(), (Strings {"Calling", "Established", "LocalHold", "Established", "Ended 9"}));
+}
+
+} // namespace
