@@ -3,6 +3,7 @@
 // unregisters before it ends.
 #include "channel/PassEncoder.h"
 #include "platform/NamedEvent.h"
+#include "support/ChannelHostRun.h"
 #include "support/ChildProcess.h"
 #include "support/GateMonListener.h"
 #include "support/GatewayConfigWriter.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -99,13 +99,7 @@ protected:
         }
     }
 
-    void expectEndedCleanly(ChildProcess& channel)
-    {
-        const auto status = channel.waitForExit(kDeadline);
-        ASSERT_TRUE(status.has_value()) << "still running\n" << readLog(logPath());
-        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-        EXPECT_EQ(WEXITSTATUS(*status), 0);
-    }
+    void expectEndedCleanly(ChildProcess& channel) { testsupport::expectEndedCleanly(channel, logPath()); }
 
     TempGatewayEnv env;
     GateMonListener monitor;

@@ -1,16 +1,14 @@
 // A running channel host reports its state to the monitor window and the service, and stops itself
 // when the service is not there.
-#include "channel/PassEncoder.h"
+#include "support/ChannelHostRun.h"
 #include "support/ChildProcess.h"
 #include "support/GateMonListener.h"
-#include "support/GatewayConfigWriter.h"
 #include "support/LogReader.h"
 #include "support/TempGatewayEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <optional>
 #include <string>
@@ -32,30 +30,12 @@ protected:
 
     void writeConfiguration(int monitorPort, int servicePort)
     {
-        const CPassEncoder encoder(env.configFolder().string());
-        std::string sealedId;
-        ASSERT_TRUE(encoder.encode("auth-2007", sealedId));
-        vt_test::GatewayConfigWriter config;
-        config.general()
-            .set("AccountPrefix", "VelmarGW")
-            .set("PBXAddress", "127.0.0.1")
-            .set("PBXPort", m_closedPbx.port())
-            .set("MonitorPort", monitorPort)
-            .set("ServicePort", servicePort)
-            .set("TraceLog", "info warning error");
-        config.channel(0, 7).set("AuthUser", "2007").set("AuthID", sealedId);
-        config.write((env.configFolder() / "VelmarTolvane.ini").string());
+        testsupport::writeChannel7Configuration(env, m_closedPbx.port(), monitorPort, servicePort);
     }
 
     std::filesystem::path logPath() const { return env.channelDataFolder() / "VelmarTolvane.log"; }
 
-    void expectEndedCleanly(ChildProcess& channel)
-    {
-        const auto status = channel.waitForExit(kDeadline);
-        ASSERT_TRUE(status.has_value()) << "still running\n" << readLog(logPath());
-        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-        EXPECT_EQ(WEXITSTATUS(*status), 0);
-    }
+    void expectEndedCleanly(ChildProcess& channel) { testsupport::expectEndedCleanly(channel, logPath()); }
 
     std::string autoshutdownLine(int servicePort) const
     {

@@ -1,0 +1,40 @@
+#include "ChannelHostRun.h"
+
+#include "GatewayConfigWriter.h"
+#include "LogReader.h"
+#include "channel/PassEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <string>
+
+namespace testsupport {
+
+void writeChannel7Configuration(const TempGatewayEnv& env, int pbxPort, int monitorPort, int servicePort)
+{
+    const CPassEncoder encoder(env.configFolder().string());
+    std::string sealedId;
+    ASSERT_TRUE(encoder.encode("auth-2007", sealedId));
+    vt_test::GatewayConfigWriter config;
+    config.general()
+        .set("AccountPrefix", "VelmarGW")
+        .set("PBXAddress", "127.0.0.1")
+        .set("PBXPort", pbxPort)
+        .set("MonitorPort", monitorPort)
+        .set("ServicePort", servicePort)
+        .set("TraceLog", "info warning error");
+    config.channel(0, 7).set("AuthUser", "2007").set("AuthID", sealedId);
+    config.write((env.configFolder() / "VelmarTolvane.ini").string());
+}
+
+void expectEndedCleanly(ChildProcess& channel, const std::filesystem::path& log, std::chrono::milliseconds deadline)
+{
+    const auto status = channel.waitForExit(deadline);
+    ASSERT_TRUE(status.has_value()) << "still running\n" << readLog(log);
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+} // namespace testsupport

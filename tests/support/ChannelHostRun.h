@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ChildProcess.h"
+#include "TempGatewayEnv.h"
+
+#include <chrono>
+#include <filesystem>
+
+namespace testsupport {
+
+// Writes the configuration of channel 7 of the prefix "VelmarGW" (SIP user 2007, its ID sealed with the
+// gateway's key) with the PBX and the two state readers at the given ports on 127.0.0.1.
+void writeChannel7Configuration(const TempGatewayEnv& env, int pbxPort, int monitorPort, int servicePort);
+
+// Expects the channel host to end within the deadline (generous: it only bounds a hang) with status 0;
+// shows its log when it does not end.
+void expectEndedCleanly(ChildProcess& channel, const std::filesystem::path& log,
+                        std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+} // namespace testsupport
