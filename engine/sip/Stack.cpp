@@ -13,6 +13,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_LSAN 1
+#endif
+#endif
+#ifdef VT_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 const char* const kLogFile = ".\\SIPStack";
@@ -109,6 +120,17 @@ int systemChosenPort(const std::string& bindAddress, bool alsoUdp)
             return port;
     }
     return 0;
+}
+
+// A failing nua_create (say, a port another process takes between our check and the library's own bind)
+// keeps the reference it took to the root's event port, so the port outlives su_root_destroy. Nothing can
+// release it: LeakSanitizer is told that it is kept on purpose.
+void keepPortOfFailedAgent([[maybe_unused]] su_root_t* root)
+{
+#ifdef VT_LSAN
+    if (_su_task_r task = su_root_task(root); task && task->sut_port)
+        __lsan_ignore_object(task->sut_port);
+#endif
 }
 
 void initSofiaOnce()
@@ -241,6 +263,7 @@ bool Stack::Create()
         NUTAG_OUTBOUND("no-natify no-options-keepalive no-validate no-outbound"),
         TAG_END());
     if (!nua_) {
+        keepPortOfFailedAgent(root_);
         LogStartFailure();
         return false;
     }
