@@ -100,6 +100,9 @@ public:
     void SetMediaReady();
     bool IsSending() const;
     bool IsReceivePaused() const;
+    // While our secure offer waits for the answer's keys, received packets are dropped: played as plain
+    // RTP they would be loud noise.
+    void AwaitRemoteKeys(bool awaiting);
 
     void SetRemoteAddresses(const sockaddr_in& rtp, const sockaddr_in& rtcp);
     void SetSendCodec(MTObjects::THolder<IMSRTPCodec> codec);
@@ -170,6 +173,7 @@ private:
     std::atomic<bool> mediaReady{false};
     std::atomic<bool> sending{false};
     std::atomic<bool> receivePaused{false};
+    std::atomic<bool> awaitingRemoteKeys{false};
     std::atomic<bool> markerPending{false};
 
     // Holders shared with the SDP side and the media threads.

@@ -73,6 +73,7 @@ void RTPCallImpl::OnReadable(bool rtcp)
     const MTObjects::THolder<IPacketTransformer> inbound = inboundHolder.Get();
     MTObjects::THolder<IMSRTPCodec> codec = receiveCodecHolder.Get();
     const bool metering = levelMetering.load();
+    const bool keysPending = !inbound && awaitingRemoteKeys.load();
     int passPeak = 0;
 
     RtpPacketBuffer packet;
@@ -84,6 +85,8 @@ void RTPCallImpl::OnReadable(bool rtcp)
         if (got > RtpPacketBuffer::kCapacity)
             continue;
         packet.length = got;
+        if (keysPending)
+            continue;
         // A set transformer that is not valid lets nothing through, plain packets included.
         if (inbound) {
             int length = packet.length;

@@ -212,3 +212,8 @@ const MTObjects::THolder<MTObjects::SharedCriticalSectionImpl>& RTPCallImpl::Sha
 {
     return sharedLock;
 }
+
+void RTPCallImpl::AwaitRemoteKeys(bool awaiting)
+{
+    awaitingRemoteKeys.store(awaiting);
+}

@@ -66,6 +66,8 @@ std::string CallImpl::BuildLocalSdp(bool newOffer)
                 input.crypto.push_back(crypto);
             }
         }
+        if (!input.crypto.empty() && !GetInboundTransformer())
+            AwaitRemoteKeys(true);
         input.holding = GetState() == CallStateHolding;
         if (input.holding)
             PauseReceiving();
@@ -163,6 +165,7 @@ bool CallImpl::ProcessRemoteSdp(const SdpSession& remote, bool isOffer)
 void CallImpl::TakeRemoteKeys(const std::string& protocol, const std::optional<SrtpCryptoAttribute>& remote,
                               bool isOffer, SdpMedia& answer)
 {
+    AwaitRemoteKeys(false);
     if (protocol != kSecure || !remote) {
         SetInboundTransformer(THolder<IPacketTransformer>());
         SetOutboundTransformer(THolder<IPacketTransformer>());
