@@ -14,14 +14,6 @@ namespace {
 constexpr int kReinviteFailure = 2;
 } // namespace
 
-std::string dtmfDigitText(int event)
-{
-    static constexpr char kDigits[] = "0123456789*#ABCD";
-    if (event < 0 || event > 15)
-        return "X";
-    return std::string(1, kDigits[event]);
-}
-
 void setBridgesMuted(ICall& call, int muted)
 {
     if (CGateToSkypeSound* player = getPlayerBridge(&call))
@@ -90,7 +82,7 @@ void CPhoneCallListener::OnDTMF(THolder<ICall> call, int mode, int event, int)
     // Only tones found in the received audio go to Skype; digits sent as events or INFO requests do not.
     if (mode != dtmf::kModeInband)
         return;
-    const std::string digit = dtmfDigitText(event);
+    const std::string digit = DTMFEventName(event);
     m_owner.with([&](PhoneGui& owner) {
         if (IPbxCallSink* sink = owner.callSink())
             sink->sendDtmfToSkype(call, digit);

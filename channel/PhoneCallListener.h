@@ -37,8 +37,5 @@ private:
     ListenerOwner<PhoneGui> m_owner;
 };
 
-// The one-character text of a DTMF event number: "0".."9", "*", "#", "A".."D", else "X".
-std::string dtmfDigitText(int event);
-
 // Sets or clears the mute flags of the call's audio bridges (sound objects of other kinds are left alone).
 void setBridgesMuted(ICall& call, int muted);

@@ -1,6 +1,7 @@
 #include "common/ServerPortChecker.h"
 
 #include "common/HostResolve.h"
+#include "platform/TextCodec.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,18 +16,6 @@
 namespace {
 
 constexpr std::uint32_t kSliceMs = 200;
-
-// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
-std::string cutUtf8(std::string text, std::size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-    return text;
-}
 
 // Waits up to `ms` for `events` on the socket: 1 ready, 0 timed out, -1 failed.
 int waitFor(int fd, short events, std::uint32_t ms)
@@ -60,7 +49,8 @@ bool CServerPortChecker::init(const char* host, int port, std::uint32_t interval
         return false;
     m_state = kUnknown;
     m_port = port;
-    m_host = host && *host ? cutUtf8(host, kMaxHostLength) : std::string("127.0.0.1");
+    m_host = host && *host ? std::string(host, platform::utf8PrefixLength(host, kMaxHostLength))
+                           : std::string("127.0.0.1");
     m_interval = intervalMs;
     try {
         m_thread = std::thread([this] { attemptToConnect(); });

@@ -140,6 +140,17 @@ int sipfragStatus(const siptext::Body& body)
     return code >= 100 && code <= 699 ? code : 0;
 }
 
+// The dialog an incoming INVITE opens, as the call's session keeps it: also for a call that takes over a
+// replaced dialog, which needs the new remote target for its own requests.
+void takeIncomingDialog(InviteSessionState& session, const sip_t* sip)
+{
+    session.incoming = true;
+    session.callId = sip->sip_call_id ? siptext::Bounded(sip->sip_call_id->i_id) : "";
+    session.remoteTag = siptext::Bounded(sip->sip_from->a_tag);
+    if (sip->sip_contact)
+        session.remoteTarget = siptext::UrlText(sip->sip_contact->m_url);
+}
+
 } // namespace
 
 MTObjects::TLockedMap<std::uint32_t, ISIPCall>& CallRegistry()
@@ -292,11 +303,7 @@ bool ISHandler::OnNewInvite(const NuaEvent& event)
 
     const std::uint32_t id = Adopt(sipCall, handle).id;
     InviteSessionState& session = sipCall->Session();
-    session.incoming = true;
-    session.callId = sip->sip_call_id ? siptext::Bounded(sip->sip_call_id->i_id) : "";
-    session.remoteTag = siptext::Bounded(sip->sip_from->a_tag);
-    if (sip->sip_contact)
-        session.remoteTarget = siptext::UrlText(sip->sip_contact->m_url);
+    takeIncomingDialog(session, sip);
 
     THolder<ILine> asLine;
     const LineParams params = paramsOf(call, &asLine);
@@ -386,11 +393,9 @@ bool ISHandler::TakeOverReplaced(const NuaEvent& event)
     nua_bye(replaced, TAG_END());
 
     Adopt(sipCall, event.handle);
-    InviteSessionState& session = sipCall->Session();
-    session.incoming = true;
     const sip_t* sip = event.sip;
-    session.callId = sip->sip_call_id ? siptext::Bounded(sip->sip_call_id->i_id) : "";
-    session.remoteTag = siptext::Bounded(sip->sip_from->a_tag);
+    InviteSessionState& session = sipCall->Session();
+    takeIncomingDialog(session, sip);
     THolder<ICall> call = callOf(*sipCall);
     CallInfo previous;
     call->GetCallInfo(&previous);

@@ -1,7 +1,8 @@
 #include "engine/sip/SdpNegotiation.h"
 
+#include "common/AsciiText.h"
+
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace sdp {
@@ -10,13 +11,6 @@ namespace {
 
 const char* const kPlain = "RTP/AVP";
 const char* const kSecure = "RTP/SAVP";
-
-bool sameText(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 // The leading integer of an attribute value; `fallback` when there is none or it is out of range.
 int leadingInteger(const std::string& text, int low, int high, int fallback)
@@ -90,7 +84,7 @@ CodecChoice chooseCodecs(const SdpMedia& medium, const RemoteInput& input,
             continue;
         if (!input.params.codecs.empty()
             && std::none_of(input.params.codecs.begin(), input.params.codecs.end(),
-                            [&](const std::string& allowed) { return sameText(allowed, format.name); }))
+                            [&](const std::string& allowed) { return common::equalsNoCaseAscii(allowed, format.name); }))
             continue;
         SdpFormat listed = format;
         auto same = std::find_if(choice.codecs.begin(), choice.codecs.end(),

@@ -1,20 +1,10 @@
 #include "engine/sip/SipMessageText.h"
 
-#include <cctype>
+#include "common/AsciiText.h"
+
 #include <cstring>
 
 namespace siptext {
-
-namespace {
-
-std::string lowerCase(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-} // namespace
 
 std::string Bounded(const char* text, size_t limit)
 {
@@ -73,8 +63,8 @@ bool BodyOf(const sip_t* sip, Body* body)
         return false;
     body->text.assign(sip->sip_payload->pl_data, sip->sip_payload->pl_len);
     if (sip->sip_content_type) {
-        body->type = lowerCase(Bounded(sip->sip_content_type->c_type));
-        body->subtype = lowerCase(Bounded(sip->sip_content_type->c_subtype));
+        body->type = common::lowerCaseAscii(Bounded(sip->sip_content_type->c_type));
+        body->subtype = common::lowerCaseAscii(Bounded(sip->sip_content_type->c_subtype));
     }
     return true;
 }
