@@ -66,8 +66,10 @@ KamailioRegistrar::KamailioRegistrar(Options options)
         << "        exit;\n"
         << "    }\n";
     if (options.relayCalls) {
+        // With key rewriting, in-dialog requests (a re-INVITE, an ACK with a body) lose their keys too.
+        const char* const keys = options.replaceSrtpKeys.empty() ? "" : "route(KEYS); ";
         cfg << "    if (has_totag()) {\n"
-            << "        if (loose_route() || (is_method(\"ACK\") && t_check_trans())) { t_relay(); exit; }\n"
+            << "        if (loose_route() || (is_method(\"ACK\") && t_check_trans())) { " << keys << "t_relay(); exit; }\n"
             << "        if (!is_method(\"ACK\")) { sl_send_reply(\"404\", \"Not here\"); }\n"
             << "        exit;\n"
             << "    }\n"
@@ -81,7 +83,7 @@ KamailioRegistrar::KamailioRegistrar(Options options)
             cfg << "    if (!registered(\"location\")) { $rU = \"" << options.fallbackUser << "\"; }\n";
         cfg << "    if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n";
         if (!options.replaceSrtpKeys.empty())
-            cfg << "    route(KEYS);\n    t_on_reply(\"KEYS\");\n";
+            cfg << "    route(KEYS);\n";
         cfg << "    if (!t_relay()) { sl_reply_error(); }\n"
             << "    exit;\n";
     }
@@ -93,7 +95,8 @@ KamailioRegistrar::KamailioRegistrar(Options options)
             << "        subst_body(\",inline:[A-Za-z0-9+/]{40},inline:" << options.replaceSrtpKeys << ",g\");\n"
             << "    }\n"
             << "}\n"
-            << "onreply_route[KEYS] {\n"
+            // Every reply, also a retransmitted 200 that is forwarded outside its transaction.
+            << "onreply_route {\n"
             << "    route(KEYS);\n"
             << "}\n";
     }
