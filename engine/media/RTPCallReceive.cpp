@@ -70,10 +70,13 @@ void RTPCallImpl::OnReadable(bool rtcp)
     const MTObjects::THolder<ISoundPlayer> player = playerHolder.Get();
     const MTObjects::THolder<ICallListener> listener = listenerHolder.Get();
     const MTObjects::THolder<IAudioTap> tap = tapHolder.Get();
+    // The flag before the transformer: keys are set before the flag is cleared, so a cleared flag
+    // means the transformer read next is the one for the remote's keys.
+    const bool awaitingKeys = awaitingRemoteKeys.load();
     const MTObjects::THolder<IPacketTransformer> inbound = inboundHolder.Get();
     MTObjects::THolder<IMSRTPCodec> codec = receiveCodecHolder.Get();
     const bool metering = levelMetering.load();
-    const bool keysPending = !inbound && awaitingRemoteKeys.load();
+    const bool keysPending = !inbound && awaitingKeys;
     int passPeak = 0;
 
     RtpPacketBuffer packet;

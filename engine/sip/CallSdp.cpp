@@ -133,6 +133,9 @@ bool CallImpl::ProcessRemoteSdp(const SdpSession& remote, bool isOffer)
         if (step.answerDirection)
             medium.AddAttribute(step.answerDirection);
         TakeRemoteKeys(outcome.protocol, outcome.remoteCrypto, isOffer, medium);
+        // Only once the keys are in place: cleared earlier, the receive path could play what
+        // arrives in between as plain RTP.
+        AwaitRemoteKeys(false);
         if (GetState() == CallStateConnected)
             StartSending();
         // The listener hears of the change once the media follows it.
@@ -165,7 +168,6 @@ bool CallImpl::ProcessRemoteSdp(const SdpSession& remote, bool isOffer)
 void CallImpl::TakeRemoteKeys(const std::string& protocol, const std::optional<SrtpCryptoAttribute>& remote,
                               bool isOffer, SdpMedia& answer)
 {
-    AwaitRemoteKeys(false);
     if (protocol != kSecure || !remote) {
         SetInboundTransformer(THolder<IPacketTransformer>());
         SetOutboundTransformer(THolder<IPacketTransformer>());
