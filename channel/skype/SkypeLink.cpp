@@ -113,6 +113,10 @@ void SkypeLink::drop()
     std::lock_guard<std::mutex> sending(sendMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [sequence, pending] : pending_) {
+        // An answer that came before the client went stands (a close request is answered, then the
+        // client goes), even if its requester has not woken up to take it yet.
+        if (pending->answered)
+            continue;
         pending->answered = true;
         pending->ok = false;
         pending->fields = {"the Skype client has gone"};
