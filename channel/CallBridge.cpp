@@ -2,9 +2,9 @@
 
 #include "channel/CallEndCodes.h"
 #include "channel/GateMonMsg.h"
-#include "channel/GateToSkypeSound.h"
-#include "channel/SkypeToGateSound.h"
+#include "channel/SoundBridges.h"
 #include "common/FileLogger.h"
+#include "skype/SkypeProtocol.h"
 
 #include <thread>
 
@@ -26,35 +26,35 @@ void CCallBridge::handleCallStatus(const THolder<ISkypeCall>& call, long status)
 {
     const long id = call->GetCallId();
     switch (status) {
-    case 0:
-    case 1:
-    case 4:
+    case skypeproto::kCallUnplaced:
+    case skypeproto::kCallRouting:
+    case skypeproto::kCallRinging:
         onSkypeCallNew(call);
         break;
-    case 3:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case -1:
+    case skypeproto::kCallFailed:
+    case skypeproto::kCallFinished:
+    case skypeproto::kCallMissed:
+    case skypeproto::kCallRefused:
+    case skypeproto::kCallBusy:
+    case skypeproto::kCallCancelled:
+    case skypeproto::kCallUnknown:
         onSkypeCallEnded(call, status);
         break;
-    case 5:
+    case skypeproto::kCallInProgress:
         onSkypeCallInProgress(call);
         break;
-    case 6:
+    case skypeproto::kCallOnHold:
         m_skype.setState(GMS_ON_HOLD, nullptr);
         break;
-    case 12:
-    case 13:
+    case skypeproto::kCallLocalHold:
+    case skypeproto::kCallRemoteHold:
         onSkypeCallHeld(call);
         break;
-    case 21:
+    case skypeproto::kCallTransferring:
         logger()->log(CFileLogger::info, "Call (skypeid %ld) in transfer", id);
         m_skype.setState(GMS_TRANSFERRING, nullptr);
         break;
-    case 22:
+    case skypeproto::kCallTransferred:
         logger()->log(CFileLogger::info, "Call (skypeid %ld) has been transferred", id);
         m_skype.refreshBalance();
         m_skype.setState(GMS_TRANSFERRED, nullptr);
@@ -104,10 +104,4 @@ void CCallBridge::attachSoundBridges(const THolder<ICall>& call)
 {
     if (call)
         ::attachSoundBridges(*call);
-}
-
-void attachSoundBridges(ICall& call)
-{
-    call.SetSoundPlayer(THolder<ISoundPlayer>(new CGateToSkypeSound()));
-    call.SetSoundCapture(THolder<ISoundCapture>(new CSkypeToGateSound()));
 }

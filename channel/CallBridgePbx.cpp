@@ -4,6 +4,7 @@
 
 #include "channel/GateMonMsg.h"
 #include "common/FileLogger.h"
+#include "skype/SkypeProtocol.h"
 
 using MTObjects::THolder;
 
@@ -12,12 +13,10 @@ namespace {
 constexpr int kRefusedOnMaster = 600;
 constexpr int kNoSkypeUser = 480;
 constexpr int kNoSkypeCall = 480;
-constexpr long kSkypeRouting = 1;
-constexpr long kSkypeRinging = 4;
-constexpr long kSkypeInProgress = 5;
-constexpr long kSkypeLocalHold = 12;
-
-bool stillRinging(long skypeState) { return skypeState == kSkypeRouting || skypeState == kSkypeRinging; }
+bool stillRinging(long skypeState)
+{
+    return skypeState == skypeproto::kCallRouting || skypeState == skypeproto::kCallRinging;
+}
 
 } // namespace
 
@@ -93,7 +92,7 @@ void CCallBridge::pbxCallEstablished(const THolder<ICall>& call)
             m_skype.setState(GMS_TALKING, text.c_str());
         }
         // The PBX resumed a call it had held: so does the Skype leg, whichever side placed the call.
-        if (record.state == CSkypeCall::kHeldForPbx && skypeState == kSkypeLocalHold) {
+        if (record.state == CSkypeCall::kHeldForPbx && skypeState == skypeproto::kCallLocalHold) {
             record.skypeCall->Unhold();
             m_calls.setState(call.Get(), 0);
         }
@@ -109,7 +108,7 @@ void CCallBridge::pbxCallHeld(const THolder<ICall>& call)
     if (!m_calls.findByPbxCall(call.Get(), &record))
         return;
     try {
-        if (record.skypeCall->GetCallState() != kSkypeInProgress)
+        if (record.skypeCall->GetCallState() != skypeproto::kCallInProgress)
             return;
         m_calls.setState(call.Get(), CSkypeCall::kHeldForPbx);
         record.skypeCall->Hold();

@@ -1,5 +1,7 @@
 #include "channel/CallEndCodes.h"
 
+#include "skype/SkypeProtocol.h"
+
 #include <iterator>
 
 namespace {
@@ -32,8 +34,10 @@ struct Status {
 };
 
 constexpr Status kStatuses[] = {
-    {3, "failed", 0}, {7, "finished", 0}, {8, "missed", 0},   {9, "refused", 403},
-    {10, "busy", 486}, {11, "cancelled", 0}, {-1, "unknown", 0},
+    {skypeproto::kCallFailed, "failed", 0},       {skypeproto::kCallFinished, "finished", 0},
+    {skypeproto::kCallMissed, "missed", 0},       {skypeproto::kCallRefused, "refused", 403},
+    {skypeproto::kCallBusy, "busy", 486},         {skypeproto::kCallCancelled, "cancelled", 0},
+    {skypeproto::kCallUnknown, "unknown", 0},
 };
 
 constexpr int kRefusalFallback = 480;

@@ -2,10 +2,7 @@
 
 #include "common/FileLogger.h"
 #include "common/PortCheck.h"
-
-namespace {
-constexpr int kTlsTransport = 2;
-}
+#include "engine/sip/LineParams.h"
 
 int CGlobalSettings::GetRTPFirstPort()
 {
@@ -27,7 +24,7 @@ std::string CGlobalSettings::GetCAPath()
 
 bool CGlobalSettings::AllowSecure()
 {
-    const bool secure = sipTransport == kTlsTransport;
+    const bool secure = sipTransport == kSipTransportTls;
     logger()->log(CFileLogger::info, "SIP: Channel has been asked if allow secure, returning [%s]",
                   secure ? "true" : "false");
     return secure;

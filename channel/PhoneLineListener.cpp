@@ -1,8 +1,7 @@
 #include "channel/PhoneLineListener.h"
 
-#include "channel/GateToSkypeSound.h"
 #include "channel/PhoneGui.h"
-#include "channel/SkypeToGateSound.h"
+#include "channel/SoundBridges.h"
 #include "common/FileLogger.h"
 #include "common/HostResolve.h"
 #include "common/SipNameAddress.h"
@@ -16,7 +15,6 @@ using MTObjects::THolder;
 namespace {
 
 constexpr int kDefaultPbxPort = 5060;
-constexpr int kTlsTransport = 2;
 constexpr int kUnregisterChecks = 100;
 constexpr int kReleaseChecks = 30;
 constexpr auto kCheckPause = std::chrono::milliseconds(100);
@@ -35,7 +33,7 @@ LineParams makeLineParams(const PbxConnection& record, const CGlobalSettings& se
     std::string host;
     cmnResolveHostByName(record.pbxAddress.c_str(), host);
     int port = record.pbxPort != 0 ? record.pbxPort : kDefaultPbxPort;
-    if (settings.sipTransport == kTlsTransport)
+    if (settings.sipTransport == kSipTransportTls)
         port += 1;
     p.proxy = host + ":" + std::to_string(port);
     p.domain = p.proxy;
@@ -253,6 +251,5 @@ void CPhoneLineListener::OnNewCall(THolder<ILine>, THolder<ICall> call)
     if (call.IsNullOrInvalid())
         return;
     // The audio bridges are in place before the call rings, so the Skype side can use them at once.
-    call->SetSoundPlayer(THolder<ISoundPlayer>(new CGateToSkypeSound()));
-    call->SetSoundCapture(THolder<ISoundCapture>(new CSkypeToGateSound()));
+    attachSoundBridges(*call);
 }

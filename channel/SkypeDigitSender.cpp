@@ -1,10 +1,10 @@
 #include "channel/SkypeDigitSender.h"
 
 #include "common/FileLogger.h"
+#include "skype/SkypeProtocol.h"
 
 namespace {
 
-constexpr long kSkypeInProgress = 5;
 
 } // namespace
 
@@ -51,7 +51,7 @@ void CSkypeDigitSender::run()
 void CSkypeDigitSender::send(const Digit& digit)
 {
     try {
-        if (digit.call->GetCallState() != kSkypeInProgress)
+        if (digit.call->GetCallState() != skypeproto::kCallInProgress)
             return;
         digit.call->SendDigit(digit.digit);
     } catch (const SkypeException& failure) {

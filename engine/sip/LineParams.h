@@ -4,6 +4,11 @@
 #include <list>
 #include <string>
 
+// The transports a line reaches its outbound proxy by, as the settings number them.
+constexpr std::int32_t kSipTransportUdp = 0;
+constexpr std::int32_t kSipTransportTcp = 1;
+constexpr std::int32_t kSipTransportTls = 2;
+
 // One SIP account as the channel core describes it to the engine; copied by value.
 struct LineParams {
     std::string displayName;
@@ -24,7 +29,7 @@ struct LineParams {
     std::list<std::string> codecs;    // allowed codecs in order of preference; empty allows all
     std::uint32_t srtpMode = 10;
     std::list<std::int32_t> srtpSuites;
-    std::int32_t transport = 0;       // towards the outbound proxy: 0 UDP, 1 TCP, 2 TLS
+    std::int32_t transport = kSipTransportUdp; // towards the outbound proxy
     std::int32_t ptime = 20;
     bool earlyMedia = false;
     std::int32_t inbandDtmfDetection = 1;

@@ -5,6 +5,7 @@
 
 #include "channel/CallBridge.h"
 #include "channel/CallBridgeSides.h"
+#include "channel/SoundBridges.h"
 
 #include <condition_variable>
 #include <cstdint>

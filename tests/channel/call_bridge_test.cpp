@@ -4,6 +4,7 @@
 #include "channel/CallBridge.h"
 #include "channel/CallEndCodes.h"
 #include "channel/GateMonMsg.h"
+#include "channel/SoundBridges.h"
 #include "channel/GateToSkypeSound.h"
 #include "channel/SkypeToGateSound.h"
 #include "tests/channel/CallBridgeDoubles.h"
