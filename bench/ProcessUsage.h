@@ -1,0 +1,29 @@
+#pragma once
+
+// What another process costs, read from /proc: CPU time and context switches of all its threads, and
+// its resident memory. The idle and in-call benchmarks measure the processes they started this way.
+
+#include <sys/types.h>
+
+#include <vector>
+
+namespace bench {
+
+struct Usage {
+    bool running = true; // every process lived through the measurement
+    double cpuSeconds = 0.0;
+    long long contextSwitches = 0; // voluntary and involuntary, every thread: its wake-ups
+    long long rssKb = 0;
+};
+
+// The process's totals so far and its resident memory now; zeros when it is gone.
+Usage UsageOf(pid_t pid);
+
+// The processes' cost over `seconds` from now, per process: CPU seconds per second, context switches
+// per second and resident memory (at the end). `running` is false when one of them ended or became a
+// zombie in the meantime.
+Usage MeasureProcesses(const std::vector<pid_t>& pids, double seconds);
+// The same for several groups of processes over one window, so that they share the machine's state.
+std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, double seconds);
+
+} // namespace bench
