@@ -64,6 +64,16 @@ long long StatusValue(const std::string& path, const char* key)
     return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + 1 + std::strlen(key));
 }
 
+// CPU time between two readings: the live threads' exact time, unless threads that ended meanwhile
+// took more than the tick counts' rounding can explain.
+double CpuDelta(const Usage& before, const Usage& after)
+{
+    const double exact = after.liveThreadsCpuSeconds - before.liveThreadsCpuSeconds;
+    const double ticks = after.cpuSeconds - before.cpuSeconds;
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return ticks > exact + 2 * tick || exact < 0.0 ? ticks : exact;
+}
+
 } // namespace
 
 Usage UsageOf(pid_t pid)
@@ -78,8 +88,11 @@ Usage UsageOf(pid_t pid)
             if (entry->d_name[0] == '.')
                 continue;
             const std::string status = base + "/task/" + entry->d_name + "/status";
-            usage.contextSwitches += StatusValue(status, "voluntary_ctxt_switches:") +
-                                     StatusValue(status, "nonvoluntary_ctxt_switches:");
+            usage.contextSwitches += static_cast<double>(StatusValue(status, "voluntary_ctxt_switches:") +
+                                                         StatusValue(status, "nonvoluntary_ctxt_switches:"));
+            // The first field is the thread's time on a CPU in nanoseconds.
+            const std::string schedstat = ReadFile(base + "/task/" + entry->d_name + "/schedstat");
+            usage.liveThreadsCpuSeconds += std::strtod(schedstat.c_str(), nullptr) / 1e9;
         }
         closedir(tasks);
     }
@@ -106,7 +119,7 @@ std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, 
         Usage total;
         for (std::size_t i = 0; i < pids.size(); ++i) {
             const Usage after = UsageOf(pids[i]);
-            total.cpuSeconds += after.cpuSeconds - before[g][i].cpuSeconds;
+            total.cpuSeconds += CpuDelta(before[g][i], after);
             total.contextSwitches += after.contextSwitches - before[g][i].contextSwitches;
             total.rssKb += after.rssKb;
             total.running = total.running && Alive(pids[i]);
@@ -116,8 +129,7 @@ std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, 
             const double count = static_cast<double>(pids.size());
             perProcess.running = total.running;
             perProcess.cpuSeconds = total.cpuSeconds / count / seconds;
-            perProcess.contextSwitches =
-                static_cast<long long>(static_cast<double>(total.contextSwitches) / count / seconds);
+            perProcess.contextSwitches = total.contextSwitches / count / seconds;
             perProcess.rssKb = static_cast<long long>(static_cast<double>(total.rssKb) / count);
         }
         results.push_back(perProcess);

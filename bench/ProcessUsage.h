@@ -11,8 +11,9 @@ namespace bench {
 
 struct Usage {
     bool running = true; // every process lived through the measurement
-    double cpuSeconds = 0.0;
-    long long contextSwitches = 0; // voluntary and involuntary, every thread: its wake-ups
+    double cpuSeconds = 0.0;        // from the kernel's tick counts (10 ms steps), ended threads included
+    double liveThreadsCpuSeconds = 0.0; // to the nanosecond, but only of the threads that still run
+    double contextSwitches = 0.0; // voluntary and involuntary, every thread: its wake-ups
     long long rssKb = 0;
 };
 

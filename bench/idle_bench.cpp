@@ -98,8 +98,8 @@ int main(int argc, char** argv)
             continue;
         }
         table.Row(what + ": CPU ms per second", ours.cpuSeconds * 1000.0, theirs.cpuSeconds * 1000.0);
-        table.Row(what + ": wake-ups per second", static_cast<double>(ours.contextSwitches),
-                  static_cast<double>(theirs.contextSwitches));
+        table.Row(what + ": wake-ups per second", ours.contextSwitches,
+                  theirs.contextSwitches);
         table.Row(what + ": resident MB", static_cast<double>(ours.rssKb) / 1024.0, static_cast<double>(theirs.rssKb) / 1024.0);
     }
     table.Print();
