@@ -137,4 +137,12 @@ std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, 
     return results;
 }
 
+void AddUsageRows(Table& table, const std::string& what, const Usage& ours, const Usage& reference)
+{
+    table.Row(what + ": CPU ms per second", ours.cpuSeconds * 1000.0, reference.cpuSeconds * 1000.0);
+    table.Row(what + ": wake-ups per second", ours.contextSwitches, reference.contextSwitches);
+    table.Row(what + ": resident MB", static_cast<double>(ours.rssKb) / 1024.0,
+              static_cast<double>(reference.rssKb) / 1024.0);
+}
+
 } // namespace bench

@@ -3,8 +3,11 @@
 // What another process costs, read from /proc: CPU time and context switches of all its threads, and
 // its resident memory. The idle and in-call benchmarks measure the processes they started this way.
 
+#include "BenchTable.h"
+
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -26,5 +29,9 @@ Usage UsageOf(pid_t pid);
 Usage MeasureProcesses(const std::vector<pid_t>& pids, double seconds);
 // The same for several groups of processes over one window, so that they share the machine's state.
 std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, double seconds);
+
+// Three rows of `table` for one measurement: CPU ms per second, wake-ups per second and resident MB,
+// ours beside the reference's.
+void AddUsageRows(Table& table, const std::string& what, const Usage& ours, const Usage& reference);
 
 } // namespace bench

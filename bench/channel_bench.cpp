@@ -82,10 +82,7 @@ void AddRows(bench::Table& table, const std::string& what, const bench::Usage& o
                                       : "FAILED: a channel process ended during the measurement");
         return;
     }
-    table.Row(what + ": CPU ms per second", ours.cpuSeconds * 1000.0, theirs.cpuSeconds * 1000.0);
-    table.Row(what + ": wake-ups per second", ours.contextSwitches,
-              theirs.contextSwitches);
-    table.Row(what + ": resident MB", static_cast<double>(ours.rssKb) / 1024.0, static_cast<double>(theirs.rssKb) / 1024.0);
+    bench::AddUsageRows(table, what, ours, theirs);
 }
 
 bool MeasureIdle(double seconds)

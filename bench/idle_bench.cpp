@@ -97,10 +97,7 @@ int main(int argc, char** argv)
             table.Line(what, ours.running ? "FAILED: baresip did not keep running" : "FAILED: an engine process ended");
             continue;
         }
-        table.Row(what + ": CPU ms per second", ours.cpuSeconds * 1000.0, theirs.cpuSeconds * 1000.0);
-        table.Row(what + ": wake-ups per second", ours.contextSwitches,
-                  theirs.contextSwitches);
-        table.Row(what + ": resident MB", static_cast<double>(ours.rssKb) / 1024.0, static_cast<double>(theirs.rssKb) / 1024.0);
+        bench::AddUsageRows(table, what, ours, theirs);
     }
     table.Print();
     if (made) {
