@@ -1,17 +1,17 @@
 // Idle cost, since a gateway runs up to 99 channel processes side by side: CPU time, wake-ups
 // (context switches) and resident memory of processes that run the engine's media machinery with no
 // call, one alone and 20 together, beside baresip started idle (no account) in the same numbers.
-// The channel process's SIP and Skype sides are not part of this measurement.
+// The channel process's SIP and Skype sides are not part of this measurement: bench_channel measures
+// the whole registered channel program.
 
 #include "BenchTable.h"
 #include "GatewayCall.h"
+#include "ProcessUsage.h"
 #include "engine/media/MediaEngine.h"
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,76 +21,6 @@
 #include <vector>
 
 namespace {
-
-struct Usage {
-    bool running = true; // every process lived through the measurement
-    double cpuSeconds = 0.0;
-    long long contextSwitches = 0;
-    long long rssKb = 0;
-};
-
-std::string ReadFile(const std::string& path)
-{
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, got);
-        std::fclose(file);
-    }
-    return text;
-}
-
-// CPU time of the process (all threads), from /proc.
-double CpuSeconds(pid_t pid)
-{
-    const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0.0;
-    // After the command: state is field 3; utime and stime are fields 14 and 15.
-    const char* at = text.c_str() + close + 2;
-    double ticks = 0.0;
-    for (int index = 3; index <= 15 && *at; ++index) {
-        char* end = nullptr;
-        const double value = std::strtod(at, &end);
-        if (index >= 14)
-            ticks += value;
-        at = std::strchr(at, ' ');
-        if (!at)
-            break;
-        ++at;
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long long StatusValue(const std::string& path, const char* key)
-{
-    const std::string text = ReadFile(path);
-    const auto at = text.find(std::string("\n") + key);
-    return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + 1 + std::strlen(key));
-}
-
-Usage UsageOf(pid_t pid)
-{
-    Usage usage;
-    usage.cpuSeconds = CpuSeconds(pid);
-    const std::string base = "/proc/" + std::to_string(pid);
-    usage.rssKb = StatusValue(base + "/status", "VmRSS:");
-    // Every thread's switches: the process's own status counts only its main thread.
-    if (DIR* tasks = opendir((base + "/task").c_str())) {
-        while (dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            const std::string status = base + "/task/" + entry->d_name + "/status";
-            usage.contextSwitches += StatusValue(status, "voluntary_ctxt_switches:") +
-                                     StatusValue(status, "nonvoluntary_ctxt_switches:");
-        }
-        closedir(tasks);
-    }
-    return usage;
-}
 
 pid_t StartEngineProcess()
 {
@@ -122,37 +52,18 @@ pid_t StartBaresip(const std::string& folder)
     return pid;
 }
 
-// Starts `count` processes, lets them settle, and measures them over `seconds`: CPU per process
-// per second, wake-ups per process per second, and resident memory per process.
-Usage Measure(int count, double seconds, const std::function<pid_t(int)>& start)
+// Starts `count` processes, lets them settle, measures them over `seconds` and ends them.
+bench::Usage Measure(int count, double seconds, const std::function<pid_t(int)>& start)
 {
     std::vector<pid_t> pids;
     for (int i = 0; i < count; ++i)
         pids.push_back(start(i));
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::vector<Usage> before;
-    for (pid_t pid : pids)
-        before.push_back(UsageOf(pid));
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    Usage total;
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-        const Usage after = UsageOf(pids[i]);
-        total.cpuSeconds += after.cpuSeconds - before[i].cpuSeconds;
-        total.contextSwitches += after.contextSwitches - before[i].contextSwitches;
-        total.rssKb += after.rssKb;
-    }
-    bool running = true;
-    for (pid_t pid : pids)
-        running = running && waitpid(pid, nullptr, WNOHANG) == 0;
+    const bench::Usage perProcess = bench::MeasureProcesses(pids, seconds);
     for (pid_t pid : pids) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    Usage perProcess;
-    perProcess.running = running;
-    perProcess.cpuSeconds = total.cpuSeconds / count / seconds;
-    perProcess.contextSwitches = static_cast<long long>(static_cast<double>(total.contextSwitches) / count / seconds);
-    perProcess.rssKb = total.rssKb / count;
     return perProcess;
 }
 
@@ -164,7 +75,7 @@ int main(int argc, char** argv)
     const double seconds = quick ? 3.0 : 6.0;
     std::printf("Idle cost: processes running the engine's media machinery with no call (its timer, receive\n"
                 "threads and clock), against baresip started without an account. The channel process's SIP\n"
-                "and Skype sides are not included.\n");
+                "and Skype sides are not included (bench_channel measures the whole channel).\n");
     bench::PrintMachine();
 
     char folderTemplate[] = "/tmp/vt-bench-baresip-XXXXXX";
@@ -179,17 +90,14 @@ int main(int argc, char** argv)
 
     bench::Table table("Idle processes", "engine", "baresip", "per process");
     for (int count : {1, 20}) {
-        const Usage ours = Measure(count, seconds, [](int) { return StartEngineProcess(); });
-        const Usage theirs = Measure(count, seconds, baresip);
+        const bench::Usage ours = Measure(count, seconds, [](int) { return StartEngineProcess(); });
+        const bench::Usage theirs = Measure(count, seconds, baresip);
         const std::string what = std::to_string(count) + (count == 1 ? " process" : " processes together");
         if (!ours.running || !theirs.running) {
             table.Line(what, ours.running ? "FAILED: baresip did not keep running" : "FAILED: an engine process ended");
             continue;
         }
-        table.Row(what + ": CPU ms per second", ours.cpuSeconds * 1000.0, theirs.cpuSeconds * 1000.0);
-        table.Row(what + ": wake-ups per second", static_cast<double>(ours.contextSwitches),
-                  static_cast<double>(theirs.contextSwitches));
-        table.Row(what + ": resident MB", static_cast<double>(ours.rssKb) / 1024.0, static_cast<double>(theirs.rssKb) / 1024.0);
+        bench::AddUsageRows(table, what, ours, theirs);
     }
     table.Print();
     if (made) {

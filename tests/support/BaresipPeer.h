@@ -54,6 +54,7 @@ public:
     // Started, and its control socket answers.
     bool Ok() const { return ctrl_ >= 0; }
     int SipPort() const { return sipPort_; }
+    pid_t Pid() const { return process_.Pid(); }
     // Where it can be called: on the registrar when it registers, else directly.
     std::string Uri() const;
     // Waits for the registrar's 200 to the phone's REGISTER.

@@ -65,6 +65,8 @@ public:
     KamailioRegistrar& pbx() { return *pbx_; }
     BaresipPeer& phone() { return *phone_; }
     int channelSipPort() const { return sipPort_; }
+    // The channel program's process, -1 when it is not running.
+    pid_t channelPid() const { return channel_ ? channel_->pid() : -1; }
     // Where recordings may go (removed with the rig).
     std::string file(const std::string& name) const;
     std::string channelLog() const;

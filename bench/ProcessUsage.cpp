@@ -1,0 +1,148 @@
+#include "ProcessUsage.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// The fields of /proc/<pid>/stat after the command's closing parenthesis: state is field 3.
+const char* StatFields(const std::string& stat)
+{
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 > stat.size() ? nullptr : stat.c_str() + close + 2;
+}
+
+// CPU time of the process (all threads): utime and stime, fields 14 and 15.
+double CpuSeconds(const std::string& stat)
+{
+    const char* at = StatFields(stat);
+    double ticks = 0.0;
+    for (int index = 3; at && index <= 15 && *at; ++index) {
+        char* end = nullptr;
+        const double value = std::strtod(at, &end);
+        if (index >= 14)
+            ticks += value;
+        at = std::strchr(at, ' ');
+        if (!at)
+            break;
+        ++at;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool Alive(pid_t pid)
+{
+    const char* state = StatFields(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+    return state && *state != 'Z' && *state != 'X';
+}
+
+long long StatusValue(const std::string& path, const char* key)
+{
+    const std::string text = ReadFile(path);
+    const auto at = text.find(std::string("\n") + key);
+    return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + 1 + std::strlen(key));
+}
+
+// CPU time between two readings: the live threads' exact time, unless threads that ended meanwhile
+// took more than the tick counts' rounding can explain.
+double CpuDelta(const Usage& before, const Usage& after)
+{
+    const double exact = after.liveThreadsCpuSeconds - before.liveThreadsCpuSeconds;
+    const double ticks = after.cpuSeconds - before.cpuSeconds;
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return ticks > exact + 2 * tick || exact < 0.0 ? ticks : exact;
+}
+
+} // namespace
+
+Usage UsageOf(pid_t pid)
+{
+    Usage usage;
+    const std::string base = "/proc/" + std::to_string(pid);
+    usage.cpuSeconds = CpuSeconds(ReadFile(base + "/stat"));
+    usage.rssKb = StatusValue(base + "/status", "VmRSS:");
+    // Every thread's switches: the process's own status counts only its main thread.
+    if (DIR* tasks = opendir((base + "/task").c_str())) {
+        while (dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const std::string status = base + "/task/" + entry->d_name + "/status";
+            usage.contextSwitches += static_cast<double>(StatusValue(status, "voluntary_ctxt_switches:") +
+                                                         StatusValue(status, "nonvoluntary_ctxt_switches:"));
+            // The first field is the thread's time on a CPU in nanoseconds.
+            const std::string schedstat = ReadFile(base + "/task/" + entry->d_name + "/schedstat");
+            usage.liveThreadsCpuSeconds += std::strtod(schedstat.c_str(), nullptr) / 1e9;
+        }
+        closedir(tasks);
+    }
+    return usage;
+}
+
+Usage MeasureProcesses(const std::vector<pid_t>& pids, double seconds)
+{
+    return MeasureGroups({pids}, seconds).front();
+}
+
+std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, double seconds)
+{
+    std::vector<std::vector<Usage>> before;
+    for (const auto& pids : groups) {
+        before.emplace_back();
+        for (pid_t pid : pids)
+            before.back().push_back(UsageOf(pid));
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    std::vector<Usage> results;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const auto& pids = groups[g];
+        Usage total;
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            const Usage after = UsageOf(pids[i]);
+            total.cpuSeconds += CpuDelta(before[g][i], after);
+            total.contextSwitches += after.contextSwitches - before[g][i].contextSwitches;
+            total.rssKb += after.rssKb;
+            total.running = total.running && Alive(pids[i]);
+        }
+        Usage perProcess;
+        if (!pids.empty() && seconds > 0.0) {
+            const double count = static_cast<double>(pids.size());
+            perProcess.running = total.running;
+            perProcess.cpuSeconds = total.cpuSeconds / count / seconds;
+            perProcess.contextSwitches = total.contextSwitches / count / seconds;
+            perProcess.rssKb = static_cast<long long>(static_cast<double>(total.rssKb) / count);
+        }
+        results.push_back(perProcess);
+    }
+    return results;
+}
+
+void AddUsageRows(Table& table, const std::string& what, const Usage& ours, const Usage& reference)
+{
+    table.Row(what + ": CPU ms per second", ours.cpuSeconds * 1000.0, reference.cpuSeconds * 1000.0);
+    table.Row(what + ": wake-ups per second", ours.contextSwitches, reference.contextSwitches);
+    table.Row(what + ": resident MB", static_cast<double>(ours.rssKb) / 1024.0,
+              static_cast<double>(reference.rssKb) / 1024.0);
+}
+
+} // namespace bench

@@ -1,0 +1,37 @@
+#pragma once
+
+// What another process costs, read from /proc: CPU time and context switches of all its threads, and
+// its resident memory. The idle and in-call benchmarks measure the processes they started this way.
+
+#include "BenchTable.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Usage {
+    bool running = true; // every process lived through the measurement
+    double cpuSeconds = 0.0;        // from the kernel's tick counts (10 ms steps), ended threads included
+    double liveThreadsCpuSeconds = 0.0; // to the nanosecond, but only of the threads that still run
+    double contextSwitches = 0.0; // voluntary and involuntary, every thread: its wake-ups
+    long long rssKb = 0;
+};
+
+// The process's totals so far and its resident memory now; zeros when it is gone.
+Usage UsageOf(pid_t pid);
+
+// The processes' cost over `seconds` from now, per process: CPU seconds per second, context switches
+// per second and resident memory (at the end). `running` is false when one of them ended or became a
+// zombie in the meantime.
+Usage MeasureProcesses(const std::vector<pid_t>& pids, double seconds);
+// The same for several groups of processes over one window, so that they share the machine's state.
+std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, double seconds);
+
+// Three rows of `table` for one measurement: CPU ms per second, wake-ups per second and resident MB,
+// ours beside the reference's.
+void AddUsageRows(Table& table, const std::string& what, const Usage& ours, const Usage& reference);
+
+} // namespace bench

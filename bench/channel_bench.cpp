@@ -1,0 +1,178 @@
+// The whole channel process, as the gateway runs up to 99 of them side by side: the real channel
+// program registered on kamailio with its Skype stand-in signed in. Idle (no call), one alone and 20
+// together: CPU time, wake-ups (context switches of all threads) and resident memory per process,
+// beside baresip registered on the same kamailio. During one call (PBX side to a baresip extension,
+// Skype side to the stand-in): the channel's resident memory and cost beside the extension's.
+// The Skype stand-in is our test client, not part of the gateway: it is left out of every figure.
+
+#include "BenchTable.h"
+#include "ChannelProcesses.h"
+#include "ProcessUsage.h"
+
+#include "channel/GateMonMsg.h"
+#include "tests/support/BaresipPeer.h"
+#include "tests/support/BridgeRig.h"
+#include "tests/support/KamailioRegistrar.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "secret";
+constexpr int kMostProcesses = 20;
+// Time for start-up work (first registration, Skype sign-in) to end before a measurement.
+constexpr auto kSettle = 2s;
+
+std::string ChannelSipUser(int number) { return std::to_string(2000 + number); }
+std::string PhoneSipUser(int number) { return std::to_string(3000 + number); }
+
+struct Outcome {
+    std::optional<bench::Usage> usage;
+    std::string failure;
+};
+
+Outcome IdleChannels(int count, int pbxPort, double seconds)
+{
+    bench::ChannelProcesses channels(pbxPort, kPassword);
+    for (int number = 1; number <= count; ++number)
+        if (!channels.Add(number, ChannelSipUser(number)))
+            return {std::nullopt, channels.Failure()};
+    if (!channels.WaitReady(std::chrono::seconds(60 + 3 * count)))
+        return {std::nullopt, channels.Failure()};
+    std::this_thread::sleep_for(kSettle);
+    return {bench::MeasureProcesses(channels.ChannelPids(), seconds), {}};
+}
+
+Outcome IdleBaresips(int count, int pbxPort, double seconds)
+{
+    std::vector<std::unique_ptr<testsupport::BaresipPeer>> phones;
+    std::vector<pid_t> pids;
+    for (int number = 1; number <= count; ++number) {
+        testsupport::BaresipPeer::Options options;
+        options.user = PhoneSipUser(number);
+        options.password = kPassword;
+        options.registrarPort = pbxPort;
+        phones.push_back(std::make_unique<testsupport::BaresipPeer>(options));
+        if (!phones.back()->Ok() || !phones.back()->WaitRegistered(30))
+            return {std::nullopt, "baresip " + options.user + " did not register:\n" + phones.back()->Log()};
+        pids.push_back(phones.back()->Pid());
+    }
+    std::this_thread::sleep_for(kSettle);
+    return {bench::MeasureProcesses(pids, seconds), {}};
+}
+
+void PrintFailure(const std::string& what, const std::string& failure)
+{
+    std::printf("FAILED %s: %s\n", what.c_str(), failure.c_str());
+}
+
+void AddRows(bench::Table& table, const std::string& what, const bench::Usage& ours, const bench::Usage& theirs)
+{
+    if (!ours.running || !theirs.running) {
+        table.Line(what, ours.running ? "FAILED: a baresip ended during the measurement"
+                                      : "FAILED: a channel process ended during the measurement");
+        return;
+    }
+    bench::AddUsageRows(table, what, ours, theirs);
+}
+
+bool MeasureIdle(double seconds)
+{
+    testsupport::KamailioRegistrar::Options options;
+    options.user = ChannelSipUser(1);
+    options.password = kPassword;
+    for (int number = 1; number <= kMostProcesses; ++number) {
+        if (number > 1)
+            options.moreUsers.emplace_back(ChannelSipUser(number), kPassword);
+        options.moreUsers.emplace_back(PhoneSipUser(number), kPassword);
+    }
+    testsupport::KamailioRegistrar pbx(options);
+    if (!pbx.Ok()) {
+        PrintFailure("kamailio did not start", pbx.Log());
+        return false;
+    }
+    bench::Table table("Idle registered processes (no call)", "channel", "baresip", "per process");
+    bool ok = true;
+    for (int count : {1, kMostProcesses}) {
+        const std::string what = std::to_string(count) + (count == 1 ? " process" : " processes together");
+        const Outcome ours = IdleChannels(count, pbx.Port(), seconds);
+        if (!ours.usage) {
+            PrintFailure(what + ", channels", ours.failure);
+            ok = false;
+            continue;
+        }
+        const Outcome theirs = IdleBaresips(count, pbx.Port(), seconds);
+        if (!theirs.usage) {
+            PrintFailure(what + ", baresip", theirs.failure);
+            ok = false;
+            continue;
+        }
+        AddRows(table, what, *ours.usage, *theirs.usage);
+    }
+    table.Print();
+    return ok;
+}
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+bool MeasureCall(double seconds)
+{
+    testsupport::BridgeRig rig({});
+    if (!rig.start()) {
+        PrintFailure("call set-up", rig.failure());
+        return false;
+    }
+    const std::size_t fromReport = rig.reportCount();
+    const ProgramResult call = rig.skypectl({"call-in", "alice", "--play", "tone:600"});
+    const std::string id = Trimmed(call.out);
+    if (call.exitCode != 0 || id.empty()) {
+        PrintFailure("Skype call", call.err);
+        return false;
+    }
+    if (!rig.phone().WaitEstablished(30) || rig.waitForState(GMS_TALKING, 30s, fromReport) < 0) {
+        PrintFailure("call", "the extension did not answer or the channel did not report talking:\n" + rig.channelLog());
+        rig.skypectl({"hangup", id});
+        return false;
+    }
+    std::this_thread::sleep_for(kSettle);
+    const auto usage = bench::MeasureGroups({{rig.channelPid()}, {rig.phone().Pid()}}, seconds);
+    rig.skypectl({"hangup", id});
+    rig.phone().WaitClosed(30);
+
+    bench::Table table("One established call, Skype stand-in to a baresip extension through the channel",
+                       "channel", "baresip", "per process");
+    AddRows(table, "in a call", usage[0], usage[1]);
+    table.Print();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const double seconds = quick ? 4.0 : 10.0;
+    std::printf("Channel processes: the channel program (\"VelmarTolvane run\") registered on kamailio with its\n"
+                "Skype stand-in signed in and its service connected, against baresip registered on the same\n"
+                "kamailio. The Skype stand-in is our test client, not part of the gateway: it is left out of\n"
+                "every figure. Registration refresh every 10 minutes on both sides.\n");
+    bench::PrintMachine();
+    const bool idle = MeasureIdle(seconds);
+    const bool inCall = MeasureCall(seconds);
+    return idle && inCall ? 0 : 1;
+}
