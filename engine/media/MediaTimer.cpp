@@ -51,6 +51,7 @@ bool MediaTimer::Add(const MTObjects::THolder<IRTPCall>& call)
         toAdd.push_back(call);
     Erase(toRemove, call.Get());
     changed.store(true, std::memory_order_release);
+    Wake();
     return true;
 }
 
@@ -69,6 +70,8 @@ bool MediaTimer::Remove(const MTObjects::THolder<IRTPCall>& call)
         Erase(toAdd, nullptr);
         changed.store(true, std::memory_order_release);
     }
+    // A call added and removed while the thread sleeps is let go at once.
+    Wake();
     return true;
 }
 
@@ -105,6 +108,22 @@ void MediaTimer::ApplyChanges()
     activeCount.store(static_cast<int>(entries.size()), std::memory_order_release);
 }
 
+void MediaTimer::Wake()
+{
+    // Taking the lock orders the wake-up after the sleeper's last look at the flags.
+    { std::lock_guard<std::mutex> guard(parkLock); }
+    parked.notify_all();
+}
+
+bool MediaTimer::WaitForCalls()
+{
+    std::unique_lock<std::mutex> guard(parkLock);
+    parked.wait(guard, [this] {
+        return stop.load(std::memory_order_acquire) || changed.load(std::memory_order_acquire);
+    });
+    return !stop.load(std::memory_order_acquire);
+}
+
 void MediaTimer::Run()
 {
     timespec deadline{};
@@ -112,9 +131,17 @@ void MediaTimer::Run()
     while (!stop.load(std::memory_order_acquire)) {
         if (changed.load(std::memory_order_acquire))
             ApplyChanges();
+        if (entries.empty()) {
+            if (!WaitForCalls())
+                break;
+            ApplyChanges();
+            // A new schedule from the first call on.
+            clock_gettime(CLOCK_MONOTONIC, &deadline);
+        }
 
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
         }
+        wakeCount.fetch_add(1, std::memory_order_relaxed);
         AddMs(deadline, kPeriodMs);
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -144,6 +171,7 @@ bool MediaTimer::Start()
 void MediaTimer::Stop()
 {
     stop.store(true, std::memory_order_release);
+    Wake();
     if (thread.joinable())
         thread.join();
     ApplyChanges();
@@ -152,6 +180,11 @@ void MediaTimer::Stop()
 int MediaTimer::ActiveCount() const
 {
     return activeCount.load(std::memory_order_acquire);
+}
+
+std::uint64_t MediaTimer::WakeCount() const
+{
+    return wakeCount.load(std::memory_order_relaxed);
 }
 
 MediaTimer& GlobalMediaTimer()

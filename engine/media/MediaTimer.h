@@ -5,12 +5,16 @@
 #include "engine/media/SendContext.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 // The one thread that drives every sending call: it wakes every 5 ms against absolute deadlines
 // (so the period does not drift with the work done in it) and gives each call a send tick. Calls
-// join and leave through queued requests that take effect at the next wake-up.
+// join and leave through queued requests that take effect at the next wake-up. With no call to
+// drive it sleeps until one joins: a gateway runs many idle channel processes side by side.
 class MediaTimer {
 public:
     static constexpr int kPeriodMs = 5;
@@ -31,6 +35,8 @@ public:
 
     // Calls in the thread's list (read after Stop, or from the timer thread).
     int ActiveCount() const;
+    // Send ticks the thread has run, over all its starts.
+    std::uint64_t WakeCount() const;
 
 private:
     struct Entry {
@@ -39,6 +45,10 @@ private:
     };
 
     void ApplyChanges();
+    // Wakes the thread if it sleeps for want of calls.
+    void Wake();
+    // Sleeps while there is no call and no request; false when the thread is to stop.
+    bool WaitForCalls();
     void Run();
 
     MTObjects::CriticalSection lock;
@@ -48,6 +58,9 @@ private:
     std::atomic<bool> stop{false};
     std::vector<Entry> entries;
     std::atomic<int> activeCount{0};
+    std::atomic<std::uint64_t> wakeCount{0};
+    std::mutex parkLock;
+    std::condition_variable parked;
     std::thread thread;
 };
 

@@ -258,6 +258,10 @@ TEST_F(MediaEngineThreads, TheTimerPicksUpAndDropsSendingCalls)
     const std::size_t reads = a.capture->Reads().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(a.capture->Reads().size(), reads) << "a stopped call gets no more ticks";
+    // With no call to drive, the timer sleeps instead of ticking every 5 ms.
+    const std::uint64_t ticks = GlobalMediaTimer().WakeCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(GlobalMediaTimer().WakeCount(), ticks + 1);
 
     // A restarted stream begins a new timeline at the player.
     a.call->StartSending();
