@@ -1,6 +1,12 @@
 #include "LocalPorts.h"
 
 #include <arpa/inet.h>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <dirent.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -24,21 +30,6 @@ bool canBind(int type, int port)
     if (fd >= 0)
         close(fd);
     return ok;
-}
-
-int kernelPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
 }
 
 std::set<unsigned long> socketInodes(const std::string& proc = "/proc/self")
@@ -86,15 +77,33 @@ void scan(const char* file, const char* proto, bool listenOnly, const std::set<u
 
 int FreeLocalPort(int extra)
 {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int port = kernelPort();
-        if (port <= 0 || port + extra > 65535)
-            continue;
-        bool ok = canBind(SOCK_DGRAM, port) && canBind(SOCK_STREAM, port);
-        for (int i = 1; ok && i <= extra; ++i)
-            ok = canBind(SOCK_STREAM, port + i) && canBind(SOCK_DGRAM, port + i);
+    // Picked below the kernel's ephemeral range, so that no socket bound to port 0 (a peer's, the gateway's
+    // audio bridges', an outgoing connection's) can take the port between this pick and the test's bind.
+    // Each port is held by a lock on a file shared by every test process for as long as this process
+    // lives, so parallel tests never pick the same one.
+    constexpr int kFirst = 10000;
+    constexpr int kCount = 10000;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> guard(mutex);
+    const std::string folder = "/tmp/vt-test-ports-" + std::to_string(getuid());
+    mkdir(folder.c_str(), 0777);
+    std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int port = kFirst + static_cast<int>(random() % static_cast<unsigned>(kCount - extra));
+        std::vector<int> locks;
+        bool ok = true;
+        for (int i = 0; ok && i <= extra; ++i) {
+            const std::string path = folder + "/" + std::to_string(port + i);
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0)
+                locks.push_back(fd);
+            ok = ok && canBind(SOCK_DGRAM, port + i) && canBind(SOCK_STREAM, port + i);
+        }
         if (ok)
-            return port;
+            return port; // the locks stay held until the process ends
+        for (int fd : locks)
+            close(fd);
     }
     return 0;
 }

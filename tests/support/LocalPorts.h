@@ -6,8 +6,8 @@
 
 namespace testsupport {
 
-// A port on 127.0.0.1 that is free for UDP and TCP right now, and the `extra` ports after it for TCP
-// (TLS listens on the next port). The kernel picks it, so parallel tests do not collide.
+// A port on 127.0.0.1 that is free for UDP and TCP right now, and the `extra` ports after it (TLS listens
+// on the next port). It is reserved for this process: no other test process gets it while this one runs.
 int FreeLocalPort(int extra = 0);
 
 // Sockets of this process: ("udp" or "tcp", port) for every bound UDP socket and listening TCP socket.
