@@ -31,6 +31,17 @@ std::int64_t DiffMs(const timespec& a, const timespec& b)
     return (static_cast<std::int64_t>(a.tv_sec) - b.tv_sec) * 1000 + (a.tv_nsec - b.tv_nsec) / 1000000;
 }
 
+// Now, moved to the middle of its millisecond. The calls' clocks count whole milliseconds of the
+// same monotonic clock: a tick due mid-millisecond reads the millisecond it was due in even when
+// it wakes a little late, so the slot that ends on a tick goes out on that tick, not 5 ms later.
+timespec MidMillisecondNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    now.tv_nsec = now.tv_nsec / 1000000L * 1000000L + 500000L;
+    return now;
+}
+
 // A timer that fell this far behind (a stopped process, an overloaded machine) starts a new
 // schedule from now instead of firing back-to-back; the send ticks catch up by the clock anyway.
 constexpr std::int64_t kMaxLagMs = 100;
@@ -126,8 +137,7 @@ bool MediaTimer::WaitForCalls()
 
 void MediaTimer::Run()
 {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    timespec deadline = MidMillisecondNow();
     while (!stop.load(std::memory_order_acquire)) {
         if (changed.load(std::memory_order_acquire))
             ApplyChanges();
@@ -136,7 +146,7 @@ void MediaTimer::Run()
                 break;
             ApplyChanges();
             // A new schedule from the first call on.
-            clock_gettime(CLOCK_MONOTONIC, &deadline);
+            deadline = MidMillisecondNow();
         }
 
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
@@ -146,7 +156,7 @@ void MediaTimer::Run()
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (DiffMs(now, deadline) > kMaxLagMs)
-            deadline = now;
+            deadline = MidMillisecondNow();
 
         for (Entry& entry : entries) {
             entry.call->RefreshSendContext(&entry.context);

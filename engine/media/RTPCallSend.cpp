@@ -53,12 +53,14 @@ void RTPCallImpl::SendTick(std::int64_t nowMs, SendContext* context)
 
     // Short stalls are caught up packet by packet; a longer gap (or a capture that came late)
     // moves the clock and the RTP timestamp past the missed slots and sends one packet.
-    const std::int64_t due = nowMs - baseTime > ptime ? (nowMs - baseTime - 1) / ptime : 0;
+    const std::int64_t due = (nowMs - baseTime) / ptime;
     if (due > kMaxCatchUpPackets)
         baseTime += (due - 1) * ptime;
 
+    // A slot goes out once its packet time has passed, on the tick that reaches its end: waiting for
+    // the tick after (a strict comparison) put most packets a whole tick behind their slot.
     int level = 0;
-    while (nowMs - baseTime > ptime) {
+    while (nowMs - baseTime >= ptime) {
         const std::uint32_t timestamp = timestampBase + static_cast<std::uint32_t>(baseTime * 8);
         // An event packet takes the slot's turn; the same slot's audio follows in the next turn.
         if (SendDtmfSlot(timestamp, ptime, *context))

@@ -55,9 +55,9 @@ TEST_F(RtpSend, OnePacketPerPacketTimeAndThreeAfterAStall)
 {
     Start();
     Tick(1000); // the send clock starts here
+    Tick(1019);
+    EXPECT_TRUE(Sent().empty()) << "19 ms after the start the first packet time has not passed";
     Tick(1020);
-    EXPECT_TRUE(Sent().empty()) << "20 ms after the start is not yet past the packet time";
-    Tick(1021);
     std::vector<ParsedRtp> first = Sent();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_TRUE(first[0].marker);
@@ -86,16 +86,18 @@ TEST_F(RtpSend, ALongerGapSkipsTheMissedSlotsAndSendsOnePacket)
 {
     Start();
     Tick(1000);
-    Tick(1021);
+    Tick(1020);
     const ParsedRtp last = Sent().at(0);
-    // Base is now 1020; 200 ms later nine slots are due.
+    // Base is now 1020; 200 ms later ten slots are due.
     Tick(1220);
     std::vector<ParsedRtp> after = Sent();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].sequence, static_cast<std::uint16_t>(last.sequence + 1));
-    EXPECT_EQ(after[0].timestamp, last.timestamp + 9 * 160) << "the slots from 1020 to 1160 are skipped";
-    // The next tick carries on from there, one packet per packet time.
-    Tick(1221);
+    EXPECT_EQ(after[0].timestamp, last.timestamp + 10 * 160) << "the slots from 1020 to 1180 are skipped";
+    // The next one follows a packet time later.
+    Tick(1239);
+    EXPECT_TRUE(Sent().empty());
+    Tick(1240);
     std::vector<ParsedRtp> next = Sent();
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].timestamp, after[0].timestamp + 160);
@@ -116,6 +118,8 @@ TEST_F(RtpSend, ACaptureThatComesLateDoesNotReleaseABurst)
     Tick(4000);
     EXPECT_EQ(Sent().size(), 1u);
     Tick(4001);
+    EXPECT_TRUE(Sent().empty());
+    Tick(4020);
     EXPECT_EQ(Sent().size(), 1u);
 }
 
