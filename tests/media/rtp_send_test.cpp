@@ -119,7 +119,9 @@ TEST_F(RtpSend, ACaptureThatComesLateDoesNotReleaseABurst)
     EXPECT_EQ(Sent().size(), 1u);
 }
 
-TEST_F(RtpSend, EveryStartBringsANewStreamWithTheMarker)
+// A stop and start (a hold and resume) goes on with the same stream, so that the receiver keeps playing
+// it: same SSRC, the next sequence number, the timestamp moved on by the pause, the marker on the first.
+TEST_F(RtpSend, ARestartContinuesTheStreamWithTheMarker)
 {
     Start();
     Tick(1000);
@@ -136,8 +138,12 @@ TEST_F(RtpSend, EveryStartBringsANewStreamWithTheMarker)
     ASSERT_EQ(after.size(), 2u);
     EXPECT_TRUE(after[0].marker);
     EXPECT_FALSE(after[1].marker);
-    EXPECT_NE(after[0].ssrc, before.ssrc);
-    EXPECT_NE(after[0].timestamp, before.timestamp + 160 * 50);
+    EXPECT_EQ(after[0].ssrc, before.ssrc);
+    EXPECT_EQ(after[1].ssrc, before.ssrc);
+    EXPECT_EQ(after[0].sequence, static_cast<std::uint16_t>(before.sequence + 1));
+    EXPECT_EQ(after[1].sequence, static_cast<std::uint16_t>(before.sequence + 2));
+    EXPECT_EQ(after[0].timestamp, before.timestamp + 1000 * 8); // sent for 1000 ms and 2000 ms
+    EXPECT_EQ(after[1].timestamp, after[0].timestamp + 160);
     EXPECT_EQ(capture->Starts(), 2);
     EXPECT_EQ(capture->Stops(), 1);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <dirent.h>
 #include <poll.h>
 #include <sstream>
@@ -162,6 +163,9 @@ bool BaresipPeer::WaitRegistered(int seconds)
 bool BaresipPeer::Dial(const std::string& uri) { return Command("dial", uri); }
 bool BaresipPeer::Answer() { return Command("accept", ""); }
 bool BaresipPeer::Hangup() { return Command("hangup", ""); }
+bool BaresipPeer::Hold() { return Command("hold", ""); }
+bool BaresipPeer::Resume() { return Command("resume", ""); }
+bool BaresipPeer::PlayFile(const std::string& wavFile) { return Command("ausrc", "aufile," + wavFile); }
 
 bool BaresipPeer::SendDigit(char digit)
 {
@@ -266,6 +270,42 @@ std::string BaresipPeer::SrtpSuite()
             suite.clear(); // a new call
     }
     return suite;
+}
+
+std::string BaresipPeer::Ask(const std::string& command)
+{
+    if (!Command(command, ""))
+        return {};
+    return jsonField(responses_.back(), "data");
+}
+
+long BaresipPeer::ReceivedPackets()
+{
+    // "audio_debug" lists the stream's RTCP members, the other side with "rcvd=<packets>".
+    const std::string debug = Ask("audio_debug");
+    const auto at = debug.find("rcvd=");
+    if (at == std::string::npos)
+        return -1;
+    return std::strtol(debug.c_str() + at + 5, nullptr, 10);
+}
+
+bool BaresipPeer::WaitHeardWritten(int seconds) const
+{
+    constexpr std::size_t kWavHeader = 44;
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    do {
+        // The RIFF size, after "RIFF", covers the whole file once the writer has closed it.
+        const std::string wav = ReadFile(LastDump("-dec.wav"));
+        if (wav.size() > kWavHeader && wav.compare(0, 4, "RIFF") == 0) {
+            std::uint32_t riff = 0;
+            for (int i = 7; i >= 4; --i)
+                riff = (riff << 8) | static_cast<unsigned char>(wav[static_cast<std::size_t>(i)]);
+            if (riff == wav.size() - 8)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (Clock::now() < until);
+    return false;
 }
 
 std::string BaresipPeer::LastDump(const std::string& suffix) const
