@@ -30,14 +30,14 @@ void RTPCallImpl::SendTick(std::int64_t nowMs, SendContext* context)
     if (!sending.load(std::memory_order_acquire))
         return;
     if (sendClockReset.exchange(false) || baseTime < 0) {
-        // The first start picks the stream. A restart (a resume, a new offer) goes on with it: same SSRC,
-        // the next sequence number, the timestamp moved on by the pause. Phones drop a resumed stream
-        // whose numbers start behind the old ones, whatever its SSRC.
+        // Every start is a new source (SSRC). After a stop (a hold, a new offer) the sequence number and
+        // the timestamp go on from the last stream's, the timestamp moved on by the pause: phones that
+        // look past the SSRC drop a resumed stream whose numbers start behind the old ones.
         if (baseTime < 0) {
             timestampBase = platform::RandomU32();
             sequence = static_cast<std::uint16_t>(platform::RandomU32());
-            ssrc = platform::RandomU32();
         }
+        ssrc = platform::RandomU32();
         baseTime = nowMs;
         // An event cut off by a stop starts over on the new clock.
         if (activeDtmf)

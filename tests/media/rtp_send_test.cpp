@@ -119,9 +119,10 @@ TEST_F(RtpSend, ACaptureThatComesLateDoesNotReleaseABurst)
     EXPECT_EQ(Sent().size(), 1u);
 }
 
-// A stop and start (a hold and resume) goes on with the same stream, so that the receiver keeps playing
-// it: same SSRC, the next sequence number, the timestamp moved on by the pause, the marker on the first.
-TEST_F(RtpSend, ARestartContinuesTheStreamWithTheMarker)
+// A stop and start (a hold and resume) brings a new SSRC with the marker, while the sequence number and
+// the timestamp go on from the old stream's (the timestamp moved on by the pause), so that a receiver
+// that looks past the SSRC does not take the new packets for late ones.
+TEST_F(RtpSend, ARestartIsANewSourceWhoseNumbersGoOn)
 {
     Start();
     Tick(1000);
@@ -138,8 +139,8 @@ TEST_F(RtpSend, ARestartContinuesTheStreamWithTheMarker)
     ASSERT_EQ(after.size(), 2u);
     EXPECT_TRUE(after[0].marker);
     EXPECT_FALSE(after[1].marker);
-    EXPECT_EQ(after[0].ssrc, before.ssrc);
-    EXPECT_EQ(after[1].ssrc, before.ssrc);
+    EXPECT_NE(after[0].ssrc, before.ssrc);
+    EXPECT_EQ(after[1].ssrc, after[0].ssrc);
     EXPECT_EQ(after[0].sequence, static_cast<std::uint16_t>(before.sequence + 1));
     EXPECT_EQ(after[1].sequence, static_cast<std::uint16_t>(before.sequence + 2));
     EXPECT_EQ(after[0].timestamp, before.timestamp + 1000 * 8); // sent for 1000 ms and 2000 ms

@@ -281,12 +281,15 @@ std::string BaresipPeer::Ask(const std::string& command)
 
 long BaresipPeer::ReceivedPackets()
 {
-    // "audio_debug" lists the stream's RTCP members, the other side with "rcvd=<packets>".
+    // "audio_debug" lists the stream's RTCP members, each source of the other side (a new SSRC is a new
+    // member) with "rcvd=<packets>".
     const std::string debug = Ask("audio_debug");
-    const auto at = debug.find("rcvd=");
-    if (at == std::string::npos)
+    if (debug.empty())
         return -1;
-    return std::strtol(debug.c_str() + at + 5, nullptr, 10);
+    long packets = 0;
+    for (auto at = debug.find("rcvd="); at != std::string::npos; at = debug.find("rcvd=", at + 5))
+        packets += std::strtol(debug.c_str() + at + 5, nullptr, 10);
+    return packets;
 }
 
 bool BaresipPeer::WaitHeardWritten(int seconds) const

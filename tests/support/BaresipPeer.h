@@ -90,8 +90,8 @@ public:
     // baresip writes it out when the call's audio ends, a moment after the call has closed. A hold
     // made by this phone ends that recording: baresip 1.0.0 rebuilds its receive pipeline without it.
     bool WaitHeardWritten(int seconds) const;
-    // RTP packets the current call's audio stream has received from the other side so far (baresip's
-    // own count); -1 without a call.
+    // RTP packets the current call's audio stream has received from the other side so far, from all its
+    // sources (baresip's own count); -1 without a call.
     long ReceivedPackets();
 
     // baresip's own output, with its "received event: '<digit>'" lines.
