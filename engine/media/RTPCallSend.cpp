@@ -30,8 +30,13 @@ void RTPCallImpl::SendTick(std::int64_t nowMs, SendContext* context)
     if (!sending.load(std::memory_order_acquire))
         return;
     if (sendClockReset.exchange(false) || baseTime < 0) {
-        timestampBase = platform::RandomU32();
-        sequence = static_cast<std::uint16_t>(platform::RandomU32());
+        // Every start is a new source (SSRC). After a stop (a hold, a new offer) the sequence number and
+        // the timestamp go on from the last stream's, the timestamp moved on by the pause: phones that
+        // look past the SSRC drop a resumed stream whose numbers start behind the old ones.
+        if (baseTime < 0) {
+            timestampBase = platform::RandomU32();
+            sequence = static_cast<std::uint16_t>(platform::RandomU32());
+        }
         ssrc = platform::RandomU32();
         baseTime = nowMs;
         // An event cut off by a stop starts over on the new clock.

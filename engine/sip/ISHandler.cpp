@@ -636,7 +636,9 @@ void ISHandler::OnAck(ISIPCall& call, const NuaEvent& event)
         }
         rtp->StartSending();
     }
-    if (!session.confirmed) {
+    // Only the ACK to the 200 of the peer's first INVITE confirms the session; on a call we placed, an ACK
+    // ends one of the peer's re-INVITEs (its hold, say), whose offer has already set the call's state.
+    if (session.incoming && !session.confirmed) {
         session.confirmed = true;
         if (event.sip) {
             session.callId = event.sip->sip_call_id ? siptext::Bounded(event.sip->sip_call_id->i_id) : "";

@@ -123,7 +123,10 @@ TEST_F(RtpSend, ACaptureThatComesLateDoesNotReleaseABurst)
     EXPECT_EQ(Sent().size(), 1u);
 }
 
-TEST_F(RtpSend, EveryStartBringsANewStreamWithTheMarker)
+// A stop and start (a hold and resume) brings a new SSRC with the marker, while the sequence number and
+// the timestamp go on from the old stream's (the timestamp moved on by the pause), so that a receiver
+// that looks past the SSRC does not take the new packets for late ones.
+TEST_F(RtpSend, ARestartIsANewSourceWhoseNumbersGoOn)
 {
     Start();
     Tick(1000);
@@ -141,7 +144,11 @@ TEST_F(RtpSend, EveryStartBringsANewStreamWithTheMarker)
     EXPECT_TRUE(after[0].marker);
     EXPECT_FALSE(after[1].marker);
     EXPECT_NE(after[0].ssrc, before.ssrc);
-    EXPECT_NE(after[0].timestamp, before.timestamp + 160 * 50);
+    EXPECT_EQ(after[1].ssrc, after[0].ssrc);
+    EXPECT_EQ(after[0].sequence, static_cast<std::uint16_t>(before.sequence + 1));
+    EXPECT_EQ(after[1].sequence, static_cast<std::uint16_t>(before.sequence + 2));
+    EXPECT_EQ(after[0].timestamp, before.timestamp + 1000 * 8); // sent for 1000 ms and 2000 ms
+    EXPECT_EQ(after[1].timestamp, after[0].timestamp + 160);
     EXPECT_EQ(capture->Starts(), 2);
     EXPECT_EQ(capture->Stops(), 1);
 }

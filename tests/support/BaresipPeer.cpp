@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <dirent.h>
 #include <poll.h>
 #include <sstream>
@@ -162,6 +163,9 @@ bool BaresipPeer::WaitRegistered(int seconds)
 bool BaresipPeer::Dial(const std::string& uri) { return Command("dial", uri); }
 bool BaresipPeer::Answer() { return Command("accept", ""); }
 bool BaresipPeer::Hangup() { return Command("hangup", ""); }
+bool BaresipPeer::Hold() { return Command("hold", ""); }
+bool BaresipPeer::Resume() { return Command("resume", ""); }
+bool BaresipPeer::PlayFile(const std::string& wavFile) { return Command("ausrc", "aufile," + wavFile); }
 
 bool BaresipPeer::SendDigit(char digit)
 {
@@ -266,6 +270,45 @@ std::string BaresipPeer::SrtpSuite()
             suite.clear(); // a new call
     }
     return suite;
+}
+
+std::string BaresipPeer::Ask(const std::string& command)
+{
+    if (!Command(command, ""))
+        return {};
+    return jsonField(responses_.back(), "data");
+}
+
+long BaresipPeer::ReceivedPackets()
+{
+    // "audio_debug" lists the stream's RTCP members, each source of the other side (a new SSRC is a new
+    // member) with "rcvd=<packets>".
+    const std::string debug = Ask("audio_debug");
+    if (debug.empty())
+        return -1;
+    long packets = 0;
+    for (auto at = debug.find("rcvd="); at != std::string::npos; at = debug.find("rcvd=", at + 5))
+        packets += std::strtol(debug.c_str() + at + 5, nullptr, 10);
+    return packets;
+}
+
+bool BaresipPeer::WaitHeardWritten(int seconds) const
+{
+    constexpr std::size_t kWavHeader = 44;
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    do {
+        // The RIFF size, after "RIFF", covers the whole file once the writer has closed it.
+        const std::string wav = ReadFile(LastDump("-dec.wav"));
+        if (wav.size() > kWavHeader && wav.compare(0, 4, "RIFF") == 0) {
+            std::uint32_t riff = 0;
+            for (int i = 7; i >= 4; --i)
+                riff = (riff << 8) | static_cast<unsigned char>(wav[static_cast<std::size_t>(i)]);
+            if (riff == wav.size() - 8)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (Clock::now() < until);
+    return false;
 }
 
 std::string BaresipPeer::LastDump(const std::string& suffix) const

@@ -65,6 +65,11 @@ public:
     bool Answer(); // for autoAnswer false
     bool Hangup();
     bool SendDigit(char digit); // RFC 2833 event: 0-9 * # A-D
+    // Puts the current call on hold (a re-INVITE offering sendonly) and takes it back (sendrecv again).
+    bool Hold();
+    bool Resume();
+    // From now on the microphone of the current call plays this mono 16-bit WAV instead.
+    bool PlayFile(const std::string& wavFile);
 
     // Waits until the phone has reported `type` at least `count` times since it started.
     bool WaitEvent(const std::string& type, int seconds, int count = 1);
@@ -78,9 +83,17 @@ public:
     std::string SrtpSuite();
 
     // The audio of the last call, as heard from the other side and as sent; complete once the call has
-    // ended (WaitClosed). Two calls that start within the same second share one file.
+    // ended (WaitClosed) and baresip has written it out (WaitHeardWritten). Two calls that start within
+    // the same second share one file.
     WavAudio Received() const { return ReadWav(LastDump("-dec.wav")); }
     WavAudio Sent() const { return ReadWav(LastDump("-enc.wav")); }
+    // Waits until the recording of what the last call heard holds audio and its header is filled in:
+    // baresip writes it out when the call's audio ends, a moment after the call has closed. A hold
+    // made by this phone ends that recording: baresip 1.0.0 rebuilds its receive pipeline without it.
+    bool WaitHeardWritten(int seconds) const;
+    // RTP packets the current call's audio stream has received from the other side so far, from all its
+    // sources (baresip's own count); -1 without a call.
+    long ReceivedPackets();
 
     // baresip's own output, with its "received event: '<digit>'" lines.
     std::string Log() const { return ReadFile(folder_.file("baresip.log")); }
@@ -88,6 +101,8 @@ public:
 
 private:
     bool Command(const std::string& command, const std::string& params);
+    // The reply's text of a command that baresip accepted; empty otherwise.
+    std::string Ask(const std::string& command);
     // Reads what the control socket has within `milliseconds`; false when it is closed.
     bool Pump(int milliseconds);
     std::string LastDump(const std::string& suffix) const;

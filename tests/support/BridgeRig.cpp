@@ -32,27 +32,24 @@ constexpr double kToneDbfs = -10.0;
 // Free RTP ports for the channel: the port the kernel gave and a few after it.
 constexpr int kRtpPorts = 40;
 
-// The phone's sound: the tone, the digit in band, then the tone again, with no gap between them (a gap
-// would count as a dropout).
-std::vector<std::int16_t> phoneSound(const BridgeRig::Options& options)
+} // namespace
+
+std::vector<std::int16_t> phoneSound(double toneHz, char digit, double digitAfterSeconds, double seconds)
 {
     static const char* const kKeys = "123A456B789C*0#D";
     static const double kRows[] = {697, 770, 852, 941};
     static const double kColumns[] = {1209, 1336, 1477, 1633};
-    const char* key = std::strchr(kKeys, options.extensionDigit);
+    const char* key = std::strchr(kKeys, digit);
     const int index = key ? static_cast<int>(key - kKeys) : 13;
-    std::vector<std::int16_t> sound = SineSamples(options.extensionToneHz, kToneDbfs, options.digitAfterSeconds);
+    std::vector<std::int16_t> sound = SineSamples(toneHz, kToneDbfs, digitAfterSeconds);
     const auto row = SineSamples(kRows[index / 4], kDigitToneDbfs, kDigitSeconds);
     const auto column = SineSamples(kColumns[index % 4], kDigitToneDbfs, kDigitSeconds);
     for (std::size_t i = 0; i < row.size() && i < column.size(); ++i)
         sound.push_back(static_cast<std::int16_t>(row[i] + column[i]));
-    const auto rest = SineSamples(options.extensionToneHz, kToneDbfs,
-                                  options.toneSeconds - options.digitAfterSeconds - kDigitSeconds);
+    const auto rest = SineSamples(toneHz, kToneDbfs, seconds - digitAfterSeconds - kDigitSeconds);
     sound.insert(sound.end(), rest.begin(), rest.end());
     return sound;
 }
-
-} // namespace
 
 std::string channelStateName(std::uint32_t code)
 {
@@ -123,7 +120,8 @@ bool BridgeRig::start()
         return fail("kamailio did not start:\n" + pbx_->Log());
 
     const std::string sound = file("phone-sound.wav");
-    if (!WriteWav(sound, WavAudio{kRate, phoneSound(options_)}))
+    if (!WriteWav(sound, WavAudio{kRate, phoneSound(options_.extensionToneHz, options_.extensionDigit,
+                                                    options_.digitAfterSeconds, options_.toneSeconds)}))
         return fail("cannot write the phone's sound");
     BaresipPeer::Options phone;
     phone.user = options_.extension;

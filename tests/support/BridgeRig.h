@@ -109,6 +109,10 @@ private:
     std::thread reader_;
 };
 
+// A phone's sound at 8 kHz: a tone at -10 dBFS, `digit` in band (0.2 s, no tone under it) after
+// `digitAfterSeconds`, then the tone again, without a gap (a gap would count as a dropout).
+std::vector<std::int16_t> phoneSound(double toneHz, char digit, double digitAfterSeconds, double seconds);
+
 // "ON_HOOK", "TALKING" and so on, for a channel state code.
 std::string channelStateName(std::uint32_t code);
 
