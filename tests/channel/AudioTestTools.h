@@ -1,6 +1,6 @@
 #pragma once
 
-// Signals, measurements and a real loopback TCP client for the audio bridge tests.
+// Signals, the wire form of their samples and a real loopback TCP client for the audio bridge tests.
 
 #include "channel/SkypeAudioFormat.h"
 
@@ -49,35 +49,6 @@ inline Samples sine(double hz, double rate, double amplitude, std::size_t count,
         out[i] = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * hz * t)));
     }
     return out;
-}
-
-// Amplitude of the component at `hz` (Goertzel); exact for a whole number of cycles in `samples`.
-inline double toneAmplitude(const Samples& samples, double hz, double rate)
-{
-    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
-    double s1 = 0.0;
-    double s2 = 0.0;
-    for (const std::int16_t x : samples) {
-        const double s = x + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
-}
-
-inline double meanSquare(const Samples& samples)
-{
-    double sum = 0.0;
-    for (const std::int16_t x : samples) {
-        sum += static_cast<double>(x) * x;
-    }
-    return sum / static_cast<double>(samples.size());
-}
-
-inline double decibels(double ratio)
-{
-    return 20.0 * std::log10(ratio);
 }
 
 inline Bytes toWire(const Samples& samples)

@@ -5,6 +5,7 @@
 #include "channel/SkypeToGateSound.h"
 
 #include "AudioTestTools.h"
+#include "support/ToneAnalysis.h"
 #include "SpanDtmfReceiver.h"
 #include "engine/sip/DtmfEvents.h"
 #include "engine/EngineTestObjects.h"
@@ -64,9 +65,9 @@ bool holdsACleanTone(const Samples& samples, double rate)
     for (std::size_t at = 0; at + window <= samples.size(); at += step) {
         const Samples part(samples.begin() + static_cast<std::ptrdiff_t>(at),
                            samples.begin() + static_cast<std::ptrdiff_t>(at + window));
-        const double amplitude = audiotest::toneAmplitude(part, kToneHz, rate);
-        const double toneShare = amplitude * amplitude / 2 / std::max(audiotest::meanSquare(part), 1.0);
-        if (std::abs(audiotest::decibels(amplitude / kAmplitude)) < 1.0 && toneShare > 0.98) {
+        const double amplitude = mediatest::ToneAmplitude(part, kToneHz, rate);
+        const double toneShare = amplitude * amplitude / 2 / std::max(std::pow(mediatest::Rms(part), 2), 1.0);
+        if (std::abs(mediatest::Decibels(amplitude / kAmplitude)) < 1.0 && toneShare > 0.98) {
             return true;
         }
     }

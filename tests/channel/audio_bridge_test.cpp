@@ -2,6 +2,7 @@
 #include "channel/SkypeToGateSound.h"
 
 #include "AudioTestTools.h"
+#include "support/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -151,11 +152,11 @@ TEST(CaptureBridgeThreads, OddSendSizesDeliverTheExactStream)
 // clean: the 1 kHz component carries nearly all the power.
 void expectCleanTone(const Samples& audio, double rate, double amplitude)
 {
-    const double at1k = audiotest::toneAmplitude(audio, 1000.0, rate);
-    EXPECT_NEAR(audiotest::decibels(at1k / amplitude), 0.0, 0.5) << "amplitude at 1 kHz: " << at1k;
-    EXPECT_GT(at1k * at1k / 2.0 / audiotest::meanSquare(audio), 0.97);
+    const double at1k = mediatest::ToneAmplitude(audio, 1000.0, rate);
+    EXPECT_NEAR(mediatest::Decibels(at1k / amplitude), 0.0, 0.5) << "amplitude at 1 kHz: " << at1k;
+    EXPECT_GT(at1k * at1k / 2.0 / std::pow(mediatest::Rms(audio), 2), 0.97);
     for (const double other : {500.0, 900.0, 1100.0, 2000.0}) {
-        EXPECT_LT(audiotest::toneAmplitude(audio, other, rate), amplitude * 0.05) << other << " Hz";
+        EXPECT_LT(mediatest::ToneAmplitude(audio, other, rate), amplitude * 0.05) << other << " Hz";
     }
 }
 
