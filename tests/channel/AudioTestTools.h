@@ -3,6 +3,7 @@
 // Signals, the wire form of their samples and a real loopback TCP client for the audio bridge tests.
 
 #include "channel/SkypeAudioFormat.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 namespace audiotest {
@@ -26,20 +25,8 @@ namespace audiotest {
 using Samples = std::vector<std::int16_t>;
 using Bytes = std::vector<std::uint8_t>;
 
-// Limit on waiting for another thread or the kernel: only there to turn a hang into a failure.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-inline bool waitUntil(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+// The bridges' states can last a single frame: waits for them poll often.
+constexpr std::chrono::microseconds kFramePoll{200};
 
 inline Samples sine(double hz, double rate, double amplitude, std::size_t count, std::size_t offset = 0)
 {
@@ -174,7 +161,7 @@ private:
     bool waitReadable()
     {
         pollfd p{fd_, POLLIN, 0};
-        const int limitMs = static_cast<int>(std::chrono::milliseconds(kPatience).count());
+        const int limitMs = static_cast<int>(testsupport::kPatience.count());
         return poll(&p, 1, limitMs) == 1;
     }
 

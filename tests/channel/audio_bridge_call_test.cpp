@@ -22,7 +22,10 @@
 namespace {
 
 using audiotest::LoopbackAudioClient;
+using audiotest::kFramePoll;
 using audiotest::Samples;
+using testsupport::kPatience;
+using testsupport::waitUntil;
 using MTObjects::THolder;
 
 TEST(AudioBridgeCall, TheBridgesOfACallAreFoundThroughTheCall)
@@ -186,13 +189,13 @@ TEST_F(AudioBridgeCallThreads, AToneCrossesACallBothWaysThroughItsBridges)
     mediatest::Negotiate(*phone, *gateway, "PCMU", 0, 30);
     mediatest::Negotiate(*gateway, *phone, "PCMU", 0, 40);
     ToneClient client(capture->port(), player->port());
-    ASSERT_TRUE(audiotest::waitUntil([&] { return player->hasConnection() && capture->hasConnection(); }));
+    ASSERT_TRUE(waitUntil([&] { return player->hasConnection() && capture->hasConnection(); }, kPatience, kFramePoll));
     phone->StartSending();
     gateway->StartSending();
     // However slow the machine, somewhere in the stream the tone runs clean for 100 ms.
-    EXPECT_TRUE(audiotest::waitUntil([&] { return holdsACleanTone(client.received(), 16000.0); }))
+    EXPECT_TRUE(waitUntil([&] { return holdsACleanTone(client.received(), 16000.0); }, kPatience, kFramePoll))
         << "the client never got the phone's tone";
-    EXPECT_TRUE(audiotest::waitUntil([&] { return holdsACleanTone(phoneEar->Pcm(), 8000.0); }))
+    EXPECT_TRUE(waitUntil([&] { return holdsACleanTone(phoneEar->Pcm(), 8000.0); }, kPatience, kFramePoll))
         << "the phone never got the client's tone";
 }
 
@@ -210,13 +213,13 @@ TEST_F(AudioBridgeCallThreads, AnInBandDigitOfTheCallReachesThePhone)
     audiotest::DtmfReceiver receiver;
     std::size_t fed = 0;
     std::string digits;
-    EXPECT_TRUE(audiotest::waitUntil([&] {
+    EXPECT_TRUE(waitUntil([&] {
         const Samples heard = phoneEar->Pcm();
         receiver.feed(Samples(heard.begin() + static_cast<std::ptrdiff_t>(fed), heard.end()));
         fed = heard.size();
         digits += receiver.digits();
         return digits.size() >= 2;
-    }));
+    }, kPatience, kFramePoll));
     EXPECT_EQ(digits, "9#");
 }
 

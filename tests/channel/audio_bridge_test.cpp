@@ -15,9 +15,11 @@
 namespace {
 
 using audiotest::Bytes;
+using audiotest::kFramePoll;
 using audiotest::LoopbackAudioClient;
 using audiotest::Samples;
-using audiotest::waitUntil;
+using testsupport::kPatience;
+using testsupport::waitUntil;
 using MTObjects::THolder;
 
 constexpr std::size_t kOddChunks[] = {1, 161, 319, 641};
@@ -67,7 +69,7 @@ THolder<Bridge> unmutedBridge()
 struct PlayerPair {
     THolder<CGateToSkypeSound> bridge = unmutedBridge<CGateToSkypeSound>();
     LoopbackAudioClient client{bridge->port()};
-    PlayerPair() { EXPECT_TRUE(waitUntil([&] { return bridge->hasConnection(); })); }
+    PlayerPair() { EXPECT_TRUE(waitUntil([&] { return bridge->hasConnection(); }, kPatience, kFramePoll)); }
 
     // Writes `audio` `writeMs` at a time, the client taking each 20 ms frame as it comes with reads of at
     // most `chunk` bytes, the way a client that keeps up would; returns what the client received.
@@ -93,7 +95,7 @@ struct PlayerPair {
 struct CapturePair {
     THolder<CSkypeToGateSound> bridge = unmutedBridge<CSkypeToGateSound>();
     LoopbackAudioClient client{bridge->port()};
-    CapturePair() { EXPECT_TRUE(waitUntil([&] { return bridge->hasConnection(); })); }
+    CapturePair() { EXPECT_TRUE(waitUntil([&] { return bridge->hasConnection(); }, kPatience, kFramePoll)); }
 
     // Sends the client's audio in pieces of `chunk` bytes and reads it back `readMs` at a time, reading as
     // soon as the bridge holds enough: the engine never waits, so neither does this.
@@ -111,7 +113,7 @@ struct CapturePair {
             const std::size_t complete = sent / 640 * 160;
             while (complete - delivered >= static_cast<std::size_t>(perRead)) {
                 const int waiting = static_cast<int>(complete - delivered);
-                EXPECT_TRUE(waitUntil([&] { return bridge->queuedSamples() >= waiting; }));
+                EXPECT_TRUE(waitUntil([&] { return bridge->queuedSamples() >= waiting; }, kPatience, kFramePoll));
                 EXPECT_EQ(bridge->Read(packet.data(), readMs, 0), perRead * 2);
                 out.insert(out.end(), packet.begin(), packet.end());
                 delivered += static_cast<std::size_t>(perRead);
@@ -297,7 +299,7 @@ TEST(CaptureBridgeThreads, AClientThatDisconnectsYieldsSilenceNotALoop)
         const Samples tone = audiotest::sine(1000.0, 16000.0, 8000.0, 640);
         const Bytes wire = audiotest::toWire(tone);
         ASSERT_TRUE(pair.client.sendChunked(wire.data(), wire.size(), 161));
-        ASSERT_TRUE(waitUntil([&] { return pair.bridge->queuedSamples() == 320; }));
+        ASSERT_TRUE(waitUntil([&] { return pair.bridge->queuedSamples() == 320; }, kPatience, kFramePoll));
         pair.client.closeNow();
 
         Samples out;
@@ -410,7 +412,7 @@ TEST(PlayerBridgeThreads, AClientThatStopsReadingStallsNoOtherCall)
             const Samples audio = numberedFrame(frame);
             ASSERT_EQ(stalled.bridge->Write(audio.data(), 20, 0), 320);
             ASSERT_EQ(listening.bridge->Write(audio.data(), 20, 0), 320);
-            ASSERT_TRUE(waitUntil([&] { return listener.lastWholeFrame() == frame; }));
+            ASSERT_TRUE(waitUntil([&] { return listener.lastWholeFrame() == frame; }, kPatience, kFramePoll));
         }
         std::vector<int> everyFrame(kFrames);
         for (int i = 0; i < kFrames; ++i) {
@@ -429,12 +431,12 @@ TEST(PlayerBridgeThreads, AClientThatStopsReadingStallsNoOtherCall)
         const Samples audio = numberedFrame(++frame);
         EXPECT_EQ(stalled.bridge->Write(audio.data(), 20, 0), 320);
         return late.lastWholeFrame() > kFrames;
-    }));
-    ASSERT_TRUE(waitUntil([&] { return late.lastWholeFrame() == frame; }));
+    }, kPatience, kFramePoll));
+    ASSERT_TRUE(waitUntil([&] { return late.lastWholeFrame() == frame; }, kPatience, kFramePoll));
     for (int i = 0; i < 10; ++i) {
         const Samples audio = numberedFrame(++frame);
         ASSERT_EQ(stalled.bridge->Write(audio.data(), 20, 0), 320);
-        ASSERT_TRUE(waitUntil([&] { return late.lastWholeFrame() == frame; }));
+        ASSERT_TRUE(waitUntil([&] { return late.lastWholeFrame() == frame; }, kPatience, kFramePoll));
     }
 
     // Whole frames in order throughout: a frame that went out in part was finished before the next one.
@@ -483,7 +485,7 @@ TEST(AudioBridgeThreads, ReleasingABridgeEndsItsClientAndFreesItsPort)
         }
         // The client stays connected and silent: the bridge must not wait for it to speak or leave.
         LoopbackAudioClient client(port);
-        ASSERT_TRUE(waitUntil(connected));
+        ASSERT_TRUE(waitUntil(connected, kPatience, kFramePoll));
         connected = nullptr;
         bridge = THolder<MTObjects::MTReferencedTypeBase>();
         EXPECT_TRUE(client.waitClosedByPeer());
@@ -547,7 +549,7 @@ TEST(AudioBridgeThreads, ManyCallsAtOnceStayConsistent)
     }
 
     // Every client is connected and has spoken before the calls may end.
-    EXPECT_TRUE(waitUntil([&] { return spoken.load() == kCalls; }));
+    EXPECT_TRUE(waitUntil([&] { return spoken.load() == kCalls; }, kPatience, kFramePoll));
 
     std::thread receiveThread([&] {
         for (int round = 1; round <= kRounds; ++round) {

@@ -13,7 +13,10 @@
 namespace {
 
 using audiotest::DtmfReceiver;
+using audiotest::kFramePoll;
 using audiotest::Samples;
+using testsupport::kPatience;
+using testsupport::waitUntil;
 
 constexpr char kDigits[] = "0123456789*#ABCD";
 
@@ -108,7 +111,7 @@ TEST(CaptureBridgeDtmf, ADigitOverTheCallersVoiceIsStillDecoded)
     MTObjects::THolder<CSkypeToGateSound> capture(new CSkypeToGateSound);
     capture->setMuteFlag(0);
     audiotest::LoopbackAudioClient client(capture->port());
-    ASSERT_TRUE(audiotest::waitUntil([&] { return capture->hasConnection(); }));
+    ASSERT_TRUE(waitUntil([&] { return capture->hasConnection(); }, kPatience, kFramePoll));
 
     // The caller keeps talking (a 440 Hz hum at about -25 dBm0) while the digit goes out.
     const Samples voice = audiotest::sine(440.0, 16000.0, 2300.0, 16000 * 2);
@@ -118,7 +121,7 @@ TEST(CaptureBridgeDtmf, ADigitOverTheCallersVoiceIsStillDecoded)
     Samples sent;
     for (int frame = 0; frame < 60; ++frame) {
         ASSERT_TRUE(client.sendChunked(wire.data() + frame * 640, 640, 640));
-        ASSERT_TRUE(audiotest::waitUntil([&] { return capture->queuedSamples() >= 160; }));
+        ASSERT_TRUE(waitUntil([&] { return capture->queuedSamples() >= 160; }, kPatience, kFramePoll));
         if (frame == 20) {
             capture->StartTone(5);
         }

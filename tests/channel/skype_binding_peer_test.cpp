@@ -6,6 +6,7 @@
 #include "tests/skype/StatusStorm.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/SkypeStandIn.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -467,8 +468,7 @@ TEST_F(SkypeBindingThreads, EventStormWhileShuttingDown)
         root->AttachClient(root->GetProtocolVersion(), 0);
 
         StatusStorm storm(account.skypeFolder());
-        for (int i = 0; i < 2000 && sink->events < 200; ++i)
-            std::this_thread::sleep_for(10ms);
+        testsupport::waitUntil([&] { return sink->events >= 200; }, kPatience);
         EXPECT_GE(sink->events, 200);
         if (unadviseFirst) {
             EXPECT_TRUE(root->Unadvise(cookie));

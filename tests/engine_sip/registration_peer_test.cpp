@@ -4,6 +4,7 @@
 #include "support/LocalPorts.h"
 #include "support/SippPeer.h"
 #include "support/TestCertificates.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -111,9 +112,8 @@ TEST(RegistrationPeer, RegistersWithKamailioOverUdpTcpAndTlsAndUnregistersWithEx
                 zero += r.find("REGISTER expires=0") != std::string::npos && r.find(c.via) != std::string::npos;
             return zero;
         };
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (unregisters() == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testsupport::waitUntil([&] { return unregisters() > 0; }, std::chrono::seconds(20),
+                               std::chrono::milliseconds(50));
         EXPECT_EQ(unregisters(), 1u) << registrar.Log();
         line = THolder<ILine>();
     }

@@ -4,6 +4,7 @@
 #include "channel/skype/SkypeWindows.h"
 #include "tests/skype/StandInFixture.h"
 #include "tests/support/ForkedChild.h"
+#include "tests/support/WaitUntil.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -501,8 +502,7 @@ TEST(SkypeStandInThreads, ClosesCleanlyUnderLoad)
             }
         });
     }
-    for (int i = 0; i < 2000 && callsMade < 40; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::waitUntil([&] { return callsMade >= 40; }, std::chrono::seconds(20));
     EXPECT_EQ(client.stop(), 0);
     stop = true;
     for (auto& worker : workers)

@@ -1,5 +1,7 @@
 #include "support/ChildProcess.h"
 
+#include "support/WaitUntil.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -87,18 +88,6 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds deadline)
 {
     waitUntil([this] { return !running(); }, deadline);
     return m_status;
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline)
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 } // namespace testsupport

@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,8 +33,5 @@ private:
     pid_t m_pid = -1;
     std::optional<int> m_status;
 };
-
-// Polls `condition` until it holds or the deadline passes; the deadlines are generous and only bound a hang.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 
 } // namespace testsupport

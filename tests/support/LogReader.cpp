@@ -1,6 +1,6 @@
 #include "support/LogReader.h"
 
-#include "support/ChildProcess.h"
+#include "support/WaitUntil.h"
 #include "platform/TextCodec.h"
 
 #include <fstream>
