@@ -8,6 +8,7 @@
 #include "BenchTable.h"
 #include "GatewayCall.h"
 #include "engine/media/MediaEngine.h"
+#include "platform/AtomicFile.h"
 #include "support/WaitUntil.h"
 
 #include <speex/speex_resampler.h>
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -177,11 +177,11 @@ Samples WhiteNoise(std::size_t count)
 
 Samples ReadRaw(const char* path)
 {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    platform::readWholeFile(path, bytes, nullptr);
     Samples samples(bytes.size() / 2);
     for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = FromWire(&bytes[2 * i]);
+        samples[i] = FromWire(reinterpret_cast<const unsigned char*>(bytes.data()) + 2 * i);
     return samples;
 }
 

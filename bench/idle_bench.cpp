@@ -6,6 +6,7 @@
 #include "BenchTable.h"
 #include "GatewayCall.h"
 #include "engine/media/MediaEngine.h"
+#include "platform/AtomicFile.h"
 
 #include <csignal>
 #include <cstdio>
@@ -29,23 +30,18 @@ struct Usage {
     long long rssKb = 0;
 };
 
-std::string ReadFile(const std::string& path)
+// The text of a /proc file; empty when the process is gone.
+std::string ProcText(const std::string& path)
 {
     std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, got);
-        std::fclose(file);
-    }
+    platform::readWholeFile(path, text, nullptr);
     return text;
 }
 
 // CPU time of the process (all threads), from /proc.
 double CpuSeconds(pid_t pid)
 {
-    const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text = ProcText("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return 0.0;
@@ -67,7 +63,7 @@ double CpuSeconds(pid_t pid)
 
 long long StatusValue(const std::string& path, const char* key)
 {
-    const std::string text = ReadFile(path);
+    const std::string text = ProcText(path);
     const auto at = text.find(std::string("\n") + key);
     return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + 1 + std::strlen(key));
 }

@@ -6,6 +6,7 @@
 #include "tests/skype/StatusStorm.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/SkypeStandIn.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -153,7 +153,7 @@ TEST(SkypeBinding, NoAutomationWithoutTheClientProgram)
 {
     SkypeTestAccount account;
     const std::string plain = (account.root() / "plain-file").string();
-    std::ofstream(plain) << "#!/bin/sh\n";
+    vt_test::writeFileBytes(plain, "#!/bin/sh\n");
     chmod(plain.c_str(), 0644);
     struct Case {
         const char* name;

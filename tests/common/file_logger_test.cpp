@@ -1,12 +1,12 @@
 #include "common/FileLogger.h"
 #include "platform/TextCodec.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <spawn.h>
 #include <string>
@@ -46,15 +46,6 @@ private:
     fs::path m_path;
 };
 
-std::string readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
 bool isTimePrefixAt(const std::string& text, size_t at)
 {
     static constexpr std::string_view kShape = "00:00:00:000 - ";
@@ -74,7 +65,7 @@ bool isTimePrefixAt(const std::string& text, size_t at)
 // unless the file is the byte-order mark FF FE followed by UTF-16LE text that converts back to the same bytes.
 std::string logText(const fs::path& path)
 {
-    const std::string bytes = readBytes(path);
+    const std::string bytes = vt_test::readFileBytes(path);
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << path;
     EXPECT_EQ(bytes.size() % 2, 0u) << path;
     const std::string body = bytes.size() >= 2 ? bytes.substr(2) : std::string();
@@ -203,7 +194,7 @@ TEST(FileLoggerRecords, FileBytesFromByteOrderMarkToLoggerClosed)
         log.log(CFileLogger::info, "x");
     } // the destructor closes the log
 
-    const std::string bytes = readBytes(path);
+    const std::string bytes = vt_test::readFileBytes(path);
     EXPECT_EQ(bytes.substr(0, 12), std::string("\xFF\xFE" "I\0n\0f\0o\0 \0", 12));
     const std::u16string text = u"Info    : Logger started\n" + std::u16string(73, u'-') +
                                 u"\r\nInfo    : x\r\nInfo    : Logger closed\r\n";
@@ -297,7 +288,8 @@ TEST(FileLoggerRecords, TimePrefixIsTheLocalTimeWithMilliseconds)
     file.log.log(CFileLogger::info, "now");
     const int after = localMillisecondOfDay();
 
-    const std::string text = platform::utf16ToUtf8(platform::leBytesToUtf16(readBytes(file.path).substr(2)));
+    const std::string text =
+        platform::utf16ToUtf8(platform::leBytesToUtf16(vt_test::readFileBytes(file.path).substr(2)));
     const size_t at = text.find("Info    : now\r\n");
     ASSERT_NE(at, std::string::npos);
     ASSERT_GE(at, 15u);
@@ -357,7 +349,7 @@ TEST(FileLoggerLifecycle, EarlierContentOfTheFileIsDiscarded)
 {
     TempDir dir;
     const fs::path path = dir / "stale.log";
-    std::ofstream(path, std::ios::binary) << std::string(5000, 'z');
+    vt_test::writeFileBytes(path, std::string(5000, 'z'));
     CFileLogger log;
     log.createLogfile(path.c_str(), "info");
     EXPECT_EQ(logText(path), kStart);

@@ -3,6 +3,7 @@
 #include "support/KamailioRegistrar.h"
 #include "support/LocalPorts.h"
 #include "support/SippPeer.h"
+#include "support/TempFolder.h"
 #include "support/TestCertificates.h"
 #include "support/WaitUntil.h"
 
@@ -51,7 +52,7 @@ struct TlsSetup {
     {
         if (!trusted.Ok() || !other.Ok() || mkdir(certificates.c_str(), 0700) != 0)
             return false;
-        testsupport::WriteFile(certificates + "/root_cert_test.pem", testsupport::ReadFile(trusted.CertFile()));
+        vt_test::writeFileBytes(certificates + "/root_cert_test.pem", vt_test::readFileBytes(trusted.CertFile()));
         auto server = (serverFromTrustedCa ? trusted : other).Issue("pbx", "pbx", "IP:127.0.0.1");
         if (!server.ok)
             return false;

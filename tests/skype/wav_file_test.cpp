@@ -2,12 +2,12 @@
 #include "skype/PlaySource.h"
 #include "skype/WavFile.h"
 #include "tests/skype/TestWav.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -21,16 +21,11 @@ struct TempDir {
     ~TempDir() { std::filesystem::remove_all(path); }
 };
 
-void writeFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 TEST(WavFile, ReadsMono16BitAt16kAnd8k)
 {
     TempDir dir;
-    writeFile(dir.path / "16k.wav", wavBytes(1, 1, 16000, 16, {1, -2, 300, -32768}));
-    writeFile(dir.path / "8k.wav", wavBytes(1, 1, 8000, 16, {0, 100, -3, 0}));
+    vt_test::writeFileBytes(dir.path / "16k.wav", wavBytes(1, 1, 16000, 16, {1, -2, 300, -32768}));
+    vt_test::writeFileBytes(dir.path / "8k.wav", wavBytes(1, 1, 8000, 16, {0, 100, -3, 0}));
     std::vector<std::int16_t> samples;
     std::string error;
     ASSERT_TRUE(skype::readWav16k(dir.path / "16k.wav", samples, error)) << error;
@@ -60,7 +55,7 @@ TEST(WavFile, RefusesWhatItCannotPlay)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(dir.path / "bad.wav", c.bytes);
+        vt_test::writeFileBytes(dir.path / "bad.wav", c.bytes);
         std::vector<std::int16_t> samples;
         std::string error;
         EXPECT_FALSE(skype::readWav16k(dir.path / "bad.wav", samples, error));
@@ -85,7 +80,7 @@ TEST(WavFile, WritesWhatItReads)
 TEST(PlaySource, ToneWavAndSilence)
 {
     TempDir dir;
-    writeFile(dir.path / "clip.wav", wavBytes(1, 1, 16000, 16, {5, 6, 7}));
+    vt_test::writeFileBytes(dir.path / "clip.wav", wavBytes(1, 1, 16000, 16, {5, 6, 7}));
     skype::PlaySource source;
     std::string error;
     ASSERT_TRUE(skype::PlaySource::parse("wav:" + (dir.path / "clip.wav").string(), source, error)) << error;

@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <cstdio>
-#include <fstream>
 
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -112,20 +110,6 @@ void PeerProcess::Stop()
         waitpid(pid_, &status, 0);
         pid_ = -1;
     }
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 } // namespace testsupport

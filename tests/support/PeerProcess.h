@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TempFolder.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -32,8 +34,9 @@ private:
     int status_ = -1;
 };
 
-// Whole-file helpers that tolerate a missing file (a peer may not have written it): empty text then.
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
+// The peers' names for the whole-file helpers of TempFolder.h: reading tolerates a file that a peer has not
+// written, writing fails the test on an I/O error.
+inline std::string ReadFile(const std::string& path) { return vt_test::readFileIfAny(path); }
+inline void WriteFile(const std::string& path, const std::string& text) { vt_test::writeFileBytes(path, text); }
 
 } // namespace testsupport

@@ -16,7 +16,7 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
     port_ = FreeLocalPort();
     if (port_ <= 0 || folder_.path().empty())
         return;
-    std::string scenario = ReadFile(scenarioFile);
+    std::string scenario = vt_test::readFileIfAny(scenarioFile);
     if (scenario.empty())
         return;
     for (const auto& [name, value] : substitutions) {
@@ -24,7 +24,7 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
         for (size_t pos; (pos = scenario.find(placeholder)) != std::string::npos;)
             scenario.replace(pos, placeholder.size(), value);
     }
-    WriteFile(folder_.file("scenario.xml"), scenario);
+    vt_test::writeFileBytes(folder_.file("scenario.xml"), scenario);
     std::vector<std::string> argv = {"sipp", "-sf", folder_.file("scenario.xml"), "-i", localIp, "-p", std::to_string(port_), "-m",
         std::to_string(calls), "-timeout", "120", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
         folder_.file("messages.log"), "-trace_err", "-error_file", folder_.file("errors.log")};

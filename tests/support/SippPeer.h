@@ -25,8 +25,11 @@ public:
     // Waits for sipp to finish its calls; its exit status (0: every call passed), -1 on timeout.
     int Wait(int seconds) { return process_.Wait(seconds); }
     // The messages sipp sent and received.
-    std::string Messages() const { return ReadFile(folder_.file("messages.log")); }
-    std::string Output() const { return ReadFile(folder_.file("sipp.log")) + ReadFile(folder_.file("errors.log")); }
+    std::string Messages() const { return vt_test::readFileIfAny(folder_.file("messages.log")); }
+    std::string Output() const
+    {
+        return vt_test::readFileIfAny(folder_.file("sipp.log")) + vt_test::readFileIfAny(folder_.file("errors.log"));
+    }
 
 private:
     vt_test::TempFolder folder_;

@@ -22,8 +22,8 @@ TestCertificateAuthority::Issued TestCertificateAuthority::Issue(
     out.key = folder_ + "/" + name + ".key";
     const std::string csr = folder_ + "/" + name + ".csr";
     const std::string ext = folder_ + "/" + name + ".ext";
-    WriteFile(ext, altName.empty() ? "basicConstraints=CA:FALSE\n"
-                                   : "basicConstraints=CA:FALSE\nsubjectAltName=" + altName + "\n");
+    vt_test::writeFileBytes(ext, altName.empty() ? "basicConstraints=CA:FALSE\n"
+                                                 : "basicConstraints=CA:FALSE\nsubjectAltName=" + altName + "\n");
     out.ok = RunProgram({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                  "-keyout", out.key, "-out", csr, "-subj", "/CN=" + commonName})
             == 0

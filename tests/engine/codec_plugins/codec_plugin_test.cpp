@@ -5,13 +5,13 @@
 
 #include "common/MTReferencedTypeBase.h"
 #include "support/CodecTestFormats.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,7 +83,7 @@ void Populate(const fs::path& codecFolder, const std::vector<Entry>& entries)
             fs::copy_file(PluginFile(entry.plugin), target);
             break;
         case Entry::text:
-            std::ofstream(target) << "not a shared library\n";
+            vt_test::writeFileBytes(target, "not a shared library\n");
             break;
         case Entry::folder:
             fs::create_directory(target);
