@@ -20,32 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vt-logger-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed for " << pattern;
-        }
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    fs::path operator/(const char* name) const { return m_path / name; }
-
-private:
-    fs::path m_path;
-};
-
 bool isTimePrefixAt(const std::string& text, size_t at)
 {
     static constexpr std::string_view kShape = "00:00:00:000 - ";
@@ -89,8 +63,8 @@ std::string logText(const fs::path& path)
 struct LogInTempDir {
     explicit LogInTempDir(const char* options) { log.createLogfile(path.c_str(), options); }
 
-    TempDir dir;
-    fs::path path = dir / "test.log";
+    vt_test::TempFolder dir;
+    fs::path path = fs::path(dir.path()) / "test.log";
     CFileLogger log;
 };
 
@@ -186,8 +160,8 @@ TEST(FileLoggerOptions, FilterChangesWithoutAFileAndLeaveNoFile)
 
 TEST(FileLoggerRecords, FileBytesFromByteOrderMarkToLoggerClosed)
 {
-    TempDir dir;
-    const fs::path path = dir / "bytes.log";
+    vt_test::TempFolder dir;
+    const fs::path path = fs::path(dir.path()) / "bytes.log";
     {
         CFileLogger log;
         log.createLogfile(path.c_str(), "info");
@@ -317,9 +291,9 @@ TEST(FileLoggerLifecycle, StartAndCloseRecordsOnlyWhenInfoIsAccepted)
 
 TEST(FileLoggerLifecycle, SecondCreateChangesNeitherFileNorOptions)
 {
-    TempDir dir;
-    const fs::path first = dir / "first.log";
-    const fs::path second = dir / "second.log";
+    vt_test::TempFolder dir;
+    const fs::path first = fs::path(dir.path()) / "first.log";
+    const fs::path second = fs::path(dir.path()) / "second.log";
     CFileLogger log;
     log.createLogfile(first.c_str(), "info");
     log.createLogfile(second.c_str(), "all");
@@ -347,8 +321,8 @@ TEST(FileLoggerLifecycle, CloseClearsTheFilterAndCreateAfterCloseReplacesTheFile
 
 TEST(FileLoggerLifecycle, EarlierContentOfTheFileIsDiscarded)
 {
-    TempDir dir;
-    const fs::path path = dir / "stale.log";
+    vt_test::TempFolder dir;
+    const fs::path path = fs::path(dir.path()) / "stale.log";
     vt_test::writeFileBytes(path, std::string(5000, 'z'));
     CFileLogger log;
     log.createLogfile(path.c_str(), "info");
@@ -357,8 +331,8 @@ TEST(FileLoggerLifecycle, EarlierContentOfTheFileIsDiscarded)
 
 TEST(FileLoggerLifecycle, UncreatableFileMeansNoLogButAWorkingFilter)
 {
-    TempDir dir;
-    const fs::path path = dir / "missing" / "x.log";
+    vt_test::TempFolder dir;
+    const fs::path path = fs::path(dir.path()) / "missing" / "x.log";
     CFileLogger log;
     log.createLogfile(path.c_str(), "all");
     log.log(CFileLogger::info, "dropped");
@@ -435,8 +409,8 @@ TEST(FileLoggerThreads, EveryThreadGetsTheOneProcessLogger)
         EXPECT_EQ(one, logger());
     }
 
-    TempDir dir;
-    const fs::path path = dir / "process.log";
+    vt_test::TempFolder dir;
+    const fs::path path = fs::path(dir.path()) / "process.log";
     logger()->createLogfile(path.c_str(), "info");
     logger()->log(CFileLogger::info, "through the process logger");
     logger()->close();
