@@ -4,6 +4,7 @@
 #include "GatewayCall.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/SRTPTransformer.h"
+#include "support/WaitUntil.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,12 +69,8 @@ void RunGatewayChild(const ChildSetup& setup)
             _exit(3);
     }
     ServeRun(setup.controlFd, ends, [&] {
-        for (int waited = 0; waited < 60000; waited += 10) {
-            if (std::all_of(held.begin(), held.end(), [](const GatewayCall& c) { return c.Connected(); }))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testsupport::waitUntil(
+            [&] { return std::all_of(held.begin(), held.end(), [](const GatewayCall& c) { return c.Connected(); }); });
     });
 }
 

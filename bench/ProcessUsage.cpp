@@ -1,5 +1,7 @@
 #include "ProcessUsage.h"
 
+#include "platform/AtomicFile.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,16 +15,11 @@ namespace bench {
 
 namespace {
 
+// The text of a /proc file; empty when the process is gone.
 std::string ReadFile(const std::string& path)
 {
     std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, got);
-        std::fclose(file);
-    }
+    platform::readWholeFile(path, text, nullptr);
     return text;
 }
 

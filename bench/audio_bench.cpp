@@ -8,6 +8,8 @@
 #include "BenchTable.h"
 #include "GatewayCall.h"
 #include "engine/media/MediaEngine.h"
+#include "platform/AtomicFile.h"
+#include "support/WaitUntil.h"
 
 #include <speex/speex_resampler.h>
 
@@ -17,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,18 +32,9 @@ namespace {
 
 using Samples = std::vector<std::int16_t>;
 
-// Polls `done` until it holds; false after 10 s, which only a broken setup takes.
-template <class Done>
-bool WaitFor(Done done)
-{
-    const std::int64_t until = bench::NowNs() + 10000000000;
-    while (!done()) {
-        if (bench::NowNs() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
-}
+// The bridge publishes each frame at once, so waits for it poll often; 10 s only a broken setup takes.
+constexpr std::chrono::microseconds kFramePoll{50};
+constexpr std::chrono::seconds kSetupPatience{10};
 
 int ConnectTo(int port)
 {
@@ -97,7 +89,8 @@ Samples ThroughBridges(const Samples& input)
     player->setMuteFlag(0);
     const int toCapture = ConnectTo(capture->port());
     const int fromPlayer = ConnectTo(player->port());
-    if (!WaitFor([&] { return capture->hasConnection() && player->hasConnection(); })) {
+    if (!testsupport::waitUntil([&] { return capture->hasConnection() && player->hasConnection(); }, kSetupPatience,
+                                kFramePoll)) {
         close(toCapture);
         close(fromPlayer);
         return {};
@@ -109,7 +102,7 @@ Samples ThroughBridges(const Samples& input)
         ToWire(&input[at], 320, wire);
         send(toCapture, wire, sizeof wire, MSG_NOSIGNAL);
         // The reader thread publishes the frame once both halves are in.
-        if (!WaitFor([&] { return capture->queuedSamples() >= 160; }))
+        if (!testsupport::waitUntil([&] { return capture->queuedSamples() >= 160; }, kSetupPatience, kFramePoll))
             break;
         capture->Read(frame, 20, 0);
         player->Write(frame, 20, 0);
@@ -184,11 +177,11 @@ Samples WhiteNoise(std::size_t count)
 
 Samples ReadRaw(const char* path)
 {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    platform::readWholeFile(path, bytes, nullptr);
     Samples samples(bytes.size() / 2);
     for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = FromWire(&bytes[2 * i]);
+        samples[i] = FromWire(reinterpret_cast<const unsigned char*>(bytes.data()) + 2 * i);
     return samples;
 }
 
@@ -271,7 +264,7 @@ std::vector<double> ClickLatencies(double seconds)
     echo.Start(ends.rtpPort);
     const int toCapture = ConnectTo(ends.capturePort);
     const int fromPlayer = ConnectTo(ends.playerPort);
-    if (!WaitFor([&] { return call.Connected(); })) {
+    if (!testsupport::waitUntil([&] { return call.Connected(); }, kSetupPatience, kFramePoll)) {
         close(toCapture);
         close(fromPlayer);
         StopMediaEngine();

@@ -5,6 +5,7 @@
 #include "tests/support/BridgeRig.h"
 #include "tests/support/HeardAudio.h"
 #include "tests/support/ToneExpectations.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WavFile.h"
 
 #include "channel/GateMonMsg.h"

@@ -1,8 +1,9 @@
 #pragma once
 
-// Signals, measurements and a real loopback TCP client for the audio bridge tests.
+// Signals, the wire form of their samples and a real loopback TCP client for the audio bridge tests.
 
 #include "channel/SkypeAudioFormat.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 namespace audiotest {
@@ -26,20 +25,8 @@ namespace audiotest {
 using Samples = std::vector<std::int16_t>;
 using Bytes = std::vector<std::uint8_t>;
 
-// Limit on waiting for another thread or the kernel: only there to turn a hang into a failure.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-inline bool waitUntil(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+// The bridges' states can last a single frame: waits for them poll often.
+constexpr std::chrono::microseconds kFramePoll{200};
 
 inline Samples sine(double hz, double rate, double amplitude, std::size_t count, std::size_t offset = 0)
 {
@@ -49,35 +36,6 @@ inline Samples sine(double hz, double rate, double amplitude, std::size_t count,
         out[i] = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * hz * t)));
     }
     return out;
-}
-
-// Amplitude of the component at `hz` (Goertzel); exact for a whole number of cycles in `samples`.
-inline double toneAmplitude(const Samples& samples, double hz, double rate)
-{
-    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
-    double s1 = 0.0;
-    double s2 = 0.0;
-    for (const std::int16_t x : samples) {
-        const double s = x + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
-}
-
-inline double meanSquare(const Samples& samples)
-{
-    double sum = 0.0;
-    for (const std::int16_t x : samples) {
-        sum += static_cast<double>(x) * x;
-    }
-    return sum / static_cast<double>(samples.size());
-}
-
-inline double decibels(double ratio)
-{
-    return 20.0 * std::log10(ratio);
 }
 
 inline Bytes toWire(const Samples& samples)
@@ -203,7 +161,7 @@ private:
     bool waitReadable()
     {
         pollfd p{fd_, POLLIN, 0};
-        const int limitMs = static_cast<int>(std::chrono::milliseconds(kPatience).count());
+        const int limitMs = static_cast<int>(testsupport::kPatience.count());
         return poll(&p, 1, limitMs) == 1;
     }
 

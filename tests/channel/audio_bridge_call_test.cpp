@@ -5,6 +5,7 @@
 #include "channel/SkypeToGateSound.h"
 
 #include "AudioTestTools.h"
+#include "support/ToneAnalysis.h"
 #include "SpanDtmfReceiver.h"
 #include "engine/sip/DtmfEvents.h"
 #include "engine/EngineTestObjects.h"
@@ -21,7 +22,10 @@
 namespace {
 
 using audiotest::LoopbackAudioClient;
+using audiotest::kFramePoll;
 using audiotest::Samples;
+using testsupport::kPatience;
+using testsupport::waitUntil;
 using MTObjects::THolder;
 
 TEST(AudioBridgeCall, TheBridgesOfACallAreFoundThroughTheCall)
@@ -64,9 +68,9 @@ bool holdsACleanTone(const Samples& samples, double rate)
     for (std::size_t at = 0; at + window <= samples.size(); at += step) {
         const Samples part(samples.begin() + static_cast<std::ptrdiff_t>(at),
                            samples.begin() + static_cast<std::ptrdiff_t>(at + window));
-        const double amplitude = audiotest::toneAmplitude(part, kToneHz, rate);
-        const double toneShare = amplitude * amplitude / 2 / std::max(audiotest::meanSquare(part), 1.0);
-        if (std::abs(audiotest::decibels(amplitude / kAmplitude)) < 1.0 && toneShare > 0.98) {
+        const double amplitude = mediatest::ToneAmplitude(part, kToneHz, rate);
+        const double toneShare = amplitude * amplitude / 2 / std::max(std::pow(mediatest::Rms(part), 2), 1.0);
+        if (std::abs(mediatest::Decibels(amplitude / kAmplitude)) < 1.0 && toneShare > 0.98) {
             return true;
         }
     }
@@ -185,13 +189,13 @@ TEST_F(AudioBridgeCallThreads, AToneCrossesACallBothWaysThroughItsBridges)
     mediatest::Negotiate(*phone, *gateway, "PCMU", 0, 30);
     mediatest::Negotiate(*gateway, *phone, "PCMU", 0, 40);
     ToneClient client(capture->port(), player->port());
-    ASSERT_TRUE(audiotest::waitUntil([&] { return player->hasConnection() && capture->hasConnection(); }));
+    ASSERT_TRUE(waitUntil([&] { return player->hasConnection() && capture->hasConnection(); }, kPatience, kFramePoll));
     phone->StartSending();
     gateway->StartSending();
     // However slow the machine, somewhere in the stream the tone runs clean for 100 ms.
-    EXPECT_TRUE(audiotest::waitUntil([&] { return holdsACleanTone(client.received(), 16000.0); }))
+    EXPECT_TRUE(waitUntil([&] { return holdsACleanTone(client.received(), 16000.0); }, kPatience, kFramePoll))
         << "the client never got the phone's tone";
-    EXPECT_TRUE(audiotest::waitUntil([&] { return holdsACleanTone(phoneEar->Pcm(), 8000.0); }))
+    EXPECT_TRUE(waitUntil([&] { return holdsACleanTone(phoneEar->Pcm(), 8000.0); }, kPatience, kFramePoll))
         << "the phone never got the client's tone";
 }
 
@@ -209,13 +213,13 @@ TEST_F(AudioBridgeCallThreads, AnInBandDigitOfTheCallReachesThePhone)
     audiotest::DtmfReceiver receiver;
     std::size_t fed = 0;
     std::string digits;
-    EXPECT_TRUE(audiotest::waitUntil([&] {
+    EXPECT_TRUE(waitUntil([&] {
         const Samples heard = phoneEar->Pcm();
         receiver.feed(Samples(heard.begin() + static_cast<std::ptrdiff_t>(fed), heard.end()));
         fed = heard.size();
         digits += receiver.digits();
         return digits.size() >= 2;
-    }));
+    }, kPatience, kFramePoll));
     EXPECT_EQ(digits, "9#");
 }
 

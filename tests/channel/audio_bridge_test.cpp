@@ -2,6 +2,7 @@
 #include "channel/SkypeToGateSound.h"
 
 #include "AudioTestTools.h"
+#include "support/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,11 @@
 namespace {
 
 using audiotest::Bytes;
+using audiotest::kFramePoll;
 using audiotest::LoopbackAudioClient;
 using audiotest::Samples;
-using audiotest::waitUntil;
+using testsupport::kPatience;
+using testsupport::waitUntil;
 using MTObjects::THolder;
 
 constexpr std::size_t kOddChunks[] = {1, 161, 319, 641};
@@ -66,7 +69,7 @@ THolder<Bridge> unmutedBridge()
 struct PlayerPair {
     THolder<CGateToSkypeSound> bridge = unmutedBridge<CGateToSkypeSound>();
     LoopbackAudioClient client{bridge->port()};
-    PlayerPair() { EXPECT_TRUE(waitUntil([&] { return bridge->hasConnection(); })); }
+    PlayerPair() { EXPECT_TRUE(waitUntil([&] { return bridge->hasConnection(); }, kPatience, kFramePoll)); }
 
     // Writes `audio` `writeMs` at a time, the client taking each 20 ms frame as it comes with reads of at
     // most `chunk` bytes, the way a client that keeps up would; returns what the client received.
@@ -92,7 +95,7 @@ struct PlayerPair {
 struct CapturePair {
     THolder<CSkypeToGateSound> bridge = unmutedBridge<CSkypeToGateSound>();
     LoopbackAudioClient client{bridge->port()};
-    CapturePair() { EXPECT_TRUE(waitUntil([&] { return bridge->hasConnection(); })); }
+    CapturePair() { EXPECT_TRUE(waitUntil([&] { return bridge->hasConnection(); }, kPatience, kFramePoll)); }
 
     // Sends the client's audio in pieces of `chunk` bytes and reads it back `readMs` at a time, reading as
     // soon as the bridge holds enough: the engine never waits, so neither does this.
@@ -110,7 +113,7 @@ struct CapturePair {
             const std::size_t complete = sent / 640 * 160;
             while (complete - delivered >= static_cast<std::size_t>(perRead)) {
                 const int waiting = static_cast<int>(complete - delivered);
-                EXPECT_TRUE(waitUntil([&] { return bridge->queuedSamples() >= waiting; }));
+                EXPECT_TRUE(waitUntil([&] { return bridge->queuedSamples() >= waiting; }, kPatience, kFramePoll));
                 EXPECT_EQ(bridge->Read(packet.data(), readMs, 0), perRead * 2);
                 out.insert(out.end(), packet.begin(), packet.end());
                 delivered += static_cast<std::size_t>(perRead);
@@ -151,11 +154,11 @@ TEST(CaptureBridgeThreads, OddSendSizesDeliverTheExactStream)
 // clean: the 1 kHz component carries nearly all the power.
 void expectCleanTone(const Samples& audio, double rate, double amplitude)
 {
-    const double at1k = audiotest::toneAmplitude(audio, 1000.0, rate);
-    EXPECT_NEAR(audiotest::decibels(at1k / amplitude), 0.0, 0.5) << "amplitude at 1 kHz: " << at1k;
-    EXPECT_GT(at1k * at1k / 2.0 / audiotest::meanSquare(audio), 0.97);
+    const double at1k = mediatest::ToneAmplitude(audio, 1000.0, rate);
+    EXPECT_NEAR(mediatest::Decibels(at1k / amplitude), 0.0, 0.5) << "amplitude at 1 kHz: " << at1k;
+    EXPECT_GT(at1k * at1k / 2.0 / std::pow(mediatest::Rms(audio), 2), 0.97);
     for (const double other : {500.0, 900.0, 1100.0, 2000.0}) {
-        EXPECT_LT(audiotest::toneAmplitude(audio, other, rate), amplitude * 0.05) << other << " Hz";
+        EXPECT_LT(mediatest::ToneAmplitude(audio, other, rate), amplitude * 0.05) << other << " Hz";
     }
 }
 
@@ -296,7 +299,7 @@ TEST(CaptureBridgeThreads, AClientThatDisconnectsYieldsSilenceNotALoop)
         const Samples tone = audiotest::sine(1000.0, 16000.0, 8000.0, 640);
         const Bytes wire = audiotest::toWire(tone);
         ASSERT_TRUE(pair.client.sendChunked(wire.data(), wire.size(), 161));
-        ASSERT_TRUE(waitUntil([&] { return pair.bridge->queuedSamples() == 320; }));
+        ASSERT_TRUE(waitUntil([&] { return pair.bridge->queuedSamples() == 320; }, kPatience, kFramePoll));
         pair.client.closeNow();
 
         Samples out;
@@ -409,7 +412,7 @@ TEST(PlayerBridgeThreads, AClientThatStopsReadingStallsNoOtherCall)
             const Samples audio = numberedFrame(frame);
             ASSERT_EQ(stalled.bridge->Write(audio.data(), 20, 0), 320);
             ASSERT_EQ(listening.bridge->Write(audio.data(), 20, 0), 320);
-            ASSERT_TRUE(waitUntil([&] { return listener.lastWholeFrame() == frame; }));
+            ASSERT_TRUE(waitUntil([&] { return listener.lastWholeFrame() == frame; }, kPatience, kFramePoll));
         }
         std::vector<int> everyFrame(kFrames);
         for (int i = 0; i < kFrames; ++i) {
@@ -428,12 +431,12 @@ TEST(PlayerBridgeThreads, AClientThatStopsReadingStallsNoOtherCall)
         const Samples audio = numberedFrame(++frame);
         EXPECT_EQ(stalled.bridge->Write(audio.data(), 20, 0), 320);
         return late.lastWholeFrame() > kFrames;
-    }));
-    ASSERT_TRUE(waitUntil([&] { return late.lastWholeFrame() == frame; }));
+    }, kPatience, kFramePoll));
+    ASSERT_TRUE(waitUntil([&] { return late.lastWholeFrame() == frame; }, kPatience, kFramePoll));
     for (int i = 0; i < 10; ++i) {
         const Samples audio = numberedFrame(++frame);
         ASSERT_EQ(stalled.bridge->Write(audio.data(), 20, 0), 320);
-        ASSERT_TRUE(waitUntil([&] { return late.lastWholeFrame() == frame; }));
+        ASSERT_TRUE(waitUntil([&] { return late.lastWholeFrame() == frame; }, kPatience, kFramePoll));
     }
 
     // Whole frames in order throughout: a frame that went out in part was finished before the next one.
@@ -482,7 +485,7 @@ TEST(AudioBridgeThreads, ReleasingABridgeEndsItsClientAndFreesItsPort)
         }
         // The client stays connected and silent: the bridge must not wait for it to speak or leave.
         LoopbackAudioClient client(port);
-        ASSERT_TRUE(waitUntil(connected));
+        ASSERT_TRUE(waitUntil(connected, kPatience, kFramePoll));
         connected = nullptr;
         bridge = THolder<MTObjects::MTReferencedTypeBase>();
         EXPECT_TRUE(client.waitClosedByPeer());
@@ -546,7 +549,7 @@ TEST(AudioBridgeThreads, ManyCallsAtOnceStayConsistent)
     }
 
     // Every client is connected and has spoken before the calls may end.
-    EXPECT_TRUE(waitUntil([&] { return spoken.load() == kCalls; }));
+    EXPECT_TRUE(waitUntil([&] { return spoken.load() == kCalls; }, kPatience, kFramePoll));
 
     std::thread receiveThread([&] {
         for (int round = 1; round <= kRounds; ++round) {

@@ -2,6 +2,7 @@
 #include "channel/SkypeToGateSound.h"
 
 #include "AudioTestTools.h"
+#include "support/ToneAnalysis.h"
 #include "SpanDtmfReceiver.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@
 namespace {
 
 using audiotest::DtmfReceiver;
+using audiotest::kFramePoll;
 using audiotest::Samples;
+using testsupport::kPatience;
+using testsupport::waitUntil;
 
 constexpr char kDigits[] = "0123456789*#ABCD";
 
@@ -30,15 +34,15 @@ TEST(DtmfToneMixer, SendsTheStandardPairAtTheStandardLevels)
             mixer.mixInto(tone.data() + at, 160);
         }
         const double full = 32767.0;
-        EXPECT_NEAR(audiotest::decibels(audiotest::toneAmplitude(tone, low, 8000) / full) + 3.14,
+        EXPECT_NEAR(mediatest::Decibels(mediatest::ToneAmplitude(tone, low, 8000) / full) + 3.14,
                     CDtmfToneMixer::kLowGroupDbm0, 0.2);
-        EXPECT_NEAR(audiotest::decibels(audiotest::toneAmplitude(tone, high, 8000) / full) + 3.14,
+        EXPECT_NEAR(mediatest::Decibels(mediatest::ToneAmplitude(tone, high, 8000) / full) + 3.14,
                     CDtmfToneMixer::kHighGroupDbm0, 0.2);
         // Nothing but the pair: its two components carry all the power.
-        const double pairPower = (std::pow(audiotest::toneAmplitude(tone, low, 8000), 2) +
-                                  std::pow(audiotest::toneAmplitude(tone, high, 8000), 2)) /
+        const double pairPower = (std::pow(mediatest::ToneAmplitude(tone, low, 8000), 2) +
+                                  std::pow(mediatest::ToneAmplitude(tone, high, 8000), 2)) /
                                  2.0;
-        EXPECT_GT(pairPower / audiotest::meanSquare(tone), 0.99);
+        EXPECT_GT(pairPower / std::pow(mediatest::Rms(tone), 2), 0.99);
     }
     double low = 0.0;
     double high = 0.0;
@@ -107,7 +111,7 @@ TEST(CaptureBridgeDtmf, ADigitOverTheCallersVoiceIsStillDecoded)
     MTObjects::THolder<CSkypeToGateSound> capture(new CSkypeToGateSound);
     capture->setMuteFlag(0);
     audiotest::LoopbackAudioClient client(capture->port());
-    ASSERT_TRUE(audiotest::waitUntil([&] { return capture->hasConnection(); }));
+    ASSERT_TRUE(waitUntil([&] { return capture->hasConnection(); }, kPatience, kFramePoll));
 
     // The caller keeps talking (a 440 Hz hum at about -25 dBm0) while the digit goes out.
     const Samples voice = audiotest::sine(440.0, 16000.0, 2300.0, 16000 * 2);
@@ -117,7 +121,7 @@ TEST(CaptureBridgeDtmf, ADigitOverTheCallersVoiceIsStillDecoded)
     Samples sent;
     for (int frame = 0; frame < 60; ++frame) {
         ASSERT_TRUE(client.sendChunked(wire.data() + frame * 640, 640, 640));
-        ASSERT_TRUE(audiotest::waitUntil([&] { return capture->queuedSamples() >= 160; }));
+        ASSERT_TRUE(waitUntil([&] { return capture->queuedSamples() >= 160; }, kPatience, kFramePoll));
         if (frame == 20) {
             capture->StartTone(5);
         }
@@ -127,7 +131,7 @@ TEST(CaptureBridgeDtmf, ADigitOverTheCallersVoiceIsStillDecoded)
         ASSERT_EQ(capture->Read(packet.data(), 20, 0), 320);
         sent.insert(sent.end(), packet.begin(), packet.end());
     }
-    EXPECT_GT(audiotest::toneAmplitude(Samples(sent.begin(), sent.begin() + 160 * 20), 440.0, 8000), 1500.0)
+    EXPECT_GT(mediatest::ToneAmplitude(Samples(sent.begin(), sent.begin() + 160 * 20), 440.0, 8000), 1500.0)
         << "the voice really was there";
     receiver.feed(sent);
     EXPECT_EQ(receiver.digits(), "5");

@@ -6,6 +6,8 @@
 #include "tests/skype/StatusStorm.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/SkypeStandIn.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,6 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -152,7 +153,7 @@ TEST(SkypeBinding, NoAutomationWithoutTheClientProgram)
 {
     SkypeTestAccount account;
     const std::string plain = (account.root() / "plain-file").string();
-    std::ofstream(plain) << "#!/bin/sh\n";
+    vt_test::writeFileBytes(plain, "#!/bin/sh\n");
     chmod(plain.c_str(), 0644);
     struct Case {
         const char* name;
@@ -467,8 +468,7 @@ TEST_F(SkypeBindingThreads, EventStormWhileShuttingDown)
         root->AttachClient(root->GetProtocolVersion(), 0);
 
         StatusStorm storm(account.skypeFolder());
-        for (int i = 0; i < 2000 && sink->events < 200; ++i)
-            std::this_thread::sleep_for(10ms);
+        testsupport::waitUntil([&] { return sink->events >= 200; }, kPatience);
         EXPECT_GE(sink->events, 200);
         if (unadviseFirst) {
             EXPECT_TRUE(root->Unadvise(cookie));

@@ -15,6 +15,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SkypeStandIn.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -214,14 +215,13 @@ protected:
     // Waits for a message of the level that is `message`, or starts with it when `prefix` is set.
     bool logged(const std::string& level, const std::string& message, bool prefix = false)
     {
-        for (int i = 0; i < 400; ++i) {
-            for (const auto& line : log.messages(level)) {
-                if (prefix ? line.starts_with(message) : line == message)
-                    return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return testsupport::waitUntil(
+            [&] {
+                return std::ranges::any_of(log.messages(level), [&](const std::string& line) {
+                    return prefix ? line.starts_with(message) : line == message;
+                });
+            },
+            kPatience, 50ms);
     }
 
     SkypeTestAccount account;
@@ -417,8 +417,7 @@ TEST_F(SkypeInterfaceThreads, ShutsDownDuringAnEventStorm)
 
     StatusStorm storm(account.skypeFolder());
     const std::size_t before = report.count();
-    for (int i = 0; i < 2000 && report.count() < before + 100; ++i)
-        std::this_thread::sleep_for(10ms);
+    testsupport::waitUntil([&] { return report.count() >= before + 100; }, kPatience);
     skype->shutdown();
     const std::size_t after = report.count();
     skype.reset();

@@ -5,6 +5,7 @@
 
 #include "support/GateMonListener.h"
 #include "support/TempGatewayEnv.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using vt_test::GateMonListener;
 
 constexpr std::chrono::milliseconds kPatience = 30s;
@@ -88,9 +88,7 @@ TEST(StateConnectionsThreads, OnlyAnOperationalChannelStopsWithoutTheService)
         ASSERT_TRUE(nextChange(monitor, *first).has_value());
 
         if (c.stops) {
-            const Clock::time_point end = Clock::now() + kPatience;
-            while (!stopEventSet("velmargw03") && Clock::now() < end)
-                std::this_thread::sleep_for(20ms);
+            testsupport::waitUntil([] { return stopEventSet("velmargw03"); }, kPatience);
         } else {
             // Several seconds of heartbeats, each a second after a connect attempt would have failed.
             for (int i = 0; i < 3; ++i)

@@ -8,6 +8,7 @@
 #include "support/GateMonListener.h"
 #include "support/TempFolder.h"
 #include "support/TempGatewayEnv.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -285,9 +286,7 @@ TEST(TolvaneMonSockCommThreads, AServiceConnectionThatCannotConnectStopsItsChann
     {
         CTolvaneMonSockComm gateway("VelmarGW07");
         gateway.start("gateway", nobody.port(), 1, "127.0.0.1");
-        const Clock::time_point end = Clock::now() + kPatience;
-        while (!stopEventSet("velmargw07") && Clock::now() < end)
-            std::this_thread::sleep_for(20ms);
+        testsupport::waitUntil([] { return stopEventSet("velmargw07"); }, kPatience);
     }
     logger()->close();
 

@@ -1,12 +1,12 @@
 #include "common/FileLogger.h"
 #include "platform/TextCodec.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <spawn.h>
 #include <string>
@@ -19,41 +19,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vt-logger-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed for " << pattern;
-        }
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    fs::path operator/(const char* name) const { return m_path / name; }
-
-private:
-    fs::path m_path;
-};
-
-std::string readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
 
 bool isTimePrefixAt(const std::string& text, size_t at)
 {
@@ -74,7 +39,7 @@ bool isTimePrefixAt(const std::string& text, size_t at)
 // unless the file is the byte-order mark FF FE followed by UTF-16LE text that converts back to the same bytes.
 std::string logText(const fs::path& path)
 {
-    const std::string bytes = readBytes(path);
+    const std::string bytes = vt_test::readFileBytes(path);
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << path;
     EXPECT_EQ(bytes.size() % 2, 0u) << path;
     const std::string body = bytes.size() >= 2 ? bytes.substr(2) : std::string();
@@ -98,8 +63,8 @@ std::string logText(const fs::path& path)
 struct LogInTempDir {
     explicit LogInTempDir(const char* options) { log.createLogfile(path.c_str(), options); }
 
-    TempDir dir;
-    fs::path path = dir / "test.log";
+    vt_test::TempFolder dir;
+    fs::path path = fs::path(dir.path()) / "test.log";
     CFileLogger log;
 };
 
@@ -195,15 +160,15 @@ TEST(FileLoggerOptions, FilterChangesWithoutAFileAndLeaveNoFile)
 
 TEST(FileLoggerRecords, FileBytesFromByteOrderMarkToLoggerClosed)
 {
-    TempDir dir;
-    const fs::path path = dir / "bytes.log";
+    vt_test::TempFolder dir;
+    const fs::path path = fs::path(dir.path()) / "bytes.log";
     {
         CFileLogger log;
         log.createLogfile(path.c_str(), "info");
         log.log(CFileLogger::info, "x");
     } // the destructor closes the log
 
-    const std::string bytes = readBytes(path);
+    const std::string bytes = vt_test::readFileBytes(path);
     EXPECT_EQ(bytes.substr(0, 12), std::string("\xFF\xFE" "I\0n\0f\0o\0 \0", 12));
     const std::u16string text = u"Info    : Logger started\n" + std::u16string(73, u'-') +
                                 u"\r\nInfo    : x\r\nInfo    : Logger closed\r\n";
@@ -297,7 +262,8 @@ TEST(FileLoggerRecords, TimePrefixIsTheLocalTimeWithMilliseconds)
     file.log.log(CFileLogger::info, "now");
     const int after = localMillisecondOfDay();
 
-    const std::string text = platform::utf16ToUtf8(platform::leBytesToUtf16(readBytes(file.path).substr(2)));
+    const std::string text =
+        platform::utf16ToUtf8(platform::leBytesToUtf16(vt_test::readFileBytes(file.path).substr(2)));
     const size_t at = text.find("Info    : now\r\n");
     ASSERT_NE(at, std::string::npos);
     ASSERT_GE(at, 15u);
@@ -325,9 +291,9 @@ TEST(FileLoggerLifecycle, StartAndCloseRecordsOnlyWhenInfoIsAccepted)
 
 TEST(FileLoggerLifecycle, SecondCreateChangesNeitherFileNorOptions)
 {
-    TempDir dir;
-    const fs::path first = dir / "first.log";
-    const fs::path second = dir / "second.log";
+    vt_test::TempFolder dir;
+    const fs::path first = fs::path(dir.path()) / "first.log";
+    const fs::path second = fs::path(dir.path()) / "second.log";
     CFileLogger log;
     log.createLogfile(first.c_str(), "info");
     log.createLogfile(second.c_str(), "all");
@@ -355,9 +321,9 @@ TEST(FileLoggerLifecycle, CloseClearsTheFilterAndCreateAfterCloseReplacesTheFile
 
 TEST(FileLoggerLifecycle, EarlierContentOfTheFileIsDiscarded)
 {
-    TempDir dir;
-    const fs::path path = dir / "stale.log";
-    std::ofstream(path, std::ios::binary) << std::string(5000, 'z');
+    vt_test::TempFolder dir;
+    const fs::path path = fs::path(dir.path()) / "stale.log";
+    vt_test::writeFileBytes(path, std::string(5000, 'z'));
     CFileLogger log;
     log.createLogfile(path.c_str(), "info");
     EXPECT_EQ(logText(path), kStart);
@@ -365,8 +331,8 @@ TEST(FileLoggerLifecycle, EarlierContentOfTheFileIsDiscarded)
 
 TEST(FileLoggerLifecycle, UncreatableFileMeansNoLogButAWorkingFilter)
 {
-    TempDir dir;
-    const fs::path path = dir / "missing" / "x.log";
+    vt_test::TempFolder dir;
+    const fs::path path = fs::path(dir.path()) / "missing" / "x.log";
     CFileLogger log;
     log.createLogfile(path.c_str(), "all");
     log.log(CFileLogger::info, "dropped");
@@ -443,8 +409,8 @@ TEST(FileLoggerThreads, EveryThreadGetsTheOneProcessLogger)
         EXPECT_EQ(one, logger());
     }
 
-    TempDir dir;
-    const fs::path path = dir / "process.log";
+    vt_test::TempFolder dir;
+    const fs::path path = fs::path(dir.path()) / "process.log";
     logger()->createLogfile(path.c_str(), "info");
     logger()->log(CFileLogger::info, "through the process logger");
     logger()->close();

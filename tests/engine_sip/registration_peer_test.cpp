@@ -3,7 +3,9 @@
 #include "support/KamailioRegistrar.h"
 #include "support/LocalPorts.h"
 #include "support/SippPeer.h"
+#include "support/TempFolder.h"
 #include "support/TestCertificates.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -50,7 +52,7 @@ struct TlsSetup {
     {
         if (!trusted.Ok() || !other.Ok() || mkdir(certificates.c_str(), 0700) != 0)
             return false;
-        testsupport::WriteFile(certificates + "/root_cert_test.pem", testsupport::ReadFile(trusted.CertFile()));
+        vt_test::writeFileBytes(certificates + "/root_cert_test.pem", vt_test::readFileBytes(trusted.CertFile()));
         auto server = (serverFromTrustedCa ? trusted : other).Issue("pbx", "pbx", "IP:127.0.0.1");
         if (!server.ok)
             return false;
@@ -111,9 +113,8 @@ TEST(RegistrationPeer, RegistersWithKamailioOverUdpTcpAndTlsAndUnregistersWithEx
                 zero += r.find("REGISTER expires=0") != std::string::npos && r.find(c.via) != std::string::npos;
             return zero;
         };
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (unregisters() == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testsupport::waitUntil([&] { return unregisters() > 0; }, std::chrono::seconds(20),
+                               std::chrono::milliseconds(50));
         EXPECT_EQ(unregisters(), 1u) << registrar.Log();
         line = THolder<ILine>();
     }

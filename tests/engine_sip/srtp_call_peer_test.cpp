@@ -13,16 +13,15 @@
 #include "support/KamailioRegistrar.h"
 #include "support/LocalPorts.h"
 #include "support/ToneExpectations.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <list>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -34,6 +33,7 @@ using mediatest::ToneCapture;
 using MTObjects::THolder;
 using testsupport::BaresipPeer;
 using testsupport::KamailioRegistrar;
+using testsupport::waitUntil;
 using Samples = std::vector<std::int16_t>;
 
 // Limit on waiting for a peer: only there to turn a hang into a failure.
@@ -75,17 +75,6 @@ public:
     THolder<ToneCapture> capture;
     THolder<RecordingPlayer> player;
 };
-
-bool waitUntil(const std::function<bool()>& done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPatience);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 // Nothing of the tone of `hz` was heard: no audio at all, or silence (below -60 dBFS).
 void expectNoTone(const Samples& samples, double hz)
@@ -140,7 +129,7 @@ protected:
         THolder<ToneHandlers> sound(new ToneHandlers());
         line->SetContentHandlerFactory(THolder<IContentHandlerFactory>(sound.Get()));
         line->Register();
-        ASSERT_TRUE(waitUntil([&] { return line->IsRegistered(); })) << pbx.Log();
+        ASSERT_TRUE(waitUntil([&] { return line->IsRegistered(); }, std::chrono::seconds(kPatience))) << pbx.Log();
 
         BaresipPeer::Options phoneOptions;
         phoneOptions.user = "bob";
@@ -166,7 +155,8 @@ protected:
         }
         ASSERT_TRUE(log.WaitFor("Established", 1, kPatience)) << phone.Log() << pbx.Log();
         ASSERT_TRUE(phone.WaitEstablished(kPatience)) << phone.Log();
-        ASSERT_TRUE(waitUntil([&] { return sound->SentMs() >= 2000 && phone.Sent().samples.size() >= 16000; }))
+        ASSERT_TRUE(waitUntil([&] { return sound->SentMs() >= 2000 && phone.Sent().samples.size() >= 16000; },
+                              std::chrono::seconds(kPatience)))
             << phone.Log();
 
         auto* rtp = dynamic_cast<RTPCallImpl*>(call.Get());

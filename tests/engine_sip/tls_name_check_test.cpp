@@ -1,7 +1,6 @@
 #include "engine/sip/TlsNameCheck.h"
 #include "engine/sip/TlsTrustFolder.h"
 
-#include "support/PeerProcess.h"
 #include "support/TempFolder.h"
 #include "support/TestCertificates.h"
 
@@ -175,10 +174,10 @@ TEST_F(TlsNameCheckTest, PeerAddressSelectsTheExpectedNames)
 TEST(TlsTrustFolder, CollectsEveryRootCertificateFileAndRemovesItself)
 {
     TempFolder certificates;
-    testsupport::WriteFile(certificates.file("root_cert_a.pem"), "AAA\n");
-    testsupport::WriteFile(certificates.file("root_cert_b.pem"), "BBB");
-    testsupport::WriteFile(certificates.file("other.pem"), "OTHER\n");
-    testsupport::WriteFile(certificates.file("root_cert_c.txt"), "TXT\n");
+    vt_test::writeFileBytes(certificates.file("root_cert_a.pem"), "AAA\n");
+    vt_test::writeFileBytes(certificates.file("root_cert_b.pem"), "BBB");
+    vt_test::writeFileBytes(certificates.file("other.pem"), "OTHER\n");
+    vt_test::writeFileBytes(certificates.file("root_cert_c.txt"), "TXT\n");
     std::string error;
     std::string path;
     {
@@ -186,7 +185,7 @@ TEST(TlsTrustFolder, CollectsEveryRootCertificateFileAndRemovesItself)
         ASSERT_TRUE(trust) << error;
         path = trust->Path();
         EXPECT_EQ(trust->RootCount(), 2);
-        EXPECT_EQ(testsupport::ReadFile(path + "/cafile.pem"), "AAA\nBBB\n");
+        EXPECT_EQ(vt_test::readFileBytes(path + "/cafile.pem"), "AAA\nBBB\n");
     }
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "removed at the end";
 }
@@ -198,7 +197,7 @@ TEST(TlsTrustFolder, WithoutRootsTrustsNothingButStillHoldsACertificate)
     auto trust = TlsTrustFolder::Create(certificates.path(), error);
     ASSERT_TRUE(trust) << error;
     EXPECT_EQ(trust->RootCount(), 0);
-    EXPECT_NE(testsupport::ReadFile(trust->Path() + "/cafile.pem").find("BEGIN CERTIFICATE"), std::string::npos);
+    EXPECT_NE(vt_test::readFileBytes(trust->Path() + "/cafile.pem").find("BEGIN CERTIFICATE"), std::string::npos);
 }
 
 TEST(TlsTrustFolder, MissingFolderIsAnError)

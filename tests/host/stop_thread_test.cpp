@@ -1,6 +1,6 @@
 #include "host/StopThread.h"
 
-#include "support/ChildProcess.h"
+#include "support/WaitUntil.h"
 #include "support/LogReader.h"
 #include "support/TempGatewayEnv.h"
 #include "common/FileLogger.h"

@@ -2,9 +2,9 @@
 
 // Reads the UDP payloads of a classic pcap capture (Ethernet, IPv4, UDP), in capture order.
 
+#include "support/TempFolder.h"
+
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,8 +19,8 @@ inline std::uint32_t PcapWord(const std::vector<std::uint8_t>& d, std::size_t at
 // Empty when the file cannot be read or is not a pcap of Ethernet frames.
 inline std::vector<std::vector<std::uint8_t>> ReadPcapUdpPayloads(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<std::uint8_t> d((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string bytes = vt_test::readFileIfAny(path);
+    const std::vector<std::uint8_t> d(bytes.begin(), bytes.end());
     std::vector<std::vector<std::uint8_t>> payloads;
     if (d.size() < 24)
         return payloads;

@@ -6,6 +6,7 @@
 #include "PcapReader.h"
 #include "RtpTestPackets.h"
 #include "support/ToneAnalysis.h"
+#include "support/WaitUntil.h"
 #include "UdpPeer.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaTimer.h"
@@ -18,19 +19,7 @@
 namespace {
 
 using namespace mediatest;
-
-// Waits until `done` holds; the limit is only there to end a broken run.
-template <class Condition>
-bool WaitUntil(Condition done, std::chrono::seconds limit = std::chrono::seconds(60))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 class MediaEngineThreads : public ::testing::Test {
 protected:
@@ -68,7 +57,7 @@ protected:
 void ExpectCompleteStream(ToneCapture& capture, RecordingPlayer& player, int ptime)
 {
     const auto reads = capture.Reads();
-    ASSERT_TRUE(WaitUntil([&] { return player.Writes().size() >= reads.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return player.Writes().size() >= reads.size(); }));
     const auto writes = player.Writes();
     ASSERT_EQ(writes.size(), reads.size());
     ASSERT_FALSE(reads.empty());
@@ -251,10 +240,10 @@ TEST_F(MediaEngineThreads, TheTimerPicksUpAndDropsSendingCalls)
     Side b = MakeSide(1000.0);
     Negotiate(*a.call, *b.call, "PCMU", 0, 20);
     a.call->StartSending();
-    ASSERT_TRUE(WaitUntil([&] { return GlobalMediaTimer().ActiveCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return GlobalMediaTimer().ActiveCount() == 1; }));
     ASSERT_TRUE(b.player->WaitForMs(200));
     a.call->StopSending();
-    ASSERT_TRUE(WaitUntil([&] { return GlobalMediaTimer().ActiveCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return GlobalMediaTimer().ActiveCount() == 0; }));
     const std::size_t reads = a.capture->Reads().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(a.capture->Reads().size(), reads) << "a stopped call gets no more ticks";
@@ -265,10 +254,10 @@ TEST_F(MediaEngineThreads, TheTimerPicksUpAndDropsSendingCalls)
 
     // A restarted stream begins a new timeline at the player.
     a.call->StartSending();
-    ASSERT_TRUE(WaitUntil([&] { return b.player->Starts() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return b.player->Starts() == 2; }));
     a.call->Close();
     b.call->Close();
-    EXPECT_TRUE(WaitUntil([&] { return GlobalMediaTimer().ActiveCount() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return GlobalMediaTimer().ActiveCount() == 0; }));
 }
 
 TEST(MediaEngineStartThreads, StartsAndStopsAgainWithCallsRegistered)

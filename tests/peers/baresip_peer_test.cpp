@@ -1,11 +1,11 @@
 #include "support/BaresipPeer.h"
 #include "support/KamailioRegistrar.h"
 #include "support/ToneExpectations.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -18,13 +18,9 @@ constexpr int kPatience = 30;
 // Waits until `peer` has recorded at least `seconds` of the call's audio.
 bool recordedAtLeast(const BaresipPeer& peer, double seconds)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPatience);
-    while (std::chrono::steady_clock::now() < until) {
-        if (peer.Received().samples.size() >= static_cast<std::size_t>(seconds * 8000))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testsupport::waitUntil(
+        [&] { return peer.Received().samples.size() >= static_cast<std::size_t>(seconds * 8000); },
+        std::chrono::seconds(kPatience), std::chrono::milliseconds(50));
 }
 
 struct CallCase {

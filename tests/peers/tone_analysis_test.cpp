@@ -1,4 +1,3 @@
-#include "support/PeerProcess.h"
 #include "support/TempFolder.h"
 #include "support/ToneAnalysis.h"
 #include "support/WavFile.h"
@@ -46,19 +45,19 @@ TEST(ToneAnalysis, WavReaderToleratesUnfinishedAndRefusesOtherFiles)
     vt_test::TempFolder folder;
     const auto samples = testsupport::SineSamples(1000, -10, 0.1);
     ASSERT_TRUE(testsupport::WriteWav(folder.file("t.wav"), WavAudio {8000, samples}));
-    std::string bytes = testsupport::ReadFile(folder.file("t.wav"));
+    std::string bytes = vt_test::readFileBytes(folder.file("t.wav"));
 
     std::string unfinished = bytes;
     for (std::size_t i = 40; i < 44; ++i)
         unfinished[i] = 0; // data size never written
-    testsupport::WriteFile(folder.file("u.wav"), unfinished);
+    vt_test::writeFileBytes(folder.file("u.wav"), unfinished);
     EXPECT_EQ(testsupport::ReadWav(folder.file("u.wav")).samples, samples);
 
     std::string stereo = bytes;
     stereo[22] = 2;
-    testsupport::WriteFile(folder.file("s.wav"), stereo);
+    vt_test::writeFileBytes(folder.file("s.wav"), stereo);
     EXPECT_TRUE(testsupport::ReadWav(folder.file("s.wav")).samples.empty());
-    testsupport::WriteFile(folder.file("x.wav"), "RIFF");
+    vt_test::writeFileBytes(folder.file("x.wav"), "RIFF");
     EXPECT_EQ(testsupport::ReadWav(folder.file("x.wav")).rate, 0);
     EXPECT_EQ(testsupport::ReadWav(folder.file("missing.wav")).rate, 0);
 }

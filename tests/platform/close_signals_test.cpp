@@ -1,15 +1,15 @@
 #include "platform/CloseSignals.h"
 #include "platform/Dialog.h"
+#include "support/WaitUntil.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 namespace {
+
+using testsupport::waitUntil;
 
 // The dialog counts close requests; its cancel ends it as a hidden dialog's does.
 class HiddenDialog : public platform::Dialog {
@@ -23,14 +23,6 @@ protected:
         Dialog::onClose();
     }
 };
-
-bool waitUntilReceived(const platform::CloseSignals& signals, int count)
-{
-    for (int i = 0; i < 60000 && signals.received() < count; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return signals.received() >= count;
-}
 
 TEST(CloseSignalsThreads, TermOrIntEndsTheRunningDialogThroughTheClosePath)
 {
@@ -54,7 +46,7 @@ TEST(CloseSignalsThreads, RequestWithoutADialogWaitsForTheNextOne)
     platform::CloseSignals signals;
     ASSERT_TRUE(signals.active());
     kill(getpid(), SIGTERM);
-    ASSERT_TRUE(waitUntilReceived(signals, 1));
+    ASSERT_TRUE(waitUntil([&] { return signals.received() >= 1; }));
 
     HiddenDialog dialog;
     signals.setTarget(dialog.loop());
@@ -79,7 +71,7 @@ TEST(CloseSignalsThreads, OnlyOneInstanceHoldsTheSignals)
     }
     // The inactive one gave nothing back: signals still reach the first.
     kill(getpid(), SIGINT);
-    EXPECT_TRUE(waitUntilReceived(first, 1));
+    EXPECT_TRUE(waitUntil([&] { return first.received() >= 1; }));
 }
 
 } // namespace

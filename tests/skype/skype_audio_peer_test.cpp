@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "tests/skype/StandInFixture.h"
 #include "tests/skype/TestWav.h"
+#include "tests/support/TempFolder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 
 namespace {
 
@@ -117,7 +117,7 @@ TEST_F(SkypeAudioThreads, PlaysTheFileIntoTheCallNeverFasterThanRealTime)
     std::vector<std::int16_t> clip(8000);
     for (std::size_t i = 0; i < clip.size(); ++i)
         clip[i] = static_cast<std::int16_t>((static_cast<int>(i) * 7) % 20000 - 10000);
-    std::ofstream(file("clip.wav"), std::ios::binary) << wavBytes(1, 1, 16000, 16, clip);
+    vt_test::writeFileBytes(file("clip.wav"), wavBytes(1, 1, 16000, 16, clip));
     ctl({"peer", "dave", "--answer", "after=0", "--play", file("clip.wav")});
     const std::string id = request({kStartCall, "dave"})[0];
     expectCallStatuses(id, {"1", "4", "5"});

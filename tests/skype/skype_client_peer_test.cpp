@@ -1,9 +1,10 @@
 // The stand-in client and skypectl, run as the real programs against a private account.
 
-#include "platform/AtomicFile.h"
 #include "channel/skype/SkypeWindows.h"
 #include "tests/skype/StandInFixture.h"
 #include "tests/support/ForkedChild.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -19,13 +19,6 @@
 namespace {
 
 using namespace skypeproto;
-
-std::string readText(const std::string& path)
-{
-    std::string text;
-    platform::readWholeFile(path, text, nullptr);
-    return text;
-}
 
 // One line of "skypectl calls" for the call.
 std::string callLine(const std::string& id)
@@ -46,7 +39,7 @@ TEST(SkypeStandIn, SavedLoginSignsInAtStart)
     // No client runs yet: skypectl saves the login itself.
     const ProgramResult login = skypectl({"login", "chan.user07"});
     ASSERT_EQ(login.exitCode, 0) << login.err;
-    const std::string xml = readText(account.skypeFolder() + kSharedXml);
+    const std::string xml = vt_test::readFileIfAny(account.skypeFolder() + kSharedXml);
     EXPECT_NE(xml.find("<default>chan.user07</default>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<savecredentials>1</savecredentials>"), std::string::npos) << xml;
 
@@ -112,7 +105,7 @@ TEST_F(SkypeCtl, AccountCommands)
          {{"6", "6"}, {"5", "0"}, {"5", "1"}, {"5", "3"}, {"6", "1"}},
          [&] {
              EXPECT_EQ(request({kGetLoggedUser}), std::vector<std::string>{"bob"});
-             const std::string xml = readText(account.skypeFolder() + kSharedXml);
+             const std::string xml = vt_test::readFileIfAny(account.skypeFolder() + kSharedXml);
              EXPECT_NE(xml.find("<default>bob</default>"), std::string::npos) << xml;
              EXPECT_NE(xml.find("<savecredentials>1</savecredentials>"), std::string::npos) << xml;
          }},
@@ -125,7 +118,7 @@ TEST_F(SkypeCtl, AccountCommands)
          [&] {
              EXPECT_EQ(request({kGetLoggedUser}), std::vector<std::string>{""});
              EXPECT_FALSE(refused({kGetCredit}).empty());
-             const std::string xml = readText(account.skypeFolder() + kSharedXml);
+             const std::string xml = vt_test::readFileIfAny(account.skypeFolder() + kSharedXml);
              EXPECT_NE(xml.find("<savecredentials>0</savecredentials>"), std::string::npos) << xml;
          }},
         {{"logout"}, 2, {}, {}},
@@ -417,10 +410,11 @@ TEST(SkypeWindows, EntriesOfEndedOwnersAreIgnored)
     if (child == 0)
         _exit(0);
     waitpid(child, nullptr, 0);
-    std::ofstream(account.skypeFolder() + kWindowsFolder + "/" + std::to_string(child) + kWindowSuffix)
-        << "class=" << kMainWindowClass << "\npid=" << child << "\nstart=1\n";
-    std::ofstream(account.skypeFolder() + kWindowsFolder + "/1" + kWindowSuffix)
-        << "class=" << kMainWindowClass << "\npid=1\nstart=999999999999\n";
+    vt_test::writeFileBytes(
+        account.skypeFolder() + kWindowsFolder + "/" + std::to_string(child) + kWindowSuffix,
+        std::string("class=") + kMainWindowClass + "\npid=" + std::to_string(child) + "\nstart=1\n");
+    vt_test::writeFileBytes(account.skypeFolder() + kWindowsFolder + "/1" + kWindowSuffix,
+                            std::string("class=") + kMainWindowClass + "\npid=1\nstart=999999999999\n");
     const auto windows = skype::listWindows(account.skypeFolder());
     EXPECT_TRUE(windows.empty());
     skype::SkypeWindow stale;
@@ -501,8 +495,7 @@ TEST(SkypeStandInThreads, ClosesCleanlyUnderLoad)
             }
         });
     }
-    for (int i = 0; i < 2000 && callsMade < 40; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::waitUntil([&] { return callsMade >= 40; }, std::chrono::seconds(20));
     EXPECT_EQ(client.stop(), 0);
     stop = true;
     for (auto& worker : workers)

@@ -2,47 +2,32 @@
 #include "skype/PlaySource.h"
 #include "skype/WavFile.h"
 #include "tests/skype/TestWav.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmar-wav-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 TEST(WavFile, ReadsMono16BitAt16kAnd8k)
 {
-    TempDir dir;
-    writeFile(dir.path / "16k.wav", wavBytes(1, 1, 16000, 16, {1, -2, 300, -32768}));
-    writeFile(dir.path / "8k.wav", wavBytes(1, 1, 8000, 16, {0, 100, -3, 0}));
+    vt_test::TempFolder dir;
+    vt_test::writeFileBytes(dir.file("16k.wav"), wavBytes(1, 1, 16000, 16, {1, -2, 300, -32768}));
+    vt_test::writeFileBytes(dir.file("8k.wav"), wavBytes(1, 1, 8000, 16, {0, 100, -3, 0}));
     std::vector<std::int16_t> samples;
     std::string error;
-    ASSERT_TRUE(skype::readWav16k(dir.path / "16k.wav", samples, error)) << error;
+    ASSERT_TRUE(skype::readWav16k(dir.file("16k.wav"), samples, error)) << error;
     EXPECT_EQ(samples, (std::vector<std::int16_t>{1, -2, 300, -32768}));
-    ASSERT_TRUE(skype::readWav16k(dir.path / "8k.wav", samples, error)) << error;
+    ASSERT_TRUE(skype::readWav16k(dir.file("8k.wav"), samples, error)) << error;
     // Each sample, then the mean with the next (truncated toward zero); the last one repeated.
     EXPECT_EQ(samples, (std::vector<std::int16_t>{0, 50, 100, 48, -3, -1, 0, 0}));
 }
 
 TEST(WavFile, RefusesWhatItCannotPlay)
 {
-    TempDir dir;
+    vt_test::TempFolder dir;
     struct Case {
         const char* name;
         std::string bytes;
@@ -60,35 +45,35 @@ TEST(WavFile, RefusesWhatItCannotPlay)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(dir.path / "bad.wav", c.bytes);
+        vt_test::writeFileBytes(dir.file("bad.wav"), c.bytes);
         std::vector<std::int16_t> samples;
         std::string error;
-        EXPECT_FALSE(skype::readWav16k(dir.path / "bad.wav", samples, error));
+        EXPECT_FALSE(skype::readWav16k(dir.file("bad.wav"), samples, error));
         EXPECT_FALSE(error.empty());
     }
     std::vector<std::int16_t> samples;
     std::string error;
-    EXPECT_FALSE(skype::readWav16k(dir.path / "missing.wav", samples, error));
+    EXPECT_FALSE(skype::readWav16k(dir.file("missing.wav"), samples, error));
 }
 
 TEST(WavFile, WritesWhatItReads)
 {
-    TempDir dir;
+    vt_test::TempFolder dir;
     const std::vector<std::int16_t> samples{0, 1, -1, 32767, -32768, 1234};
     std::string error;
-    ASSERT_TRUE(skype::writeWav16k(dir.path / "out.wav", samples, error)) << error;
+    ASSERT_TRUE(skype::writeWav16k(dir.file("out.wav"), samples, error)) << error;
     std::string bytes;
-    ASSERT_TRUE(platform::readWholeFile(dir.path / "out.wav", bytes, nullptr) == platform::ReadStatus::Read);
+    ASSERT_TRUE(platform::readWholeFile(dir.file("out.wav"), bytes, nullptr) == platform::ReadStatus::Read);
     EXPECT_EQ(bytes, wavBytes(1, 1, 16000, 16, samples));
 }
 
 TEST(PlaySource, ToneWavAndSilence)
 {
-    TempDir dir;
-    writeFile(dir.path / "clip.wav", wavBytes(1, 1, 16000, 16, {5, 6, 7}));
+    vt_test::TempFolder dir;
+    vt_test::writeFileBytes(dir.file("clip.wav"), wavBytes(1, 1, 16000, 16, {5, 6, 7}));
     skype::PlaySource source;
     std::string error;
-    ASSERT_TRUE(skype::PlaySource::parse("wav:" + (dir.path / "clip.wav").string(), source, error)) << error;
+    ASSERT_TRUE(skype::PlaySource::parse("wav:" + dir.file("clip.wav"), source, error)) << error;
     std::int16_t out[5];
     source.fill(out, 5);
     EXPECT_EQ(std::vector<std::int16_t>(out, out + 5), (std::vector<std::int16_t>{5, 6, 7, 0, 0}));

@@ -1,6 +1,7 @@
 #include "BridgeCalls.h"
 
 #include "SkypeStandIn.h"
+#include "WaitUntil.h"
 #include "WavFile.h"
 
 #include "channel/GateMonMsg.h"

@@ -4,6 +4,7 @@
 #include "LocalPorts.h"
 #include "LogReader.h"
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "WavFile.h"
 
 #include "channel/GateMonMsg.h"

@@ -1,5 +1,8 @@
 #include "support/ChildProcess.h"
 
+#include "support/WaitUntil.h"
+
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,14 +12,15 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
 namespace testsupport {
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::pair<std::string, std::string>>& environment)
+namespace {
+
+// The test's environment with `overrides` over it, as "NAME=value" texts.
+std::vector<std::string> mergedEnvironment(const ChildProcess::Environment& overrides)
 {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry; ++entry) {
@@ -25,35 +29,84 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         if (equals != std::string::npos)
             merged[text.substr(0, equals)] = text.substr(equals + 1);
     }
-    for (const auto& [name, value] : environment)
+    for (const auto& [name, value] : overrides)
         merged[name] = value;
-
-    std::vector<std::string> envText;
+    std::vector<std::string> texts;
     for (const auto& [name, value] : merged)
-        envText.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : envText)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argText{program};
-    argText.insert(argText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : argText)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    const int rc = posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+        texts.push_back(name + "=" + value);
+    return texts;
 }
 
-ChildProcess::~ChildProcess()
+std::vector<char*> pointers(std::vector<std::string>& texts)
 {
-    if (!m_status) {
-        ::kill(m_pid, SIGKILL);
-        reap(0);
+    std::vector<char*> out;
+    for (auto& text : texts)
+        out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const Environment& environment)
+{
+    Launch launch;
+    launch.argv = {program};
+    launch.environment = environment;
+    launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
+    if (!start(launch))
+        throw std::runtime_error("cannot start " + program + ": " + m_error);
+}
+
+bool ChildProcess::start(const Launch& launch)
+{
+    stop(m_stopGrace);
+    m_pid = -1;
+    m_status.reset();
+    m_error.clear();
+    m_ownGroup = launch.ownGroup;
+    m_stopGrace = launch.stopGrace;
+    if (launch.argv.empty()) {
+        m_error = "no program";
+        return false;
     }
+
+    int output = -1;
+    if (!launch.outputFile.empty()) {
+        output = ::open(launch.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (output < 0) {
+            m_error = launch.outputFile + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output >= 0) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
+        posix_spawn_file_actions_adddup2(&actions, output, 2);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (launch.ownGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
+    std::vector<std::string> argText = launch.argv;
+    std::vector<std::string> envText = mergedEnvironment(launch.environment);
+    const int rc = posix_spawnp(&m_pid, argText[0].c_str(), &actions, &attributes, pointers(argText).data(),
+                                pointers(envText).data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (output >= 0)
+        ::close(output);
+    if (rc != 0) {
+        m_pid = -1;
+        m_error = std::strerror(rc);
+        return false;
+    }
+    return true;
 }
 
 bool ChildProcess::reap(int options)
@@ -74,13 +127,20 @@ bool ChildProcess::reap(int options)
 
 bool ChildProcess::running()
 {
-    return !reap(WNOHANG);
+    return m_pid > 0 && !reap(WNOHANG);
+}
+
+void ChildProcess::send(int signalNumber)
+{
+    if (m_ownGroup)
+        ::kill(-m_pid, signalNumber);
+    ::kill(m_pid, signalNumber);
 }
 
 void ChildProcess::signal(int signalNumber)
 {
-    if (!m_status)
-        ::kill(m_pid, signalNumber);
+    if (m_pid > 0 && !m_status)
+        send(signalNumber);
 }
 
 std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds deadline)
@@ -89,16 +149,23 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds deadline)
     return m_status;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline)
+int ChildProcess::exitCodeWithin(std::chrono::milliseconds deadline)
 {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::optional<int> status = waitForExit(deadline);
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+void ChildProcess::stop(std::chrono::milliseconds grace)
+{
+    if (!running())
+        return;
+    if (grace.count() > 0) {
+        send(SIGTERM);
+        if (waitForExit(grace))
+            return;
     }
+    send(SIGKILL);
+    reap(0);
 }
 
 } // namespace testsupport

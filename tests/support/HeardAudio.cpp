@@ -1,10 +1,13 @@
 #include "HeardAudio.h"
 
+#include "ToneAnalysis.h"
+
 #include <spandsp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 namespace testsupport {
 
@@ -13,27 +16,6 @@ namespace {
 constexpr int kWindowMs = 20;
 // Quieter than this, relative to the recording's typical window, counts as silence.
 constexpr double kSilenceRatio = 0.05;
-
-double rmsOf(const std::int16_t* samples, std::size_t count)
-{
-    double sum = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        sum += static_cast<double>(samples[i]) * samples[i];
-    return count == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(count));
-}
-
-double goertzel(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t count, double hz, int rate)
-{
-    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / rate);
-    double s1 = 0;
-    double s2 = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        const double s0 = coefficient * s1 - s2 + samples[i];
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-}
 
 // The samples without the tone of `hz` (a notch a few tens of Hz wide), so that a digit sent over a
 // continuing tone can be heard by a receiver that wants the digit's two tones to dominate.
@@ -99,7 +81,7 @@ HeardAudio analyseHeard(const std::vector<std::int16_t>& samples, int rate)
     const std::size_t window = static_cast<std::size_t>(rate * kWindowMs / 1000);
     std::vector<double> levels;
     for (std::size_t i = 0; i + window <= samples.size(); i += window)
-        levels.push_back(rmsOf(samples.data() + i, window));
+        levels.push_back(mediatest::Rms(std::span(samples).subspan(i, window)));
     if (levels.empty())
         return heard;
     std::vector<double> sorted = levels;
@@ -123,7 +105,7 @@ HeardAudio analyseHeard(const std::vector<std::int16_t>& samples, int rate)
             ++heard.dropouts;
     }
     const double rms = std::sqrt(sum / static_cast<double>(last - first + 1));
-    heard.levelDbfs = 20.0 * std::log10(std::max(rms, 1e-3) / 32768.0);
+    heard.levelDbfs = mediatest::Dbfs(std::max(rms, 1e-3));
 
     // The strongest frequency over up to a second from the middle of the sound, to 5 Hz.
     const std::size_t soundFrom = first * window;
@@ -133,7 +115,7 @@ HeardAudio analyseHeard(const std::vector<std::int16_t>& samples, int rate)
     double best = 0;
     const double top = std::min(3800.0, rate / 2.0 - 100.0);
     for (double hz = 100; hz <= top; hz += 5) {
-        const double power = goertzel(samples, from, count, hz, rate);
+        const double power = mediatest::GoertzelPower(std::span(samples).subspan(from, count), hz, rate);
         if (power > best) {
             best = power;
             heard.frequencyHz = hz;

@@ -1,19 +1,15 @@
 #include "support/LogReader.h"
 
-#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 #include "platform/TextCodec.h"
 
-#include <fstream>
-#include <sstream>
 
 namespace testsupport {
 
 std::string readLog(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    const std::string bytes = content.str();
+    const std::string bytes = vt_test::readFileIfAny(path.string());
     if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0)
         return {};
     return platform::utf16ToUtf8(platform::leBytesToUtf16(std::string_view(bytes).substr(2)));

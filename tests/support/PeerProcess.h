@@ -1,39 +1,36 @@
 #pragma once
 
+#include "ChildProcess.h"
+#include "TempFolder.h"
+
+#include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace testsupport {
 
-// Runs a program to its end (no shell); its output goes to `output` when given, else to /dev/null.
-// Returns the exit status, or -1 when it could not run or was killed.
-int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
-
-// A program that runs beside a test (a peer). Always stopped and reaped by the destructor.
+// A peer program (kamailio, baresip, sipp) as the peers' fixtures start it: a ChildProcess looked up in PATH,
+// with its output in a log file and a process group of its own; stopped (SIGTERM, then SIGKILL after two
+// seconds) by the destructor.
 class PeerProcess {
 public:
-    PeerProcess() = default;
-    ~PeerProcess() { Stop(); }
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-
-    // Output (stdout and stderr) goes to `logFile`.
-    bool Start(const std::vector<std::string>& argv, const std::string& logFile);
-    bool Running();
+    bool Start(const std::vector<std::string>& argv, const std::string& logFile)
+    {
+        return child_.start({argv, {}, logFile, true, std::chrono::seconds(2)});
+    }
+    bool Running() { return child_.running(); }
     // Waits for the program to end by itself, at most `seconds`; returns its exit status or -1.
-    int Wait(int seconds);
-    // SIGTERM, then SIGKILL if it has not ended within two seconds.
-    void Stop();
-    pid_t Pid() const { return pid_; }
+    int Wait(int seconds) { return child_.exitCodeWithin(std::chrono::seconds(seconds)); }
+    void Stop() { child_.stop(); }
+    pid_t Pid() const { return child_.pid(); }
 
 private:
-    pid_t pid_ = -1;
-    int status_ = -1;
+    ChildProcess child_;
 };
 
-// Whole-file helpers that tolerate a missing file (a peer may not have written it): empty text then.
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
+// The peers' names for the whole-file helpers of TempFolder.h: reading tolerates a file that a peer has not
+// written, writing fails the test on an I/O error.
+inline std::string ReadFile(const std::string& path) { return vt_test::readFileIfAny(path); }
+inline void WriteFile(const std::string& path, const std::string& text) { vt_test::writeFileBytes(path, text); }
 
 } // namespace testsupport

@@ -1,9 +1,9 @@
 #include "SippPeer.h"
 
 #include "LocalPorts.h"
+#include "WaitUntil.h"
 
 #include <chrono>
-#include <thread>
 
 namespace testsupport {
 
@@ -16,7 +16,7 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
     port_ = FreeLocalPort();
     if (port_ <= 0 || folder_.path().empty())
         return;
-    std::string scenario = ReadFile(scenarioFile);
+    std::string scenario = vt_test::readFileIfAny(scenarioFile);
     if (scenario.empty())
         return;
     for (const auto& [name, value] : substitutions) {
@@ -24,24 +24,25 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
         for (size_t pos; (pos = scenario.find(placeholder)) != std::string::npos;)
             scenario.replace(pos, placeholder.size(), value);
     }
-    WriteFile(folder_.file("scenario.xml"), scenario);
-    std::vector<std::string> argv = {"sipp", "-sf", folder_.file("scenario.xml"), "-i", localIp, "-p", std::to_string(port_), "-m",
-        std::to_string(calls), "-timeout", "120", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
-        folder_.file("messages.log"), "-trace_err", "-error_file", folder_.file("errors.log")};
+    vt_test::writeFileBytes(folder_.file("scenario.xml"), scenario);
+    std::vector<std::string> argv = {"sipp", "-sf", folder_.file("scenario.xml"), "-i", localIp, "-p",
+        std::to_string(port_), "-m", std::to_string(calls), "-timeout", "120", "-timeout_error", "-nostdin",
+        "-trace_msg", "-message_file", folder_.file("messages.log"), "-trace_err", "-error_file",
+        folder_.file("errors.log")};
     if (!remote.empty())
         argv.push_back(remote);
-    ok_ = process_.Start(argv, folder_.file("sipp.log"));
+    ok_ = process_.start({argv, {}, folder_.file("sipp.log"), true, std::chrono::seconds(2)});
+    if (!ok_)
+        return;
     // sipp binds its port at once; give it the moment it needs before the first request arrives.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ok_ && std::chrono::steady_clock::now() < until) {
-        if (OwnBoundPortsOf(process_.Pid()).count({"udp", port_}))
-            return;
-        if (!process_.Running()) {
-            ok_ = false;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    bool bound = false;
+    waitUntil(
+        [&] {
+            bound = OwnBoundPortsOf(process_.pid()).count({"udp", port_}) > 0;
+            return bound || !process_.running();
+        },
+        std::chrono::seconds(10));
+    ok_ = bound || process_.running();
 }
 
 } // namespace testsupport

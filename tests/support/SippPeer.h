@@ -1,8 +1,9 @@
 #pragma once
 
-#include "PeerProcess.h"
+#include "ChildProcess.h"
 #include "TempFolder.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,19 +19,21 @@ public:
     SippPeer(const std::string& scenarioFile, int calls,
         const std::vector<std::pair<std::string, std::string>>& substitutions = {}, const std::string& remote = "",
         const std::string& localIp = "127.0.0.1");
-    ~SippPeer() { process_.Stop(); }
 
     bool Ok() const { return ok_; }
     int Port() const { return port_; }
     // Waits for sipp to finish its calls; its exit status (0: every call passed), -1 on timeout.
-    int Wait(int seconds) { return process_.Wait(seconds); }
+    int Wait(int seconds) { return process_.exitCodeWithin(std::chrono::seconds(seconds)); }
     // The messages sipp sent and received.
-    std::string Messages() const { return ReadFile(folder_.file("messages.log")); }
-    std::string Output() const { return ReadFile(folder_.file("sipp.log")) + ReadFile(folder_.file("errors.log")); }
+    std::string Messages() const { return vt_test::readFileIfAny(folder_.file("messages.log")); }
+    std::string Output() const
+    {
+        return vt_test::readFileIfAny(folder_.file("sipp.log")) + vt_test::readFileIfAny(folder_.file("errors.log"));
+    }
 
 private:
     vt_test::TempFolder folder_;
-    PeerProcess process_;
+    ChildProcess process_; // stopped by its destructor
     int port_ = 0;
     bool ok_ = false;
 };

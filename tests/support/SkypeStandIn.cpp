@@ -1,18 +1,15 @@
 #include "SkypeStandIn.h"
 
+#include "WaitUntil.h"
 #include "skype/SkypeProtocol.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
-
-extern char** environ;
+#include <optional>
 
 std::string skypeProgram() { return std::string(VT_BIN_DIR) + "/Skype"; }
 std::string skypectlProgram() { return std::string(VT_BIN_DIR) + "/skypectl"; }
@@ -28,40 +25,38 @@ SkypeStandIn::~SkypeStandIn()
 
 bool SkypeStandIn::start()
 {
-    const std::string path = skypeProgram();
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (auto& word : switches_)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    testsupport::ChildProcess::Launch launch;
+    launch.argv = {skypeProgram()};
+    launch.argv.insert(launch.argv.end(), switches_.begin(), switches_.end());
+    if (!process_.start(launch)) {
         pid_ = -1;
         return false;
     }
+    pid_ = process_.pid();
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const std::string folder = std::string(config ? config : "") + "/Skype/";
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        ucred peer{};
-        const int probe = skypeproto::connectToClient(folder + skypeproto::kSocketName, peer);
-        if (probe >= 0) {
-            close(probe);
-            if (peer.pid == pid_)
-                return true;
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    bool answered = false;
+    testsupport::waitUntil(
+        [&] {
+            ucred peer{};
+            const int probe = skypeproto::connectToClient(folder + skypeproto::kSocketName, peer);
+            if (probe >= 0) {
+                close(probe);
+                answered = peer.pid == pid_;
+            }
+            return answered || !process_.running();
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(50));
+    if (!answered && !process_.running())
+        pid_ = -1; // it ended (and is reaped)
+    return answered;
 }
 
 int SkypeStandIn::stop()
 {
     if (pid_ <= 0)
         return -1;
-    ::kill(pid_, SIGTERM);
+    process_.signal(SIGTERM);
     return waitForExit();
 }
 
@@ -69,28 +64,19 @@ int SkypeStandIn::waitForExit()
 {
     if (pid_ <= 0)
         return -1;
-    for (int attempt = 0; attempt < 1200; ++attempt) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (done < 0 && errno != EINTR)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::optional<int> status = process_.waitForExit(std::chrono::minutes(1));
+    if (!status) {
+        kill();
+        return -1;
     }
-    kill();
-    return -1;
+    pid_ = -1;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 void SkypeStandIn::kill()
 {
     if (pid_ <= 0)
         return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    process_.stop(std::chrono::milliseconds(0));
     pid_ = -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChildProcess.h"
 #include "ProgramRunner.h"
 #include "TempGatewayEnv.h"
 
@@ -36,7 +37,8 @@ public:
 
 private:
     std::vector<std::string> switches_;
-    pid_t pid_ = -1;
+    testsupport::ChildProcess process_;
+    pid_t pid_ = -1; // until its end is collected by stop(), waitForExit() or kill()
 };
 
 // The stand-in's programs.

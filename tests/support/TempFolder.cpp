@@ -1,10 +1,10 @@
 #include "TempFolder.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,15 +30,16 @@ TempFolder::~TempFolder()
 std::string readFileBytes(const std::string& path)
 {
     std::string bytes;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) {
-        ADD_FAILURE() << "cannot read " << path;
-        return bytes;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
-    std::fclose(in);
+    std::string error;
+    if (platform::readWholeFile(path, bytes, &error) != platform::ReadStatus::Read)
+        ADD_FAILURE() << "cannot read " << path << (error.empty() ? "" : ": " + error);
+    return bytes;
+}
+
+std::string readFileIfAny(const std::string& path)
+{
+    std::string bytes;
+    platform::readWholeFile(path, bytes, nullptr);
     return bytes;
 }
 

@@ -24,6 +24,9 @@ private:
 std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, std::string_view bytes);
 
+// For a file that a peer or the program under test may not have written (yet): empty then, and no failure.
+std::string readFileIfAny(const std::string& path);
+
 // The bytes of a UTF-16LE text file with FF FE holding `utf8Text`, as the configuration is stored.
 std::string utf16FileBytes(std::string_view utf8Text);
 

@@ -1,6 +1,6 @@
 #include "TestCertificates.h"
 
-#include "PeerProcess.h"
+#include "ProgramRunner.h"
 #include "TempFolder.h"
 
 namespace testsupport {
@@ -8,9 +8,11 @@ namespace testsupport {
 TestCertificateAuthority::TestCertificateAuthority(const std::string& folder, const std::string& name)
     : folder_(folder), name_(name), cert_(folder + "/" + name + ".pem"), key_(folder + "/" + name + ".key")
 {
-    ok_ = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-              "-keyout", key_, "-out", cert_, "-days", "2", "-subj", "/CN=" + name, "-addext",
-              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"})
+    ok_ = runProgram("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                 "-keyout", key_, "-out", cert_, "-days", "2", "-subj", "/CN=" + name, "-addext",
+                                 "basicConstraints=critical,CA:TRUE", "-addext",
+                                 "keyUsage=critical,keyCertSign,cRLSign"})
+              .exitCode
         == 0;
 }
 
@@ -22,14 +24,16 @@ TestCertificateAuthority::Issued TestCertificateAuthority::Issue(
     out.key = folder_ + "/" + name + ".key";
     const std::string csr = folder_ + "/" + name + ".csr";
     const std::string ext = folder_ + "/" + name + ".ext";
-    WriteFile(ext, altName.empty() ? "basicConstraints=CA:FALSE\n"
-                                   : "basicConstraints=CA:FALSE\nsubjectAltName=" + altName + "\n");
-    out.ok = RunProgram({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                 "-keyout", out.key, "-out", csr, "-subj", "/CN=" + commonName})
+    vt_test::writeFileBytes(ext, altName.empty() ? "basicConstraints=CA:FALSE\n"
+                                                 : "basicConstraints=CA:FALSE\nsubjectAltName=" + altName + "\n");
+    out.ok = runProgram("openssl", {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                    "-keyout", out.key, "-out", csr, "-subj", "/CN=" + commonName})
+                 .exitCode
             == 0
-        && RunProgram({"openssl", "x509", "-req", "-in", csr, "-CA", cert_, "-CAkey", key_, "-set_serial",
-               std::to_string(std::hash<std::string> {}(name) & 0x7fffffff), "-out", out.cert, "-days", "2",
-               "-extfile", ext})
+        && runProgram("openssl", {"x509", "-req", "-in", csr, "-CA", cert_, "-CAkey", key_, "-set_serial",
+                                  std::to_string(std::hash<std::string> {}(name) & 0x7fffffff), "-out", out.cert,
+                                  "-days", "2", "-extfile", ext})
+                   .exitCode
             == 0;
     return out;
 }

@@ -1,19 +1,22 @@
 #pragma once
 
-// Measures of received audio: Goertzel power at one frequency, RMS level (also in dBFS) and zero crossings.
+// Measures of received audio: Goertzel power and amplitude at one frequency, RMS level (also in dBFS) and zero
+// crossings.
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
+#include <span>
 #include <vector>
 
 namespace mediatest {
 
 // Power of `hz` in the samples, normalised by the sample count: a sine of amplitude A gives A*A/4.
-inline double GoertzelPower(const std::vector<std::int16_t>& samples, double hz, double rate = 8000.0)
+inline double GoertzelPower(std::span<const std::int16_t> samples, double hz, double rate = 8000.0)
 {
-    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
     double s1 = 0;
     double s2 = 0;
     for (std::int16_t x : samples) {
@@ -25,7 +28,13 @@ inline double GoertzelPower(const std::vector<std::int16_t>& samples, double hz,
     return samples.empty() ? 0.0 : (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (n * n);
 }
 
-inline double Rms(const std::vector<std::int16_t>& samples)
+// Amplitude of the component at `hz`; exact for a whole number of cycles in `samples`.
+inline double ToneAmplitude(std::span<const std::int16_t> samples, double hz, double rate = 8000.0)
+{
+    return 2.0 * std::sqrt(std::max(GoertzelPower(samples, hz, rate), 0.0));
+}
+
+inline double Rms(std::span<const std::int16_t> samples)
 {
     double sum = 0;
     for (std::int16_t x : samples)
@@ -33,14 +42,25 @@ inline double Rms(const std::vector<std::int16_t>& samples)
     return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
-// RMS level relative to a full-scale square wave (a full-scale sine is about -3 dBFS); silence is -inf.
-inline double RmsDbfs(const std::vector<std::int16_t>& samples)
+// Decibels of an amplitude ratio.
+inline double Decibels(double ratio)
 {
-    return 20.0 * std::log10(Rms(samples) / 32768.0);
+    return 20.0 * std::log10(ratio);
+}
+
+// An RMS level relative to a full-scale square wave (a full-scale sine is about -3 dBFS); silence is -inf.
+inline double Dbfs(double rms)
+{
+    return Decibels(rms / 32768.0);
+}
+
+inline double RmsDbfs(std::span<const std::int16_t> samples)
+{
+    return Dbfs(Rms(samples));
 }
 
 // Frequency estimated from sign changes: two per period.
-inline double ZeroCrossingHz(const std::vector<std::int16_t>& samples, double rate = 8000.0)
+inline double ZeroCrossingHz(std::span<const std::int16_t> samples, double rate = 8000.0)
 {
     int crossings = 0;
     for (std::size_t i = 1; i < samples.size(); ++i)

@@ -1,6 +1,6 @@
 #include "WavFile.h"
 
-#include "PeerProcess.h"
+#include "TempFolder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +28,7 @@ void appendLittleEndian(std::string& out, std::uint32_t value, int size)
 
 WavAudio ReadWav(const std::string& path)
 {
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = vt_test::readFileIfAny(path);
     WavAudio out;
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
         return out;
@@ -76,8 +76,8 @@ bool WriteWav(const std::string& path, const WavAudio& audio)
     appendLittleEndian(out, dataSize, 4);
     for (std::int16_t s : audio.samples)
         appendLittleEndian(out, static_cast<std::uint16_t>(s), 2);
-    WriteFile(path, out);
-    return ReadFile(path).size() == out.size();
+    vt_test::writeFileBytes(path, out);
+    return vt_test::readFileIfAny(path).size() == out.size();
 }
 
 std::vector<std::int16_t> SineSamples(double hz, double dbfs, double seconds, int rate)

@@ -5,13 +5,13 @@
 
 #include "common/MTReferencedTypeBase.h"
 #include "support/CodecTestFormats.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,28 +38,6 @@ fs::path PluginFile(const std::string& plugin)
     return fs::path(VT_TEST_CODEC_PLUGIN_DIR) / (plugin + ".so");
 }
 
-// A fresh temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmar-codec-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    fs::path path;
-};
-
 // What goes into the "codec" folder: a built test plug-in under a file name, a text file, a folder
 // or a named pipe.
 struct Entry {
@@ -83,7 +61,7 @@ void Populate(const fs::path& codecFolder, const std::vector<Entry>& entries)
             fs::copy_file(PluginFile(entry.plugin), target);
             break;
         case Entry::text:
-            std::ofstream(target) << "not a shared library\n";
+            vt_test::writeFileBytes(target, "not a shared library\n");
             break;
         case Entry::folder:
             fs::create_directory(target);
@@ -169,8 +147,8 @@ TEST(CodecPlugins, FolderCases)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
-        const fs::path codecFolder = temp.path / "codec";
+        vt_test::TempFolder temp;
+        const fs::path codecFolder = fs::path(temp.path()) / "codec";
         if (c.createFolder)
             Populate(codecFolder, c.entries);
         THolder<IMSRTPCodecFactory> factory(new IMSRTPCodecFactoryImpl(codecFolder.string()));
@@ -197,8 +175,8 @@ int LiveCodecsOf(const fs::path& file)
 
 TEST(CodecPlugins, LaterLibraryReplacesEarlierUnderTheSameName)
 {
-    TempFolder temp;
-    const fs::path codecFolder = temp.path / "codec";
+    vt_test::TempFolder temp;
+    const fs::path codecFolder = fs::path(temp.path()) / "codec";
     Populate(codecFolder, {Plugin("override_pcmu", "a.so"), Plugin("override_pcmu", "b.so")});
     THolder<IMSRTPCodecFactory> factory(new IMSRTPCodecFactoryImpl(codecFolder.string()));
 
@@ -211,8 +189,8 @@ TEST(CodecPlugins, LaterLibraryReplacesEarlierUnderTheSameName)
 
 TEST(CodecPlugins, CodecOutlivesFactoryAndIsDeletedByItsLibrary)
 {
-    TempFolder temp;
-    const fs::path codecFolder = temp.path / "codec";
+    vt_test::TempFolder temp;
+    const fs::path codecFolder = fs::path(temp.path()) / "codec";
     Populate(codecFolder, {Plugin("two_formats")});
     THolder<IMSRTPCodecFactory> factory(new IMSRTPCodecFactoryImpl(codecFolder.string()));
 
@@ -241,8 +219,8 @@ TEST(CodecPlugins, CodecOutlivesFactoryAndIsDeletedByItsLibrary)
 
 TEST(CodecPlugins, RefusedLibrariesSayWhy)
 {
-    TempFolder temp;
-    Populate(temp.path, {Plugin("missing_export"), {Entry::text, "broken.so"}, Plugin("two_formats")});
+    vt_test::TempFolder temp;
+    Populate(temp.path(), {Plugin("missing_export"), {Entry::text, "broken.so"}, Plugin("two_formats")});
     struct Case {
         const char* name;
         fs::path file;
@@ -250,10 +228,10 @@ TEST(CodecPlugins, RefusedLibrariesSayWhy)
         const char* refusal; // expected within the refusal text
     };
     const Case cases[] = {
-        {"missing export", temp.path / "missing_export.so", false, "GetFormatInfo"},
-        {"not a library", temp.path / "broken.so", false, "broken.so"},
-        {"absent file", temp.path / "absent.so", false, "absent.so"},
-        {"complete library", temp.path / "two_formats.so", true, ""},
+        {"missing export", fs::path(temp.path()) / "missing_export.so", false, "GetFormatInfo"},
+        {"not a library", fs::path(temp.path()) / "broken.so", false, "broken.so"},
+        {"absent file", fs::path(temp.path()) / "absent.so", false, "absent.so"},
+        {"complete library", fs::path(temp.path()) / "two_formats.so", true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,15 +246,15 @@ TEST(CodecPlugins, RefusedLibrariesSayWhy)
 // This is the only test of this program that builds it.
 TEST(CodecPlugins, ProcessFactorySearchesCurrentDirectoryOnce)
 {
-    TempFolder temp;
-    Populate(temp.path / "codec", {Plugin("g729_first")});
-    TempFolder other;
-    Populate(other.path / "codec", {Plugin("two_formats")});
+    vt_test::TempFolder temp;
+    Populate(fs::path(temp.path()) / "codec", {Plugin("g729_first")});
+    vt_test::TempFolder other;
+    Populate(fs::path(other.path()) / "codec", {Plugin("two_formats")});
     const fs::path before = fs::current_path();
 
-    fs::current_path(temp.path);
+    fs::current_path(temp.path());
     THolder<IMSRTPCodecFactory> factory = GetCodecFactory();
-    fs::current_path(other.path);
+    fs::current_path(other.path());
     THolder<IMSRTPCodecFactory> again = GetCodecFactory();
     fs::current_path(before);
 
