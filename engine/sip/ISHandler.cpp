@@ -151,6 +151,29 @@ void takeIncomingDialog(InviteSessionState& session, const sip_t* sip)
         session.remoteTarget = siptext::UrlText(sip->sip_contact->m_url);
 }
 
+// The state a call ends in: what the peer told us ended it, else our own end (a transferred call stays so).
+int endState(const InviteSessionState& session, int state)
+{
+    if (session.remoteBye)
+        return CallStateRemoteEnded;
+    if (session.remoteCancel)
+        return session.cancelCause200 ? CallStateEnded : CallStateCancelled;
+    if (session.failed)
+        return CallStateFailed;
+    return state == CallStateTransferred ? state : CallStateEnded;
+}
+
+// The call's session is over: its end state, OnEnded, and its media closed.
+void endCall(ISIPCall& call)
+{
+    call.Session().terminated = true;
+    THolder<ICall> asCall = callOf(call);
+    asCall->SetState(endState(call.Session(), asCall->GetState()));
+    call.SessionEnded();
+    notify(call, &ICallListener::OnEnded);
+    rtpOf(call)->Close();
+}
+
 } // namespace
 
 MTObjects::TLockedMap<std::uint32_t, ISIPCall>& CallRegistry()
@@ -178,20 +201,20 @@ ISHandler::~ISHandler() { Shutdown(); }
 
 void ISHandler::Shutdown()
 {
-    // The user agent's shutdown ends the sessions still up; the calls let go of their media here.
-    for (auto& [id, ads] : all_) {
+    // The user agent's shutdown ends the sessions still up (a BYE, a CANCEL, a refusal of a ringing INVITE):
+    // each call ends here as ended by us, so that its owner does not keep it for live.
+    shuttingDown_ = true;
+    std::map<std::uint32_t, std::unique_ptr<InviteADS>> ending;
+    ending.swap(all_);
+    for (auto& [id, ads] : ending) {
         if (ads->handle) {
             nua_handle_bind(ads->handle, nullptr);
             ads->handle = nullptr;
         }
         CallRegistry().Remove(id);
-        if (!ads->call.IsNullOrInvalid()) {
-            ads->call->SessionEnded();
-            if (THolder<IRTPCall> rtp = rtpOf(*ads->call))
-                rtp->Close();
-        }
+        if (!ads->call.IsNullOrInvalid() && !ads->call->Session().terminated)
+            endCall(*ads->call);
     }
-    all_.clear();
 }
 
 int ISHandler::FailureState(int status)
@@ -244,7 +267,7 @@ ISHandler::InviteADS& ISHandler::Adopt(THolder<ISIPCall> call, nua_handle_t* han
 
 nua_handle_t* ISHandler::CreateOutgoing(THolder<ISIPCall> call, const std::string& to, const std::string& route)
 {
-    if (call.IsNullOrInvalid() || !stack_.Nua())
+    if (call.IsNullOrInvalid() || !stack_.Nua() || shuttingDown_)
         return nullptr;
     nua_handle_t* handle = nua_handle(stack_.Nua(), nullptr, SIPTAG_TO_STR(to.c_str()),
         TAG_IF(!route.empty(), NUTAG_INITIAL_ROUTE_STR(route.c_str())), TAG_END());
@@ -256,6 +279,8 @@ nua_handle_t* ISHandler::CreateOutgoing(THolder<ISIPCall> call, const std::strin
 
 bool ISHandler::OnIncomingRequest(const NuaEvent& event)
 {
+    if (shuttingDown_)
+        return false; // no new call while the engine stops
     if (event.event == nua_i_invite)
         return OnNewInvite(event);
     if (event.event == nua_i_info) {
@@ -693,23 +718,7 @@ void ISHandler::OnTerminated(InviteADS& ads)
     const std::uint32_t id = ads.id;
     THolder<ISIPCall> call = ads.call;
     CallRegistry().Remove(id);
-    if (!call.IsNullOrInvalid()) {
-        InviteSessionState& session = call->Session();
-        session.terminated = true;
-        THolder<ICall> asCall = callOf(*call);
-        int state = asCall->GetState();
-        if (session.remoteBye)
-            state = CallStateRemoteEnded;
-        else if (session.remoteCancel)
-            state = session.cancelCause200 ? CallStateEnded : CallStateCancelled;
-        else if (session.failed)
-            state = CallStateFailed;
-        else if (state != CallStateTransferred)
-            state = CallStateEnded;
-        asCall->SetState(state);
-        call->SessionEnded();
-        notify(*call, &ICallListener::OnEnded);
-        rtpOf(*call)->Close();
-    }
+    if (!call.IsNullOrInvalid())
+        endCall(*call);
     all_.erase(id);
 }

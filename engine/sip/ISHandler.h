@@ -30,7 +30,8 @@ public:
     // The dialog set of an outgoing call: a handle towards `to`, entered in the call registry. Sets the
     // call's session handle and identifier; nullptr when the user agent refuses.
     nua_handle_t* CreateOutgoing(MTObjects::THolder<ISIPCall> call, const std::string& to, const std::string& route);
-    // Lets go of every handle before the user agent shuts down (it ends what is still up).
+    // Lets go of every handle before the user agent shuts down (it ends what is still up) and ends every
+    // call still live, as ended by us.
     void Shutdown();
 
     // The call state that a final failure answer to our INVITE gives.
@@ -64,5 +65,6 @@ private:
 
     Stack& stack_;
     std::uint32_t nextId_ = 1;
+    bool shuttingDown_ = false;
     std::map<std::uint32_t, std::unique_ptr<InviteADS>> all_;
 };
