@@ -10,6 +10,8 @@
 #include "engine/sip/SipMessageText.h"
 #include "engine/sip/Stack.h"
 
+#include <sofia-sip/msg_addr.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -149,6 +151,14 @@ void takeIncomingDialog(InviteSessionState& session, const sip_t* sip)
     session.remoteTag = siptext::Bounded(sip->sip_from->a_tag);
     if (sip->sip_contact)
         session.remoteTarget = siptext::UrlText(sip->sip_contact->m_url);
+}
+
+// Where the request that the user agent is handling came from; nullptr when not known.
+const sockaddr* requestSource(nua_t* nua)
+{
+    msg_t* request = nua ? nua_current_request(nua) : nullptr;
+    const su_addrinfo_t* source = request ? msg_addrinfo(request) : nullptr;
+    return source && source->ai_addr ? reinterpret_cast<const sockaddr*>(source->ai_addr) : nullptr;
 }
 
 // The state a call ends in: what the peer told us ended it, else our own end (a transferred call stays so).
@@ -305,12 +315,8 @@ bool ISHandler::OnNewInvite(const NuaEvent& event)
         return refuse(400);
     THolder<ISIPLine> line = FindLine(siptext::AddressOfRecord(sip->sip_request->rq_url));
     // Calls are taken from the line's PBX only, a replacing one included.
-    if (THolder<ILine> asConfigured = THolder<ILine>::DynamicCast(line); !asConfigured.IsNullOrInvalid()) {
-        LineParams configured;
-        asConfigured->GetParams(&configured);
-        if (!InviteFromProxy(stack_.Nua(), configured.proxy))
-            return refuse(403);
-    }
+    if (!line.IsNullOrInvalid() && !line->GetInviteSource().Accepts(requestSource(stack_.Nua())))
+        return refuse(403);
     if (sip->sip_replaces && TakeOverReplaced(event))
         return true;
     std::optional<SdpSession> offer;

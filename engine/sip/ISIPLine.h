@@ -10,6 +10,7 @@
 
 class ICall;
 class ILine;
+class InviteSource;
 
 // Identifies one registration of the registration handler; 0 is none. Identifiers are never reused, so a
 // stale one simply finds nothing.
@@ -43,6 +44,8 @@ public:
     // Whether the port that the registrar saw (rport) is the contact's; when not, the corrected contact
     // becomes the override host and port and the answer is false.
     virtual bool CheckRport(int rport, const SipUri& contact) = 0;
+    // Where the line takes new INVITEs from (its PBX), as resolved when its parameters were set.
+    virtual const InviteSource& GetInviteSource() = 0;
 
 protected:
     ~ISIPLine() override = default;

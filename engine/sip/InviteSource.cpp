@@ -1,11 +1,10 @@
 #include "engine/sip/InviteSource.h"
 
-#include <sofia-sip/msg_addr.h>
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -23,6 +22,24 @@ bool sameAddress(const sockaddr* a, const sockaddr* b)
     return false;
 }
 
+std::vector<sockaddr_storage> resolve(const std::string& host)
+{
+    std::vector<sockaddr_storage> out;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* addresses = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &addresses) != 0)
+        return out;
+    for (const addrinfo* a = addresses; a; a = a->ai_next) {
+        sockaddr_storage one {};
+        std::memcpy(&one, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof one));
+        out.push_back(one);
+    }
+    freeaddrinfo(addresses);
+    return out;
+}
+
 } // namespace
 
 std::string ProxyHost(const std::string& proxy)
@@ -34,24 +51,27 @@ std::string ProxyHost(const std::string& proxy)
     return proxy.substr(0, proxy.find(':'));
 }
 
-bool InviteFromProxy(nua_t* nua, const std::string& proxy)
+void InviteSource::SetProxy(const std::string& proxy)
 {
     const std::string host = ProxyHost(proxy);
-    if (host.empty())
+    std::vector<sockaddr_storage> addresses;
+    if (!host.empty())
+        addresses = resolve(host);
+    std::lock_guard<std::mutex> guard(lock_);
+    anyone_ = host.empty();
+    addresses_.swap(addresses);
+}
+
+bool InviteSource::Accepts(const sockaddr* source) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (anyone_)
         return true;
-    msg_t* request = nua ? nua_current_request(nua) : nullptr;
-    const su_addrinfo_t* source = request ? msg_addrinfo(request) : nullptr;
-    if (!source || !source->ai_addr)
+    if (!source)
         return false;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* addresses = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &addresses) != 0)
-        return false;
-    bool found = false;
-    for (const addrinfo* a = addresses; a && !found; a = a->ai_next)
-        found = sameAddress(a->ai_addr, reinterpret_cast<const sockaddr*>(source->ai_addr));
-    freeaddrinfo(addresses);
-    return found;
+    for (const sockaddr_storage& address : addresses_) {
+        if (sameAddress(reinterpret_cast<const sockaddr*>(&address), source))
+            return true;
+    }
+    return false;
 }

@@ -61,6 +61,7 @@ void LineImpl::SetParams(const LineParams& params)
     SetCredential(*profile_);
     profile_->SetUserAgent(params_.userAgent);
     profile_->SetRportEnabled(params_.rportEnabled);
+    inviteSource_.SetProxy(params_.proxy);
     if (!params_.proxy.empty()) {
         SipUri proxy;
         std::string host = hostOf(params_.proxy);

@@ -6,6 +6,7 @@
 #include "engine/sip/ILine.h"
 #include "engine/sip/ILineListener.h"
 #include "engine/sip/ISIPLine.h"
+#include "engine/sip/InviteSource.h"
 
 #include <atomic>
 #include <list>
@@ -56,6 +57,7 @@ public:
     SipUri GetRegisteredContact() override { return registeredContact_; }
     bool AdoptOwnContact(const SipUri& contact) override;
     bool CheckRport(int rport, const SipUri& contact) override;
+    const InviteSource& GetInviteSource() override { return inviteSource_; }
 
 private:
     ~LineImpl() override = default;
@@ -78,5 +80,6 @@ private:
     SipUri registeredContact_;
     MTObjects::THolder<IContentHandlerFactory> contentHandlerFactory_;
     MTObjects::THolder<ICallListener> callListener_;
+    InviteSource inviteSource_;
     EngineObjectCount objectCount_ {EngineObjectKind::Line};
 };
