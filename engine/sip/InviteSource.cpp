@@ -1,10 +1,10 @@
 #include "engine/sip/InviteSource.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
+#include "common/HostResolve.h"
+#include "engine/sip/SipUri.h"
+
 #include <netinet/in.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -22,41 +22,14 @@ bool sameAddress(const sockaddr* a, const sockaddr* b)
     return false;
 }
 
-std::vector<sockaddr_storage> resolve(const std::string& host)
-{
-    std::vector<sockaddr_storage> out;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* addresses = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &addresses) != 0)
-        return out;
-    for (const addrinfo* a = addresses; a; a = a->ai_next) {
-        sockaddr_storage one {};
-        std::memcpy(&one, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof one));
-        out.push_back(one);
-    }
-    freeaddrinfo(addresses);
-    return out;
-}
-
 } // namespace
-
-std::string ProxyHost(const std::string& proxy)
-{
-    if (!proxy.empty() && proxy[0] == '[') {
-        const auto close = proxy.find(']');
-        return close == std::string::npos ? proxy.substr(1) : proxy.substr(1, close - 1);
-    }
-    return proxy.substr(0, proxy.find(':'));
-}
 
 void InviteSource::SetProxy(const std::string& proxy)
 {
-    const std::string host = ProxyHost(proxy);
+    const std::string host = hostWithoutBrackets(ProxyHost(proxy));
     std::vector<sockaddr_storage> addresses;
     if (!host.empty())
-        addresses = resolve(host);
+        addresses = resolveHostAddresses(host.c_str());
     std::lock_guard<std::mutex> guard(lock_);
     anyone_ = host.empty();
     addresses_.swap(addresses);

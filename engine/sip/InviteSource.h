@@ -23,6 +23,3 @@ private:
     bool anyone_ = true;
     std::vector<sockaddr_storage> addresses_;
 };
-
-// The host part of "host[:port]" or "[v6]:port".
-std::string ProxyHost(const std::string& proxy);

@@ -30,13 +30,6 @@ std::string newRinstance()
     return out;
 }
 
-std::string hostOf(const std::string& hostAndPort)
-{
-    if (!hostAndPort.empty() && hostAndPort.front() == '[')
-        return hostAndPort.substr(0, hostAndPort.find(']') + 1);
-    return hostAndPort.substr(0, hostAndPort.find(':'));
-}
-
 } // namespace
 
 LineImpl::LineImpl(THolder<ILineListener> listener, THolder<ICallListener> callListener)
@@ -64,7 +57,7 @@ void LineImpl::SetParams(const LineParams& params)
     inviteSource_.SetProxy(params_.proxy);
     if (!params_.proxy.empty()) {
         SipUri proxy;
-        std::string host = hostOf(params_.proxy);
+        std::string host = ProxyHost(params_.proxy);
         proxy.host = host;
         std::string rest = params_.proxy.substr(host.size());
         if (rest.size() > 1 && rest.front() == ':')

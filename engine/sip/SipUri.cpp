@@ -91,6 +91,15 @@ std::string NameAddress::ToString() const
     return out + "<" + uri.ToString() + ">";
 }
 
+std::string ProxyHost(const std::string& proxy)
+{
+    if (!proxy.empty() && proxy.front() == '[') {
+        const auto close = proxy.find(']');
+        return close == std::string::npos ? proxy : proxy.substr(0, close + 1);
+    }
+    return proxy.substr(0, proxy.find(':'));
+}
+
 std::string PercentEscape(const std::string& text, const char* alsoPlain)
 {
     static const char kHex[] = "0123456789ABCDEF";

@@ -27,6 +27,9 @@ struct NameAddress {
     std::string ToString() const;
 };
 
+// The host of a proxy text "host[:port]" or "[v6][:port]", IPv6 brackets kept.
+std::string ProxyHost(const std::string& proxy);
+
 // A text as the user part of a SIP URI: characters outside the ones a user may carry are %-escaped, so that
 // no dialled string can end the URI or the header it stands in.
 std::string EscapeUriUser(const std::string& text);

@@ -57,6 +57,8 @@ TEST(Line, SetParamsConfiguresTheUserProfile)
         {"TCP", "pbx.example", 1, "sip:pbx.example;transport=TCP"},
         {"TLS", "192.0.2.5:5061", 2, "sip:192.0.2.5:5061;transport=TLS"},
         {"unknown transport is UDP", "192.0.2.5", 5, "sip:192.0.2.5;transport=UDP"},
+        {"IPv6 with port", "[2001:db8::5]:5062", 1, "sip:[2001:db8::5]:5062;transport=TCP"},
+        {"IPv6 without port", "[2001:db8::5]", 0, "sip:[2001:db8::5];transport=UDP"},
         {"no proxy", "", 1, ""},
     };
     for (const auto& c : cases) {
