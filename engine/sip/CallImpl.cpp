@@ -5,6 +5,7 @@
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
 #include "engine/sip/ILine.h"
+#include "engine/sip/SipMessageText.h"
 #include "engine/sip/Stack.h"
 
 #include <random>
@@ -220,8 +221,7 @@ bool CallImpl::Hangup(int sipCode)
         if (session_.incoming) {
             if (GetState() == CallStateIncoming && !session_.accepted) {
                 const int code = rejectCode(sipCode);
-                nua_respond(session_.handle, code, sip_status_phrase(code) ? sip_status_phrase(code) : "Rejected",
-                    TAG_END());
+                nua_respond(session_.handle, code, siptext::StatusPhrase(code, "Rejected"), TAG_END());
             } else {
                 nua_bye(session_.handle, TAG_END());
             }

@@ -92,19 +92,6 @@ SdpBody sdpOf(const sip_t* sip, std::optional<SdpSession>* out, int* refusal)
     return SdpBody::Usable;
 }
 
-const char* phraseOf(int status)
-{
-    switch (status) {
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 486: return "Busy Here";
-    case 488: return "Not Acceptable Here";
-    default: return "Error";
-    }
-}
-
 // The parties of an incoming INVITE: the line, the caller (From) and the called (To).
 CallInfo partiesOf(const LineParams& params, const sip_t* sip)
 {
@@ -120,6 +107,20 @@ CallInfo partiesOf(const LineParams& params, const sip_t* sip)
 
 // Where the offer of a request without one is made from: the host of the call's own From.
 std::string ownHost(ISIPCall& call) { return call.GetUserProfile()->DefaultFrom().uri.host; }
+
+// The body of our 200 to a new INVITE: the answer to its offer, else an offer of ours (the media opened
+// first when asked). False, with the INVITE refused by 486, when the offer has no usable audio or the
+// media does not open.
+bool readyPendingBody(ISIPCall& call, nua_handle_t* handle, const std::optional<SdpSession>& offer, bool openMedia)
+{
+    const bool usable = offer ? call.ProcessRemoteSdp(*offer, true) : !openMedia || rtpOf(call)->Open(ownHost(call));
+    if (!usable) {
+        nua_respond(handle, SIP_486_BUSY_HERE, TAG_END());
+        return false;
+    }
+    call.Session().pendingBody = call.BuildLocalSdp(!offer);
+    return true;
+}
 
 void respondWithBody(nua_t* nua, nua_handle_t* handle, ISIPCall& call, const std::string& body)
 {
@@ -293,24 +294,23 @@ bool ISHandler::OnIncomingRequest(const NuaEvent& event)
         return false; // no new call while the engine stops
     if (event.event == nua_i_invite)
         return OnNewInvite(event);
-    if (event.event == nua_i_info) {
-        // INFO outside any call of ours.
-        nua_respond(event.handle, SIP_488_NOT_ACCEPTABLE, NUTAG_WITH_THIS(stack_.Nua()), TAG_END());
-        nua_handle_destroy(event.handle);
-        return true;
-    }
+    if (event.event == nua_i_info)
+        return Refuse(event.handle, 488); // INFO outside any call of ours
     return false;
+}
+
+bool ISHandler::Refuse(nua_handle_t* handle, int status)
+{
+    nua_respond(handle, status, siptext::StatusPhrase(status, "Error"), NUTAG_WITH_THIS(stack_.Nua()), TAG_END());
+    nua_handle_destroy(handle);
+    return true;
 }
 
 bool ISHandler::OnNewInvite(const NuaEvent& event)
 {
     const sip_t* sip = event.sip;
     nua_handle_t* handle = event.handle;
-    auto refuse = [&](int status) {
-        nua_respond(handle, status, phraseOf(status), NUTAG_WITH_THIS(stack_.Nua()), TAG_END());
-        nua_handle_destroy(handle);
-        return true;
-    };
+    auto refuse = [&](int status) { return Refuse(handle, status); };
     if (!sip || !sip->sip_request || !sip->sip_from || !sip->sip_to)
         return refuse(400);
     THolder<ISIPLine> line = FindLine(siptext::AddressOfRecord(sip->sip_request->rq_url));
@@ -373,25 +373,13 @@ bool ISHandler::OnNewInvite(const NuaEvent& event)
     // A listener may have refused the call already.
     if (call->IsHangingUp() || session.terminated || all_.find(id) == all_.end())
         return true;
-    if (offer) {
-        if (!sipCall->ProcessRemoteSdp(*offer, true)) {
-            nua_respond(handle, SIP_486_BUSY_HERE, TAG_END());
-            return true;
-        }
-        session.pendingBody = sipCall->BuildLocalSdp(false);
-        if (params.earlyMedia) {
-            const std::string contact = sipCall->ContactHeader();
-            nua_respond(handle, SIP_180_RINGING, SIPTAG_CONTACT_STR(contact.c_str()),
-                SIPTAG_CONTENT_TYPE_STR("application/sdp"), SIPTAG_PAYLOAD_STR(session.pendingBody.c_str()),
-                TAG_END());
-            rtpOf(*sipCall)->StartSending();
-        }
-    } else {
-        if (!rtpOf(*sipCall)->Open(ownHost(*sipCall))) {
-            nua_respond(handle, SIP_486_BUSY_HERE, TAG_END());
-            return true;
-        }
-        session.pendingBody = sipCall->BuildLocalSdp(true);
+    if (!readyPendingBody(*sipCall, handle, offer, true))
+        return true;
+    if (offer && params.earlyMedia) {
+        const std::string contact = sipCall->ContactHeader();
+        nua_respond(handle, SIP_180_RINGING, SIPTAG_CONTACT_STR(contact.c_str()),
+            SIPTAG_CONTENT_TYPE_STR("application/sdp"), SIPTAG_PAYLOAD_STR(session.pendingBody.c_str()), TAG_END());
+        rtpOf(*sipCall)->StartSending();
     }
     sipCall->CompletePendingAnswer();
     return true;
@@ -412,11 +400,8 @@ bool ISHandler::TakeOverReplaced(const NuaEvent& event)
         return false;
     std::optional<SdpSession> offer;
     int refusal = 0;
-    if (sdpOf(event.sip, &offer, &refusal) == SdpBody::Refused) {
-        nua_respond(event.handle, refusal, phraseOf(refusal), NUTAG_WITH_THIS(stack_.Nua()), TAG_END());
-        nua_handle_destroy(event.handle);
-        return true;
-    }
+    if (sdpOf(event.sip, &offer, &refusal) == SdpBody::Refused)
+        return Refuse(event.handle, refusal);
     // The call moves to the new dialog; the replaced one ends without ending the call.
     THolder<ISIPCall> sipCall = old->call;
     old->call = THolder<ISIPCall>();
@@ -434,16 +419,10 @@ bool ISHandler::TakeOverReplaced(const NuaEvent& event)
     CallInfo info = partiesOf(params, sip);
     info.incoming = previous.incoming;
     sipCall->SetCallInfo(info);
-    if (offer) {
-        if (!sipCall->ProcessRemoteSdp(*offer, true)) {
-            nua_respond(event.handle, SIP_486_BUSY_HERE, TAG_END());
-            return true;
-        }
-        session.pendingBody = sipCall->BuildLocalSdp(false);
-    } else {
+    if (!offer)
         call->SetState(CallStateConnected);
-        session.pendingBody = sipCall->BuildLocalSdp(true);
-    }
+    if (!readyPendingBody(*sipCall, event.handle, offer, false))
+        return true;
     sipCall->CompletePendingAnswer();
     call->Answer();
     return true;
@@ -529,7 +508,7 @@ void ISHandler::OnReInvite(ISIPCall& call, const NuaEvent& event)
     int refusal = 0;
     switch (sdpOf(sip, &offer, &refusal)) {
     case SdpBody::Refused:
-        nua_respond(event.handle, refusal, phraseOf(refusal), NUTAG_WITH_THIS(nua), TAG_END());
+        nua_respond(event.handle, refusal, siptext::StatusPhrase(refusal, "Error"), NUTAG_WITH_THIS(nua), TAG_END());
         return;
     case SdpBody::Usable:
         if (!call.ProcessRemoteSdp(*offer, true)) {

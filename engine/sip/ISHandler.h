@@ -53,6 +53,8 @@ private:
 
     InviteADS& Adopt(MTObjects::THolder<ISIPCall> call, nua_handle_t* handle);
     void OnEvent(InviteADS& ads, const NuaEvent& event);
+    // Answers a request that starts nothing here and lets go of its handle. True: the request is handled.
+    bool Refuse(nua_handle_t* handle, int status);
     bool OnNewInvite(const NuaEvent& event);
     void OnReInvite(ISIPCall& call, const NuaEvent& event);
     void OnInviteResponse(InviteADS& ads, const NuaEvent& event);
