@@ -1,5 +1,7 @@
 #include "engine/sip/LineImpl.h"
 
+#include "common/SipNameAddress.h"
+
 #include "engine/sip/CallImpl.h"
 #include "engine/sip/ClientRegs.h"
 #include "engine/sip/DialogThread.h"
@@ -230,7 +232,7 @@ NameAddress LineImpl::MakeTargetAddress(const std::string& target)
         }
         return address;
     }
-    address.uri.user = EscapeUriUser(target.substr(0, 256));
+    address.uri.user = sipEscapedUser(target.substr(0, 256));
     address.uri.host = own.host;
     address.uri.port = own.port;
     return address;

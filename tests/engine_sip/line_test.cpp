@@ -97,6 +97,29 @@ TEST(Line, SetParamsConfiguresTheUserProfile)
     }
 }
 
+TEST(Line, DisplayNameStaysInsideTheFromHeader)
+{
+    struct Case {
+        const char* displayName;
+        const char* from;
+    };
+    const std::vector<Case> cases = {
+        {"", "<sip:100@pbx.example>"},
+        {"Front \"Desk\" \\", "\"Front \\\"Desk\\\" \\\\\" <sip:100@pbx.example>"},
+        {"Desk\r\nVia: evil", "\"Desk  Via: evil\" <sip:100@pbx.example>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.displayName);
+        auto line = newLine();
+        LineParams p;
+        p.displayName = c.displayName;
+        p.user = "100";
+        p.domain = "pbx.example";
+        line->SetParams(p);
+        EXPECT_EQ(line->GetUserProfile()->DefaultFrom().ToString(), c.from);
+    }
+}
+
 TEST(Line, RecognisesItsOwnContactInTheRegistrarsAnswer)
 {
     struct Case {
