@@ -14,15 +14,10 @@ using MTObjects::THolder;
 
 namespace {
 
-LineParams lineParamsOf(const THolder<ISIPLine>& line)
+const LineParams& lineParamsOf(const THolder<ISIPLine>& line)
 {
-    LineParams params;
-    THolder<ILine> asLine;
-    if (!line.IsNullOrInvalid())
-        line->GetLine(&asLine);
-    if (!asLine.IsNullOrInvalid())
-        asLine->GetParams(&params);
-    return params;
+    static const LineParams defaults;
+    return line.IsNullOrInvalid() ? defaults : line->Params();
 }
 
 MediaLineParams mediaParamsOf(const LineParams& line)
@@ -68,7 +63,7 @@ CallImpl::~CallImpl()
         observer->Stop();
 }
 
-LineParams CallImpl::Params() { return lineParamsOf(line_); }
+const LineParams& CallImpl::Params() { return lineParamsOf(line_); }
 
 void CallImpl::GetMediaLineParams(MediaLineParams* params) { *params = mediaParamsOf(Params()); }
 

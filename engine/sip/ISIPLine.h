@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/MTReferencedTypeBase.h"
+#include "engine/sip/LineParams.h"
 #include "engine/sip/SipUri.h"
 #include "engine/sip/UserProfile.h"
 
@@ -20,6 +21,8 @@ using RegistrationHandle = std::uint64_t;
 class ISIPLine : public virtual MTObjects::MTReferencedTypeBase {
 public:
     virtual std::shared_ptr<UserProfile> GetUserProfile() = 0;
+    // The parameters as last set, without a copy: the line is not reconfigured while it has calls.
+    virtual const LineParams& Params() = 0;
     // A profile for one dialog set, based on the line's.
     virtual std::shared_ptr<UserProfile> CreateUserProfile() = 0;
     virtual std::string GetLineId() = 0;

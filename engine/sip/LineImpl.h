@@ -43,6 +43,7 @@ public:
 
     // ISIPLine
     std::shared_ptr<UserProfile> GetUserProfile() override { return profile_; }
+    const LineParams& Params() override { return params_; }
     std::shared_ptr<UserProfile> CreateUserProfile() override;
     std::string GetLineId() override { return lineId_; }
     void SetLineId(const std::string& id) override { lineId_ = id; }
