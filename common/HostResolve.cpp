@@ -4,16 +4,39 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
-#include <memory>
+#include <cstring>
 
-namespace {
+std::vector<sockaddr_storage> resolveHostAddresses(const char* host, int family, int port)
+{
+    std::vector<sockaddr_storage> addresses;
+    addrinfo hints{};
+    hints.ai_family = family;
+    // One entry an address, not one a socket type.
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    if (host == nullptr || ::getaddrinfo(host, nullptr, &hints, &list) != 0) return addresses;
+    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_addr == nullptr || (entry->ai_family != AF_INET && entry->ai_family != AF_INET6)) continue;
+        sockaddr_storage address{};
+        std::memcpy(&address, entry->ai_addr, std::min<size_t>(entry->ai_addrlen, sizeof address));
+        const auto networkPort = htons(static_cast<uint16_t>(port));
+        if (entry->ai_family == AF_INET)
+            reinterpret_cast<sockaddr_in*>(&address)->sin_port = networkPort;
+        else
+            reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = networkPort;
+        addresses.push_back(address);
+    }
+    ::freeaddrinfo(list);
+    return addresses;
+}
 
-struct AddrInfoDeleter {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-
-} // namespace
+std::string hostWithoutBrackets(const std::string& host)
+{
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
 
 bool lookUpIPv4(const char* host, in_addr& address)
 {
@@ -22,14 +45,9 @@ bool lookUpIPv4(const char* host, in_addr& address)
         if (::gethostname(ownName, sizeof ownName - 1) != 0) return false;
         host = ownName;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    const std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
-    if (found->ai_family != AF_INET || found->ai_addr == nullptr) return false;
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    const std::vector<sockaddr_storage> found = resolveHostAddresses(host, AF_INET);
+    if (found.empty()) return false;
+    address = reinterpret_cast<const sockaddr_in*>(&found.front())->sin_addr;
     return true;
 }
 

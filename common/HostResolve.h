@@ -3,9 +3,19 @@
 #include "common/Export.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <string>
+#include <vector>
 
-// Host names to IPv4 addresses. Names are UTF-8.
+// Host names to addresses. Names are UTF-8.
+
+// Every address of a host name or numeric address, in the resolver's order, each with `port`; `family`
+// AF_INET or AF_INET6 keeps to that family. Empty when the name does not resolve. May wait for the
+// name service: not for a thread that others wait on.
+std::vector<sockaddr_storage> resolveHostAddresses(const char* host, int family = AF_UNSPEC, int port = 0);
+
+// A host as written in a URI, without the brackets of an IPv6 address ("[::1]" -> "::1").
+std::string hostWithoutBrackets(const std::string& host);
 
 // The first IPv4 address of a host name or dotted address; a null name stands for this computer's own
 // name. False when the look-up fails.

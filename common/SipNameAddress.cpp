@@ -2,18 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-bool allowedInUser(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    // Marks and the user part's own unreserved characters.
-    return c != '\0' && std::strchr("-_.!~*'()&=+$,;?/", c) != nullptr;
-}
-
-} // namespace
-
 std::string sipQuotedDisplayName(std::string_view name)
 {
     std::string quoted = "\"";
@@ -32,13 +20,15 @@ std::string sipQuotedDisplayName(std::string_view name)
     return quoted;
 }
 
-std::string sipEscapedUser(std::string_view user)
+std::string sipPercentEscaped(std::string_view text, const char* alsoPlain)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string escaped;
-    for (const char ch : user) {
+    for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (allowedInUser(c)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || (c != '\0' && std::strchr(alsoPlain, c) != nullptr);
+        if (plain) {
             escaped += ch;
         } else {
             escaped += '%';
@@ -49,15 +39,25 @@ std::string sipEscapedUser(std::string_view user)
     return escaped;
 }
 
-std::string sipNameAddress(std::string_view displayName, std::string_view user, std::string_view hostPort)
+// Marks and the user part's own unreserved characters stay as they are.
+std::string sipEscapedUser(std::string_view user) { return sipPercentEscaped(user, "-_.!~*'()&=+$,;?/"); }
+
+std::string sipNameAddressOf(std::string_view displayName, std::string_view uri)
 {
     std::string text;
     if (!displayName.empty())
         text = sipQuotedDisplayName(displayName) + " ";
-    text += "<sip:";
-    text += sipEscapedUser(user);
-    text += '@';
-    text += hostPort;
+    text += '<';
+    text += uri;
     text += '>';
     return text;
+}
+
+std::string sipNameAddress(std::string_view displayName, std::string_view user, std::string_view hostPort)
+{
+    std::string uri = "sip:";
+    uri += sipEscapedUser(user);
+    uri += '@';
+    uri += hostPort;
+    return sipNameAddressOf(displayName, uri);
 }

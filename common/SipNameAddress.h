@@ -12,8 +12,14 @@
 // characters turned into blanks (a quoted string cannot carry them). UTF-8 passes as it is.
 VT_API std::string sipQuotedDisplayName(std::string_view name);
 
+// Every character but letters, digits and those of `alsoPlain` as %XX.
+VT_API std::string sipPercentEscaped(std::string_view text, const char* alsoPlain);
+
 // The user part of a SIP URI: characters outside the ones a user part may carry stand as %XX.
 VT_API std::string sipEscapedUser(std::string_view user);
+
+// "\"Display\" <uri>", or "<uri>" for an empty display name; the URI text is taken as it is.
+VT_API std::string sipNameAddressOf(std::string_view displayName, std::string_view uri);
 
 // "\"Display\" <sip:user@host>", or "<sip:user@host>" for an empty display name; `hostPort` is taken as
 // it is (the caller's own address text).

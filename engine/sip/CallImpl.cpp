@@ -5,6 +5,7 @@
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
 #include "engine/sip/ILine.h"
+#include "engine/sip/SipMessageText.h"
 #include "engine/sip/Stack.h"
 
 #include <random>
@@ -13,15 +14,10 @@ using MTObjects::THolder;
 
 namespace {
 
-LineParams lineParamsOf(const THolder<ISIPLine>& line)
+const LineParams& lineParamsOf(const THolder<ISIPLine>& line)
 {
-    LineParams params;
-    THolder<ILine> asLine;
-    if (!line.IsNullOrInvalid())
-        line->GetLine(&asLine);
-    if (!asLine.IsNullOrInvalid())
-        asLine->GetParams(&params);
-    return params;
+    static const LineParams defaults;
+    return line.IsNullOrInvalid() ? defaults : line->Params();
 }
 
 MediaLineParams mediaParamsOf(const LineParams& line)
@@ -67,7 +63,7 @@ CallImpl::~CallImpl()
         observer->Stop();
 }
 
-LineParams CallImpl::Params() { return lineParamsOf(line_); }
+const LineParams& CallImpl::Params() { return lineParamsOf(line_); }
 
 void CallImpl::GetMediaLineParams(MediaLineParams* params) { *params = mediaParamsOf(Params()); }
 
@@ -220,8 +216,7 @@ bool CallImpl::Hangup(int sipCode)
         if (session_.incoming) {
             if (GetState() == CallStateIncoming && !session_.accepted) {
                 const int code = rejectCode(sipCode);
-                nua_respond(session_.handle, code, sip_status_phrase(code) ? sip_status_phrase(code) : "Rejected",
-                    TAG_END());
+                nua_respond(session_.handle, code, siptext::StatusPhrase(code, "Rejected"), TAG_END());
             } else {
                 nua_bye(session_.handle, TAG_END());
             }

@@ -91,7 +91,8 @@ protected:
     void GetMediaLineParams(MediaLineParams* params) override;
 
 private:
-    LineParams Params();
+    // The line's parameters (the defaults without a line).
+    const LineParams& Params();
     bool SendInvite(const std::string& to, const std::string& replaces, bool setContactUser);
     // Sends the front body of the queue; false when there is no session to send it on.
     bool SendFrontRequest();

@@ -3,6 +3,8 @@
 
 #include "engine/sip/CallImpl.h"
 
+#include "common/SipNameAddress.h"
+
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DtmfEvents.h"
 #include "engine/sip/DumObjectCommand.h"
@@ -97,7 +99,7 @@ bool CallImpl::ReferWithReplaces(THolder<ICall> other)
         return false;
     // The dialog as its other end knows it: their tag is the to-tag, ours the from-tag.
     const std::string replaces = theirs.callId + ";to-tag=" + theirs.remoteTag + ";from-tag=" + theirs.localTag;
-    const std::string referTo = "<" + theirs.remoteTarget + "?Replaces=" + PercentEscape(replaces, "-._~") + ">";
+    const std::string referTo = "<" + theirs.remoteTarget + "?Replaces=" + sipPercentEscaped(replaces, "-._~") + ">";
     nua_refer(session_.handle, SIPTAG_REFER_TO_STR(referTo.c_str()), TAG_END());
     return true;
 }

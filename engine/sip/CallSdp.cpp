@@ -85,7 +85,7 @@ std::string CallImpl::BuildLocalSdp(bool newOffer)
 bool CallImpl::ProcessRemoteSdp(const SdpSession& remote, bool isOffer)
 {
     remoteSdp_ = remote;
-    const LineParams params = Params();
+    const LineParams& params = Params();
     sdp::RemoteInput input;
     input.isOffer = isOffer;
     input.params = params;

@@ -10,6 +10,8 @@
 #include "engine/sip/SipMessageText.h"
 #include "engine/sip/Stack.h"
 
+#include <sofia-sip/msg_addr.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -90,19 +92,6 @@ SdpBody sdpOf(const sip_t* sip, std::optional<SdpSession>* out, int* refusal)
     return SdpBody::Usable;
 }
 
-const char* phraseOf(int status)
-{
-    switch (status) {
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 486: return "Busy Here";
-    case 488: return "Not Acceptable Here";
-    default: return "Error";
-    }
-}
-
 // The parties of an incoming INVITE: the line, the caller (From) and the called (To).
 CallInfo partiesOf(const LineParams& params, const sip_t* sip)
 {
@@ -118,6 +107,20 @@ CallInfo partiesOf(const LineParams& params, const sip_t* sip)
 
 // Where the offer of a request without one is made from: the host of the call's own From.
 std::string ownHost(ISIPCall& call) { return call.GetUserProfile()->DefaultFrom().uri.host; }
+
+// The body of our 200 to a new INVITE: the answer to its offer, else an offer of ours (the media opened
+// first when asked). False, with the INVITE refused by 486, when the offer has no usable audio or the
+// media does not open.
+bool readyPendingBody(ISIPCall& call, nua_handle_t* handle, const std::optional<SdpSession>& offer, bool openMedia)
+{
+    const bool usable = offer ? call.ProcessRemoteSdp(*offer, true) : !openMedia || rtpOf(call)->Open(ownHost(call));
+    if (!usable) {
+        nua_respond(handle, SIP_486_BUSY_HERE, TAG_END());
+        return false;
+    }
+    call.Session().pendingBody = call.BuildLocalSdp(!offer);
+    return true;
+}
 
 void respondWithBody(nua_t* nua, nua_handle_t* handle, ISIPCall& call, const std::string& body)
 {
@@ -151,6 +154,37 @@ void takeIncomingDialog(InviteSessionState& session, const sip_t* sip)
         session.remoteTarget = siptext::UrlText(sip->sip_contact->m_url);
 }
 
+// Where the request that the user agent is handling came from; nullptr when not known.
+const sockaddr* requestSource(nua_t* nua)
+{
+    msg_t* request = nua ? nua_current_request(nua) : nullptr;
+    const su_addrinfo_t* source = request ? msg_addrinfo(request) : nullptr;
+    return source && source->ai_addr ? reinterpret_cast<const sockaddr*>(source->ai_addr) : nullptr;
+}
+
+// The state a call ends in: what the peer told us ended it, else our own end (a transferred call stays so).
+int endState(const InviteSessionState& session, int state)
+{
+    if (session.remoteBye)
+        return CallStateRemoteEnded;
+    if (session.remoteCancel)
+        return session.cancelCause200 ? CallStateEnded : CallStateCancelled;
+    if (session.failed)
+        return CallStateFailed;
+    return state == CallStateTransferred ? state : CallStateEnded;
+}
+
+// The call's session is over: its end state, OnEnded, and its media closed.
+void endCall(ISIPCall& call)
+{
+    call.Session().terminated = true;
+    THolder<ICall> asCall = callOf(call);
+    asCall->SetState(endState(call.Session(), asCall->GetState()));
+    call.SessionEnded();
+    notify(call, &ICallListener::OnEnded);
+    rtpOf(call)->Close();
+}
+
 } // namespace
 
 MTObjects::TLockedMap<std::uint32_t, ISIPCall>& CallRegistry()
@@ -178,20 +212,20 @@ ISHandler::~ISHandler() { Shutdown(); }
 
 void ISHandler::Shutdown()
 {
-    // The user agent's shutdown ends the sessions still up; the calls let go of their media here.
-    for (auto& [id, ads] : all_) {
+    // The user agent's shutdown ends the sessions still up (a BYE, a CANCEL, a refusal of a ringing INVITE):
+    // each call ends here as ended by us, so that its owner does not keep it for live.
+    shuttingDown_ = true;
+    std::map<std::uint32_t, std::unique_ptr<InviteADS>> ending;
+    ending.swap(all_);
+    for (auto& [id, ads] : ending) {
         if (ads->handle) {
             nua_handle_bind(ads->handle, nullptr);
             ads->handle = nullptr;
         }
         CallRegistry().Remove(id);
-        if (!ads->call.IsNullOrInvalid()) {
-            ads->call->SessionEnded();
-            if (THolder<IRTPCall> rtp = rtpOf(*ads->call))
-                rtp->Close();
-        }
+        if (!ads->call.IsNullOrInvalid() && !ads->call->Session().terminated)
+            endCall(*ads->call);
     }
-    all_.clear();
 }
 
 int ISHandler::FailureState(int status)
@@ -244,7 +278,7 @@ ISHandler::InviteADS& ISHandler::Adopt(THolder<ISIPCall> call, nua_handle_t* han
 
 nua_handle_t* ISHandler::CreateOutgoing(THolder<ISIPCall> call, const std::string& to, const std::string& route)
 {
-    if (call.IsNullOrInvalid() || !stack_.Nua())
+    if (call.IsNullOrInvalid() || !stack_.Nua() || shuttingDown_)
         return nullptr;
     nua_handle_t* handle = nua_handle(stack_.Nua(), nullptr, SIPTAG_TO_STR(to.c_str()),
         TAG_IF(!route.empty(), NUTAG_INITIAL_ROUTE_STR(route.c_str())), TAG_END());
@@ -256,36 +290,33 @@ nua_handle_t* ISHandler::CreateOutgoing(THolder<ISIPCall> call, const std::strin
 
 bool ISHandler::OnIncomingRequest(const NuaEvent& event)
 {
+    if (shuttingDown_)
+        return false; // no new call while the engine stops
     if (event.event == nua_i_invite)
         return OnNewInvite(event);
-    if (event.event == nua_i_info) {
-        // INFO outside any call of ours.
-        nua_respond(event.handle, SIP_488_NOT_ACCEPTABLE, NUTAG_WITH_THIS(stack_.Nua()), TAG_END());
-        nua_handle_destroy(event.handle);
-        return true;
-    }
+    if (event.event == nua_i_info)
+        return Refuse(event.handle, 488); // INFO outside any call of ours
     return false;
+}
+
+bool ISHandler::Refuse(nua_handle_t* handle, int status)
+{
+    nua_respond(handle, status, siptext::StatusPhrase(status, "Error"), NUTAG_WITH_THIS(stack_.Nua()), TAG_END());
+    nua_handle_destroy(handle);
+    return true;
 }
 
 bool ISHandler::OnNewInvite(const NuaEvent& event)
 {
     const sip_t* sip = event.sip;
     nua_handle_t* handle = event.handle;
-    auto refuse = [&](int status) {
-        nua_respond(handle, status, phraseOf(status), NUTAG_WITH_THIS(stack_.Nua()), TAG_END());
-        nua_handle_destroy(handle);
-        return true;
-    };
+    auto refuse = [&](int status) { return Refuse(handle, status); };
     if (!sip || !sip->sip_request || !sip->sip_from || !sip->sip_to)
         return refuse(400);
     THolder<ISIPLine> line = FindLine(siptext::AddressOfRecord(sip->sip_request->rq_url));
     // Calls are taken from the line's PBX only, a replacing one included.
-    if (THolder<ILine> asConfigured = THolder<ILine>::DynamicCast(line); !asConfigured.IsNullOrInvalid()) {
-        LineParams configured;
-        asConfigured->GetParams(&configured);
-        if (!InviteFromProxy(stack_.Nua(), configured.proxy))
-            return refuse(403);
-    }
+    if (!line.IsNullOrInvalid() && !line->GetInviteSource().Accepts(requestSource(stack_.Nua())))
+        return refuse(403);
     if (sip->sip_replaces && TakeOverReplaced(event))
         return true;
     std::optional<SdpSession> offer;
@@ -342,25 +373,13 @@ bool ISHandler::OnNewInvite(const NuaEvent& event)
     // A listener may have refused the call already.
     if (call->IsHangingUp() || session.terminated || all_.find(id) == all_.end())
         return true;
-    if (offer) {
-        if (!sipCall->ProcessRemoteSdp(*offer, true)) {
-            nua_respond(handle, SIP_486_BUSY_HERE, TAG_END());
-            return true;
-        }
-        session.pendingBody = sipCall->BuildLocalSdp(false);
-        if (params.earlyMedia) {
-            const std::string contact = sipCall->ContactHeader();
-            nua_respond(handle, SIP_180_RINGING, SIPTAG_CONTACT_STR(contact.c_str()),
-                SIPTAG_CONTENT_TYPE_STR("application/sdp"), SIPTAG_PAYLOAD_STR(session.pendingBody.c_str()),
-                TAG_END());
-            rtpOf(*sipCall)->StartSending();
-        }
-    } else {
-        if (!rtpOf(*sipCall)->Open(ownHost(*sipCall))) {
-            nua_respond(handle, SIP_486_BUSY_HERE, TAG_END());
-            return true;
-        }
-        session.pendingBody = sipCall->BuildLocalSdp(true);
+    if (!readyPendingBody(*sipCall, handle, offer, true))
+        return true;
+    if (offer && params.earlyMedia) {
+        const std::string contact = sipCall->ContactHeader();
+        nua_respond(handle, SIP_180_RINGING, SIPTAG_CONTACT_STR(contact.c_str()),
+            SIPTAG_CONTENT_TYPE_STR("application/sdp"), SIPTAG_PAYLOAD_STR(session.pendingBody.c_str()), TAG_END());
+        rtpOf(*sipCall)->StartSending();
     }
     sipCall->CompletePendingAnswer();
     return true;
@@ -381,11 +400,8 @@ bool ISHandler::TakeOverReplaced(const NuaEvent& event)
         return false;
     std::optional<SdpSession> offer;
     int refusal = 0;
-    if (sdpOf(event.sip, &offer, &refusal) == SdpBody::Refused) {
-        nua_respond(event.handle, refusal, phraseOf(refusal), NUTAG_WITH_THIS(stack_.Nua()), TAG_END());
-        nua_handle_destroy(event.handle);
-        return true;
-    }
+    if (sdpOf(event.sip, &offer, &refusal) == SdpBody::Refused)
+        return Refuse(event.handle, refusal);
     // The call moves to the new dialog; the replaced one ends without ending the call.
     THolder<ISIPCall> sipCall = old->call;
     old->call = THolder<ISIPCall>();
@@ -403,16 +419,10 @@ bool ISHandler::TakeOverReplaced(const NuaEvent& event)
     CallInfo info = partiesOf(params, sip);
     info.incoming = previous.incoming;
     sipCall->SetCallInfo(info);
-    if (offer) {
-        if (!sipCall->ProcessRemoteSdp(*offer, true)) {
-            nua_respond(event.handle, SIP_486_BUSY_HERE, TAG_END());
-            return true;
-        }
-        session.pendingBody = sipCall->BuildLocalSdp(false);
-    } else {
+    if (!offer)
         call->SetState(CallStateConnected);
-        session.pendingBody = sipCall->BuildLocalSdp(true);
-    }
+    if (!readyPendingBody(*sipCall, event.handle, offer, false))
+        return true;
     sipCall->CompletePendingAnswer();
     call->Answer();
     return true;
@@ -498,7 +508,7 @@ void ISHandler::OnReInvite(ISIPCall& call, const NuaEvent& event)
     int refusal = 0;
     switch (sdpOf(sip, &offer, &refusal)) {
     case SdpBody::Refused:
-        nua_respond(event.handle, refusal, phraseOf(refusal), NUTAG_WITH_THIS(nua), TAG_END());
+        nua_respond(event.handle, refusal, siptext::StatusPhrase(refusal, "Error"), NUTAG_WITH_THIS(nua), TAG_END());
         return;
     case SdpBody::Usable:
         if (!call.ProcessRemoteSdp(*offer, true)) {
@@ -695,23 +705,7 @@ void ISHandler::OnTerminated(InviteADS& ads)
     const std::uint32_t id = ads.id;
     THolder<ISIPCall> call = ads.call;
     CallRegistry().Remove(id);
-    if (!call.IsNullOrInvalid()) {
-        InviteSessionState& session = call->Session();
-        session.terminated = true;
-        THolder<ICall> asCall = callOf(*call);
-        int state = asCall->GetState();
-        if (session.remoteBye)
-            state = CallStateRemoteEnded;
-        else if (session.remoteCancel)
-            state = session.cancelCause200 ? CallStateEnded : CallStateCancelled;
-        else if (session.failed)
-            state = CallStateFailed;
-        else if (state != CallStateTransferred)
-            state = CallStateEnded;
-        asCall->SetState(state);
-        call->SessionEnded();
-        notify(*call, &ICallListener::OnEnded);
-        rtpOf(*call)->Close();
-    }
+    if (!call.IsNullOrInvalid())
+        endCall(*call);
     all_.erase(id);
 }

@@ -30,7 +30,8 @@ public:
     // The dialog set of an outgoing call: a handle towards `to`, entered in the call registry. Sets the
     // call's session handle and identifier; nullptr when the user agent refuses.
     nua_handle_t* CreateOutgoing(MTObjects::THolder<ISIPCall> call, const std::string& to, const std::string& route);
-    // Lets go of every handle before the user agent shuts down (it ends what is still up).
+    // Lets go of every handle before the user agent shuts down (it ends what is still up) and ends every
+    // call still live, as ended by us.
     void Shutdown();
 
     // The call state that a final failure answer to our INVITE gives.
@@ -52,6 +53,8 @@ private:
 
     InviteADS& Adopt(MTObjects::THolder<ISIPCall> call, nua_handle_t* handle);
     void OnEvent(InviteADS& ads, const NuaEvent& event);
+    // Answers a request that starts nothing here and lets go of its handle. True: the request is handled.
+    bool Refuse(nua_handle_t* handle, int status);
     bool OnNewInvite(const NuaEvent& event);
     void OnReInvite(ISIPCall& call, const NuaEvent& event);
     void OnInviteResponse(InviteADS& ads, const NuaEvent& event);
@@ -64,5 +67,6 @@ private:
 
     Stack& stack_;
     std::uint32_t nextId_ = 1;
+    bool shuttingDown_ = false;
     std::map<std::uint32_t, std::unique_ptr<InviteADS>> all_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/MTReferencedTypeBase.h"
+#include "engine/sip/LineParams.h"
 #include "engine/sip/SipUri.h"
 #include "engine/sip/UserProfile.h"
 
@@ -10,6 +11,7 @@
 
 class ICall;
 class ILine;
+class InviteSource;
 
 // Identifies one registration of the registration handler; 0 is none. Identifiers are never reused, so a
 // stale one simply finds nothing.
@@ -19,6 +21,8 @@ using RegistrationHandle = std::uint64_t;
 class ISIPLine : public virtual MTObjects::MTReferencedTypeBase {
 public:
     virtual std::shared_ptr<UserProfile> GetUserProfile() = 0;
+    // The parameters as last set, without a copy: the line is not reconfigured while it has calls.
+    virtual const LineParams& Params() = 0;
     // A profile for one dialog set, based on the line's.
     virtual std::shared_ptr<UserProfile> CreateUserProfile() = 0;
     virtual std::string GetLineId() = 0;
@@ -43,6 +47,8 @@ public:
     // Whether the port that the registrar saw (rport) is the contact's; when not, the corrected contact
     // becomes the override host and port and the answer is false.
     virtual bool CheckRport(int rport, const SipUri& contact) = 0;
+    // Where the line takes new INVITEs from (its PBX), as resolved when its parameters were set.
+    virtual const InviteSource& GetInviteSource() = 0;
 
 protected:
     ~ISIPLine() override = default;

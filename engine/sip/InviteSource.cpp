@@ -1,9 +1,8 @@
 #include "engine/sip/InviteSource.h"
 
-#include <sofia-sip/msg_addr.h>
+#include "common/HostResolve.h"
+#include "engine/sip/SipUri.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 
 #include <cstring>
@@ -25,33 +24,27 @@ bool sameAddress(const sockaddr* a, const sockaddr* b)
 
 } // namespace
 
-std::string ProxyHost(const std::string& proxy)
+void InviteSource::SetProxy(const std::string& proxy)
 {
-    if (!proxy.empty() && proxy[0] == '[') {
-        const auto close = proxy.find(']');
-        return close == std::string::npos ? proxy.substr(1) : proxy.substr(1, close - 1);
-    }
-    return proxy.substr(0, proxy.find(':'));
+    const std::string host = hostWithoutBrackets(ProxyHost(proxy));
+    std::vector<sockaddr_storage> addresses;
+    if (!host.empty())
+        addresses = resolveHostAddresses(host.c_str());
+    std::lock_guard<std::mutex> guard(lock_);
+    anyone_ = host.empty();
+    addresses_.swap(addresses);
 }
 
-bool InviteFromProxy(nua_t* nua, const std::string& proxy)
+bool InviteSource::Accepts(const sockaddr* source) const
 {
-    const std::string host = ProxyHost(proxy);
-    if (host.empty())
+    std::lock_guard<std::mutex> guard(lock_);
+    if (anyone_)
         return true;
-    msg_t* request = nua ? nua_current_request(nua) : nullptr;
-    const su_addrinfo_t* source = request ? msg_addrinfo(request) : nullptr;
-    if (!source || !source->ai_addr)
+    if (!source)
         return false;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* addresses = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &addresses) != 0)
-        return false;
-    bool found = false;
-    for (const addrinfo* a = addresses; a && !found; a = a->ai_next)
-        found = sameAddress(a->ai_addr, reinterpret_cast<const sockaddr*>(source->ai_addr));
-    freeaddrinfo(addresses);
-    return found;
+    for (const sockaddr_storage& address : addresses_) {
+        if (sameAddress(reinterpret_cast<const sockaddr*>(&address), source))
+            return true;
+    }
+    return false;
 }

@@ -1,14 +1,25 @@
 #pragma once
 
-#include "engine/sip/Sofia.h"
-
+#include <mutex>
 #include <string>
+#include <vector>
 
-// Whether a new INVITE comes from the PBX a line is configured for: its source address is one of the
-// addresses the line's proxy ("host[:port]") resolves to. Anyone else who reaches the SIP port could
-// otherwise make the line's owner call whatever it dialled. A line without a proxy takes calls from
-// anyone; a request whose source is not known is not from the proxy.
-bool InviteFromProxy(nua_t* nua, const std::string& proxy);
+#include <sys/socket.h>
 
-// The host part of "host[:port]" or "[v6]:port".
-std::string ProxyHost(const std::string& proxy);
+// The PBX from which a line takes new INVITEs: the addresses its proxy ("host[:port]") resolved to when the
+// line was configured. Anyone else who reaches the SIP port could otherwise make the line's owner call
+// whatever it dialled. A line without a proxy takes calls from anyone; a request whose source is not known,
+// or a proxy that did not resolve, is not from the proxy.
+class InviteSource {
+public:
+    // Resolves the proxy's host now, on the configuring thread, so that no INVITE waits for a name look-up
+    // on the dialog thread. Safe beside Accepts.
+    void SetProxy(const std::string& proxy);
+    // Whether a request from this source address comes from the proxy.
+    bool Accepts(const sockaddr* source) const;
+
+private:
+    mutable std::mutex lock_;
+    bool anyone_ = true;
+    std::vector<sockaddr_storage> addresses_;
+};

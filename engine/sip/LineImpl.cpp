@@ -1,5 +1,7 @@
 #include "engine/sip/LineImpl.h"
 
+#include "common/SipNameAddress.h"
+
 #include "engine/sip/CallImpl.h"
 #include "engine/sip/ClientRegs.h"
 #include "engine/sip/DialogThread.h"
@@ -30,13 +32,6 @@ std::string newRinstance()
     return out;
 }
 
-std::string hostOf(const std::string& hostAndPort)
-{
-    if (!hostAndPort.empty() && hostAndPort.front() == '[')
-        return hostAndPort.substr(0, hostAndPort.find(']') + 1);
-    return hostAndPort.substr(0, hostAndPort.find(':'));
-}
-
 } // namespace
 
 LineImpl::LineImpl(THolder<ILineListener> listener, THolder<ICallListener> callListener)
@@ -61,9 +56,10 @@ void LineImpl::SetParams(const LineParams& params)
     SetCredential(*profile_);
     profile_->SetUserAgent(params_.userAgent);
     profile_->SetRportEnabled(params_.rportEnabled);
+    inviteSource_.SetProxy(params_.proxy);
     if (!params_.proxy.empty()) {
         SipUri proxy;
-        std::string host = hostOf(params_.proxy);
+        std::string host = ProxyHost(params_.proxy);
         proxy.host = host;
         std::string rest = params_.proxy.substr(host.size());
         if (rest.size() > 1 && rest.front() == ':')
@@ -236,7 +232,7 @@ NameAddress LineImpl::MakeTargetAddress(const std::string& target)
         }
         return address;
     }
-    address.uri.user = EscapeUriUser(target.substr(0, 256));
+    address.uri.user = sipEscapedUser(target.substr(0, 256));
     address.uri.host = own.host;
     address.uri.port = own.port;
     return address;

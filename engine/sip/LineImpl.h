@@ -6,6 +6,7 @@
 #include "engine/sip/ILine.h"
 #include "engine/sip/ILineListener.h"
 #include "engine/sip/ISIPLine.h"
+#include "engine/sip/InviteSource.h"
 
 #include <atomic>
 #include <list>
@@ -42,6 +43,7 @@ public:
 
     // ISIPLine
     std::shared_ptr<UserProfile> GetUserProfile() override { return profile_; }
+    const LineParams& Params() override { return params_; }
     std::shared_ptr<UserProfile> CreateUserProfile() override;
     std::string GetLineId() override { return lineId_; }
     void SetLineId(const std::string& id) override { lineId_ = id; }
@@ -56,6 +58,7 @@ public:
     SipUri GetRegisteredContact() override { return registeredContact_; }
     bool AdoptOwnContact(const SipUri& contact) override;
     bool CheckRport(int rport, const SipUri& contact) override;
+    const InviteSource& GetInviteSource() override { return inviteSource_; }
 
 private:
     ~LineImpl() override = default;
@@ -78,5 +81,6 @@ private:
     SipUri registeredContact_;
     MTObjects::THolder<IContentHandlerFactory> contentHandlerFactory_;
     MTObjects::THolder<ICallListener> callListener_;
+    InviteSource inviteSource_;
     EngineObjectCount objectCount_ {EngineObjectKind::Line};
 };

@@ -31,4 +31,11 @@ struct Body {
 // False when the body is larger than kMaxBodyBytes; an absent body is an empty one.
 bool BodyOf(const sip_t* sip, Body* body);
 
+// The standard reason phrase of a status code; `unknown` for a code that has none.
+inline const char* StatusPhrase(int status, const char* unknown)
+{
+    const char* phrase = sip_status_phrase(status);
+    return phrase ? phrase : unknown;
+}
+
 } // namespace siptext

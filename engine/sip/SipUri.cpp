@@ -1,9 +1,10 @@
 #include "engine/sip/SipUri.h"
 
+#include "common/SipNameAddress.h"
+
 #include "engine/sip/Sofia.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <strings.h>
 
 std::string SipUri::ToString() const
@@ -76,37 +77,13 @@ bool SipUri::Parse(const std::string& text, SipUri& out)
     return ok;
 }
 
-std::string NameAddress::ToString() const
-{
-    std::string out;
-    if (!displayName.empty()) {
-        out += '"';
-        for (char c : displayName) {
-            if (c == '"' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-        out += "\" ";
-    }
-    return out + "<" + uri.ToString() + ">";
-}
+std::string NameAddress::ToString() const { return sipNameAddressOf(displayName, uri.ToString()); }
 
-std::string PercentEscape(const std::string& text, const char* alsoPlain)
+std::string ProxyHost(const std::string& proxy)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || (c != 0 && std::strchr(alsoPlain, c) != nullptr);
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
+    if (!proxy.empty() && proxy.front() == '[') {
+        const auto close = proxy.find(']');
+        return close == std::string::npos ? proxy : proxy.substr(0, close + 1);
     }
-    return out;
+    return proxy.substr(0, proxy.find(':'));
 }
-
-std::string EscapeUriUser(const std::string& text) { return PercentEscape(text, "-_.!~*'()&=+$,;?/"); }

@@ -24,11 +24,10 @@ struct SipUri {
 struct NameAddress {
     std::string displayName;
     SipUri uri;
+    // "\"Display\" <uri>": the display name quoted and escaped, line breaks and other control characters
+    // turned into blanks.
     std::string ToString() const;
 };
 
-// A text as the user part of a SIP URI: characters outside the ones a user may carry are %-escaped, so that
-// no dialled string can end the URI or the header it stands in.
-std::string EscapeUriUser(const std::string& text);
-// Every character but letters, digits and those of `alsoPlain` %-escaped.
-std::string PercentEscape(const std::string& text, const char* alsoPlain);
+// The host of a proxy text "host[:port]" or "[v6][:port]", IPv6 brackets kept.
+std::string ProxyHost(const std::string& proxy);

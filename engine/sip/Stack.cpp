@@ -1,5 +1,7 @@
 #include "engine/sip/Stack.h"
 
+#include "common/HostResolve.h"
+
 #include "engine/sip/SipLog.h"
 #include "engine/sip/TlsNameCheck.h"
 
@@ -7,7 +9,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -345,21 +346,14 @@ std::string Stack::LocalAddressTowards(const std::string& host) const
 {
     if (!settings_.bindAddress.empty())
         return settings_.bindAddress;
-    std::string bare = host;
-    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
-        bare = bare.substr(1, bare.size() - 2);
-    addrinfo hints {};
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* list = nullptr;
     std::string out = "127.0.0.1";
-    if (getaddrinfo(bare.c_str(), "5060", &hints, &list) != 0)
-        return out;
-    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        int fd = socket(ai->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    for (const sockaddr_storage& remote : resolveHostAddresses(hostWithoutBrackets(host).c_str(), AF_UNSPEC, 5060)) {
+        int fd = socket(remote.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_storage local {};
         socklen_t len = sizeof local;
+        const socklen_t remoteLength = remote.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
         // Connecting a datagram socket sends nothing; it only asks the system for the route.
-        if (fd >= 0 && connect(fd, ai->ai_addr, ai->ai_addrlen) == 0
+        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&remote), remoteLength) == 0
             && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
             char text[INET6_ADDRSTRLEN] = "";
             const void* addr = local.ss_family == AF_INET
@@ -373,7 +367,6 @@ std::string Stack::LocalAddressTowards(const std::string& host) const
         if (fd >= 0)
             close(fd);
     }
-    freeaddrinfo(list);
     return out;
 }
 

@@ -1,12 +1,12 @@
 #include "engine/sip/TlsNameCheck.h"
 
 #include "common/Export.h"
+#include "common/HostResolve.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
-#include <netdb.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <set>
@@ -49,9 +49,7 @@ bool isAddress(const std::string& host, std::string& canonicalForm)
     sockaddr_storage ss {};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    std::string bare = host;
-    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
-        bare = bare.substr(1, bare.size() - 2);
+    const std::string bare = hostWithoutBrackets(host);
     if (inet_pton(AF_INET, bare.c_str(), &v4->sin_addr) == 1) {
         ss.ss_family = AF_INET;
     } else if (inet_pton(AF_INET6, bare.c_str(), &v6->sin6_addr) == 1) {
@@ -71,14 +69,8 @@ std::set<std::string> resolve(const std::string& host)
         out.insert(address);
         return out;
     }
-    addrinfo hints {};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
-        return out;
-    for (addrinfo* ai = list; ai; ai = ai->ai_next)
-        out.insert(canonical(ai->ai_addr));
-    freeaddrinfo(list);
+    for (const sockaddr_storage& resolved : resolveHostAddresses(host.c_str()))
+        out.insert(canonical(reinterpret_cast<const sockaddr*>(&resolved)));
     return out;
 }
 

@@ -33,4 +33,25 @@ TEST(SipNameAddress, KeepsOutsideTextInsideTheQuotedNameAndTheUserPart)
     }
 }
 
+TEST(SipNameAddress, PercentEscapesAllButLettersDigitsAndTheGivenMarks)
+{
+    struct Case {
+        std::string text;
+        const char* alsoPlain;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"abcXYZ019", "", "abcXYZ019"},
+        {"a;to-tag=1~x.y_z", "-._~", "a%3Bto-tag%3D1~x.y_z"},
+        {std::string("n\0l\xFF", 4), "-", "n%00l%FF"},
+        {"", "-", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(sipPercentEscaped(c.text, c.alsoPlain), c.expected);
+    }
+    EXPECT_EQ(sipNameAddressOf("A", "sips:b@h;transport=tls"), "\"A\" <sips:b@h;transport=tls>");
+    EXPECT_EQ(sipNameAddressOf("", "sip:b@h"), "<sip:b@h>");
+}
+
 } // namespace

@@ -273,6 +273,43 @@ TEST_F(CallPeer, StaleTryingWatcherCancelsACallThatHadOnlyTrying)
     EXPECT_EQ(log.Events(), (Strings {"Ended 9"}));
 }
 
+// Calls still up when the engine stops end as ended by us, each with its OnEnded, so that the channel
+// core does not keep them for live; the peers see their end: a BYE, a CANCEL, the user agent's 410.
+TEST_F(CallPeer, EngineStopEndsEveryLiveCall)
+{
+    THolder<ILine> line = RegisteredLine("alice");
+    SippPeer answering(ScenarioFile("uas_answer_then_bye.xml"), 1,
+        {{"media", media({"m=audio 6004 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"})}});
+    SippPeer ringing(ScenarioFile("uas_ring_cancel.xml"), 1);
+    ASSERT_TRUE(answering.Ok() && ringing.Ok());
+    THolder<ICall> connected;
+    line->MakeCallTo(&connected, Bob(answering).c_str(), {});
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(log.WaitFor("Established"));
+    THolder<ICall> outgoing;
+    line->MakeCallTo(&outgoing, Bob(ringing).c_str(), {});
+    ASSERT_TRUE(outgoing);
+    ASSERT_TRUE(log.WaitFor("Calling", 2));
+    SippPeer caller(ScenarioFile("uac_refused.xml"), 1, {{"callee", "alice"}, {"code", "410"}}, Remote());
+    ASSERT_TRUE(caller.Ok());
+    ASSERT_TRUE(log.WaitFor("Ringing"));
+    THolder<ICall> incoming = log.LastCall();
+    ASSERT_TRUE(incoming);
+
+    StopSIPEngine();
+    EXPECT_EQ(log.Events(), (Strings {"Calling", "Established", "Calling", "NewCall alice", "Ringing", "Ended 9",
+                                "Ended 9", "Ended 9"}));
+    for (const THolder<ICall>& call : {connected, outgoing, incoming}) {
+        EXPECT_EQ(call->GetState(), CallStateEnded);
+        auto* rtp = dynamic_cast<RTPCallImpl*>(call.Get());
+        ASSERT_NE(rtp, nullptr);
+        EXPECT_EQ(rtp->GetRTPSocket(), -1) << "the RTP session closed with the call";
+    }
+    EXPECT_EQ(answering.Wait(60), 0) << answering.Output() << answering.Messages();
+    EXPECT_EQ(ringing.Wait(60), 0) << ringing.Output() << ringing.Messages();
+    EXPECT_EQ(caller.Wait(60), 0) << caller.Output() << caller.Messages();
+}
+
 // The channel core uses a call from its own threads while the dialog thread drives it: readers of the
 // state and parties, the sound settings and posted requests must not race the SIP and media work.
 using CallThreads = CallPeer;

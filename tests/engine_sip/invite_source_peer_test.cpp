@@ -55,6 +55,9 @@ TEST(InviteSource, OnlyTheLinesPbxMayOfferACall)
             log.LastCall()->Hangup(486);
         }
         EXPECT_EQ(caller.Wait(60), 0) << caller.Messages() << caller.Output();
+        if (!c.rings) {
+            EXPECT_NE(caller.Messages().find("SIP/2.0 403 Forbidden"), std::string::npos) << caller.Messages();
+        }
     }
 }
 

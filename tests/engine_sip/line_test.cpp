@@ -57,6 +57,8 @@ TEST(Line, SetParamsConfiguresTheUserProfile)
         {"TCP", "pbx.example", 1, "sip:pbx.example;transport=TCP"},
         {"TLS", "192.0.2.5:5061", 2, "sip:192.0.2.5:5061;transport=TLS"},
         {"unknown transport is UDP", "192.0.2.5", 5, "sip:192.0.2.5;transport=UDP"},
+        {"IPv6 with port", "[2001:db8::5]:5062", 1, "sip:[2001:db8::5]:5062;transport=TCP"},
+        {"IPv6 without port", "[2001:db8::5]", 0, "sip:[2001:db8::5];transport=UDP"},
         {"no proxy", "", 1, ""},
     };
     for (const auto& c : cases) {
@@ -92,6 +94,29 @@ TEST(Line, SetParamsConfiguresTheUserProfile)
         LineParams back;
         line->GetParams(&back);
         EXPECT_EQ(back.authPassword, "pw");
+    }
+}
+
+TEST(Line, DisplayNameStaysInsideTheFromHeader)
+{
+    struct Case {
+        const char* displayName;
+        const char* from;
+    };
+    const std::vector<Case> cases = {
+        {"", "<sip:100@pbx.example>"},
+        {"Front \"Desk\" \\", "\"Front \\\"Desk\\\" \\\\\" <sip:100@pbx.example>"},
+        {"Desk\r\nVia: evil", "\"Desk  Via: evil\" <sip:100@pbx.example>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.displayName);
+        auto line = newLine();
+        LineParams p;
+        p.displayName = c.displayName;
+        p.user = "100";
+        p.domain = "pbx.example";
+        line->SetParams(p);
+        EXPECT_EQ(line->GetUserProfile()->DefaultFrom().ToString(), c.from);
     }
 }
 
