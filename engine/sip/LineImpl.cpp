@@ -64,9 +64,10 @@ void LineImpl::SetParams(const LineParams& params)
         std::string rest = params_.proxy.substr(host.size());
         if (rest.size() > 1 && rest.front() == ':')
             proxy.port = atoi(rest.c_str() + 1);
-        proxy.params = std::string("transport=") + (params_.transport == 1 ? "TCP" : params_.transport == 2 ? "TLS" : "UDP");
+        const bool tcp = params_.transport == kSipTransportTcp;
+        proxy.params = std::string("transport=") + (tcp ? "TCP" : params_.transport == kSipTransportTls ? "TLS" : "UDP");
         profile_->SetOutboundProxy(proxy);
-        if (params_.transport == 2)
+        if (params_.transport == kSipTransportTls)
             TlsNameCheck::ExpectPeer(host);
     }
     profile_->SetDefaultRegistrationTime(params_.registrationTime);
