@@ -5,6 +5,7 @@
 #include "engine/sip/StaleTryingWatcher.h"
 #include "support/LocalPorts.h"
 #include "support/SippPeer.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
@@ -212,8 +213,9 @@ TEST_F(CallPeer, OutgoingCallIsAnsweredHeldAndResumedByUsAndHungUp)
     });
     EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
     EXPECT_EQ(log.Events(), (Strings {"Calling", "Established", "LocalHold", "Established", "Ended 9"}));
-    EXPECT_FALSE(rtp->IsSending());
-    EXPECT_EQ(rtp->GetRTPSocket(), -1) << "the RTP session closed with the call";
+    // The listener hears of the end first; the RTP session closes right after.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !rtp->IsSending() && rtp->GetRTPSocket() == -1; }))
+        << "the RTP session closed with the call";
 }
 
 TEST_F(CallPeer, OutgoingCallCancelledAfterRingingEndsByOurCancel)
