@@ -3,6 +3,7 @@
 #include "BenchSignals.h"
 #include "BenchTable.h"
 #include "CallChild.h"
+#include "GatewayCall.h"
 #include "RawSrtp.h"
 #include "media/MediaTestObjects.h"
 
@@ -152,19 +153,6 @@ int PbxSocket(int* port)
     *port = ntohs(local.sin_port);
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    return fd;
-}
-
-int Connect(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in to = mediatest::Loopback(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 
@@ -477,8 +465,8 @@ RunResult RunCalls(Subject subject, const MediaConfig& config, const RunOptions&
         peer.subjectRtp = mediatest::Loopback(ends[i].rtpPort);
         if (config.suite != 0)
             peer.protect = std::make_unique<RawSrtp>(config.suite, peer.pbxKey.data(), true);
-        peer.captureFd = Connect(ends[i].capturePort);
-        peer.playerFd = Connect(ends[i].playerPort);
+        peer.captureFd = ConnectSkypeSide(ends[i].capturePort);
+        peer.playerFd = ConnectSkypeSide(ends[i].playerPort);
         if (peer.captureFd < 0 || peer.playerFd < 0)
             return finish("a Skype-side client could not connect");
     }

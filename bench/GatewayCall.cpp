@@ -7,11 +7,28 @@
 #include "support/WaitUntil.h"
 
 #include <algorithm>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
 
 namespace bench {
+
+int ConnectSkypeSide(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = mediatest::Loopback(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
 
 GatewayCall MakeGatewayCall(const MediaConfig& config, int pbxPort, const unsigned char* pbxKey, CallEnds* ends)
 {

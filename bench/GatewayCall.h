@@ -23,6 +23,9 @@ struct GatewayCall {
 // peers connect to. An empty call when the session could not be set up.
 GatewayCall MakeGatewayCall(const MediaConfig& config, int pbxPort, const unsigned char* pbxKey, CallEnds* ends);
 
+// A Skype-side client's connection to a bridge's port on 127.0.0.1, without Nagle's delay; -1 when refused.
+int ConnectSkypeSide(int port);
+
 // The engine's RTP port range for `calls` calls; set before the media engine starts.
 void UseBenchPortRange(int calls);
 

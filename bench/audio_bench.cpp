@@ -36,19 +36,6 @@ using Samples = std::vector<std::int16_t>;
 constexpr std::chrono::microseconds kFramePoll{50};
 constexpr std::chrono::seconds kSetupPatience{10};
 
-int ConnectTo(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in to = mediatest::Loopback(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
-
 bool ReadExactly(int fd, unsigned char* data, std::size_t size)
 {
     while (size > 0) {
@@ -87,8 +74,8 @@ Samples ThroughBridges(const Samples& input)
     MTObjects::THolder<CGateToSkypeSound> player(new CGateToSkypeSound());
     capture->setMuteFlag(0);
     player->setMuteFlag(0);
-    const int toCapture = ConnectTo(capture->port());
-    const int fromPlayer = ConnectTo(player->port());
+    const int toCapture = bench::ConnectSkypeSide(capture->port());
+    const int fromPlayer = bench::ConnectSkypeSide(player->port());
     if (!testsupport::waitUntil([&] { return capture->hasConnection() && player->hasConnection(); }, kSetupPatience,
                                 kFramePoll)) {
         close(toCapture);
@@ -262,8 +249,8 @@ std::vector<double> ClickLatencies(double seconds)
     const unsigned char noKey[30] = {};
     bench::GatewayCall call = bench::MakeGatewayCall({"G.711 (PCMU)", "PCMU", 0, 0}, echo.Port(), noKey, &ends);
     echo.Start(ends.rtpPort);
-    const int toCapture = ConnectTo(ends.capturePort);
-    const int fromPlayer = ConnectTo(ends.playerPort);
+    const int toCapture = bench::ConnectSkypeSide(ends.capturePort);
+    const int fromPlayer = bench::ConnectSkypeSide(ends.playerPort);
     if (!testsupport::waitUntil([&] { return call.Connected(); }, kSetupPatience, kFramePoll)) {
         close(toCapture);
         close(fromPlayer);
