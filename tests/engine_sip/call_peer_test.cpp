@@ -45,6 +45,13 @@ protected:
     std::string Remote() const { return "127.0.0.1:" + std::to_string(port); }
     // The target of an outgoing call to the sipp peer.
     static std::string Bob(const SippPeer& peer) { return "sip:bob@127.0.0.1:" + std::to_string(peer.Port()); }
+    // Our call from `line` to the sipp peer; empty when the line refused to place it.
+    static THolder<ICall> CallPhone(const THolder<ILine>& line, const SippPeer& phone)
+    {
+        THolder<ICall> call;
+        line->MakeCallTo(&call, Bob(phone).c_str(), {});
+        return call;
+    }
 
     // Holds and resumes an established outgoing call, then hangs up, as the channel core would.
     void HoldResumeAndHangUp(const THolder<ICall>& call, const std::function<void()>& afterEachStep = {})
@@ -194,8 +201,7 @@ TEST_F(CallPeer, OutgoingCallIsAnsweredHeldAndResumedByUsAndHungUp)
     THolder<ILine> line = RegisteredLine("alice");
     SippPeer phone(ScenarioFile("uas_answer_hold_bye.xml"), 1);
     ASSERT_TRUE(phone.Ok());
-    THolder<ICall> call;
-    line->MakeCallTo(&call, Bob(phone).c_str(), {});
+    THolder<ICall> call = CallPhone(line, phone);
     ASSERT_TRUE(call);
     ASSERT_TRUE(log.WaitFor("Established"));
     EXPECT_EQ(call->GetState(), CallStateConnected);
@@ -223,8 +229,7 @@ TEST_F(CallPeer, OutgoingCallCancelledAfterRingingEndsByOurCancel)
     THolder<ILine> line = RegisteredLine("alice");
     SippPeer phone(ScenarioFile("uas_ring_cancel.xml"), 1);
     ASSERT_TRUE(phone.Ok());
-    THolder<ICall> call;
-    line->MakeCallTo(&call, Bob(phone).c_str(), {});
+    THolder<ICall> call = CallPhone(line, phone);
     ASSERT_TRUE(call);
     ASSERT_TRUE(log.WaitFor("Calling"));
     EXPECT_EQ(call->GetState(), CallStateOutgoing);
@@ -240,8 +245,7 @@ TEST_F(CallPeer, AnswerWithoutUsableCodecConnectsWithoutAudioAndCanBeHungUp)
     SippPeer phone(ScenarioFile("uas_answer_then_bye.xml"), 1,
         {{"media", media({"m=audio 6002 RTP/AVP 98", "a=rtpmap:98 opus/48000/2"})}});
     ASSERT_TRUE(phone.Ok());
-    THolder<ICall> call;
-    line->MakeCallTo(&call, Bob(phone).c_str(), {});
+    THolder<ICall> call = CallPhone(line, phone);
     ASSERT_TRUE(call);
     ASSERT_TRUE(log.WaitFor("Established"));
     // The call keeps what it had: no send codec, so nothing is sent.
@@ -259,8 +263,7 @@ TEST_F(CallPeer, StaleTryingWatcherCancelsACallThatHadOnlyTrying)
     THolder<ILine> line = RegisteredLine("alice");
     SippPeer phone(ScenarioFile("uas_trying_cancel.xml"), 1);
     ASSERT_TRUE(phone.Ok());
-    THolder<ICall> call;
-    line->MakeCallTo(&call, Bob(phone).c_str(), {});
+    THolder<ICall> call = CallPhone(line, phone);
     ASSERT_TRUE(call);
     THolder<ISIPCall> sipCall(dynamic_cast<ISIPCall*>(call.Get()));
     ASSERT_TRUE(sipCall);
@@ -284,12 +287,10 @@ TEST_F(CallPeer, EngineStopEndsEveryLiveCall)
         {{"media", media({"m=audio 6004 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"})}});
     SippPeer ringing(ScenarioFile("uas_ring_cancel.xml"), 1);
     ASSERT_TRUE(answering.Ok() && ringing.Ok());
-    THolder<ICall> connected;
-    line->MakeCallTo(&connected, Bob(answering).c_str(), {});
+    THolder<ICall> connected = CallPhone(line, answering);
     ASSERT_TRUE(connected);
     ASSERT_TRUE(log.WaitFor("Established"));
-    THolder<ICall> outgoing;
-    line->MakeCallTo(&outgoing, Bob(ringing).c_str(), {});
+    THolder<ICall> outgoing = CallPhone(line, ringing);
     ASSERT_TRUE(outgoing);
     ASSERT_TRUE(log.WaitFor("Calling", 2));
     SippPeer caller(ScenarioFile("uac_refused.xml"), 1, {{"callee", "alice"}, {"code", "410"}}, Remote());
@@ -321,8 +322,7 @@ TEST_F(CallThreads, ChannelThreadsUseTheCallWhileItIsHeldResumedAndHungUp)
     THolder<ILine> line = RegisteredLine("alice");
     SippPeer phone(ScenarioFile("uas_answer_hold_bye.xml"), 1);
     ASSERT_TRUE(phone.Ok());
-    THolder<ICall> call;
-    line->MakeCallTo(&call, Bob(phone).c_str(), {});
+    THolder<ICall> call = CallPhone(line, phone);
     ASSERT_TRUE(call);
     std::atomic<bool> stop {false};
     std::vector<std::thread> users;
