@@ -5,6 +5,7 @@
 #include "engine/sip/LineRegistry.h"
 #include "engine/sip/SipLog.h"
 #include "engine/sip/Stack.h"
+#include "engine/sip/StreamConnections.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -337,6 +338,8 @@ void ClientRegs::OnFailure(RegADS& ads, int status)
         if (status == 408 || status == 503) {
             SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,
                 "Registration failed(" + std::to_string(status) + "). Retry to register line");
+            if (status == 408)
+                DropUnansweredConnection(*line->GetUserProfile());
             const unsigned delay = UnavailableRetryDelayMs(next.unavailable, retryTime);
             ++next.unavailable;
             if (delay == 0) {
@@ -351,6 +354,21 @@ void ClientRegs::OnFailure(RegADS& ads, int status)
         }
     }
     Destroy(id);
+}
+
+void ClientRegs::DropUnansweredConnection(const UserProfile& profile)
+{
+    // A REGISTER that got no answer over TCP or TLS: the registrar may have sent something that left the
+    // connection unreadable. Sending the retry over it again would go unanswered the same way, and calls
+    // routed over it would never reach the line, so the retry goes over a new connection.
+    const std::string transport = profile.ContactTransport();
+    const auto proxy = profile.OutboundProxy();
+    if (transport.empty() || !proxy)
+        return;
+    const int port = proxy->port > 0 ? proxy->port : transport == "tls" ? 5061 : 5060;
+    if (ShutDownConnectionsTo(proxy->host, port) > 0)
+        SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,
+            "Connection to '" + proxy->host + ":" + std::to_string(port) + "' closed: it left a REGISTER unanswered");
 }
 
 void ClientRegs::ScheduleRetry(RegADS& ads, Retries next, unsigned milliseconds)

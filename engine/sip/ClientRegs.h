@@ -70,6 +70,7 @@ private:
     void Destroy(RegistrationHandle id);
     RegADS* Find(RegistrationHandle id);
     void ScheduleRetry(RegADS& ads, Retries next, unsigned milliseconds);
+    void DropUnansweredConnection(const UserProfile& profile);
 
     Stack& stack_;
     RegistrationHandle nextId_ = 1;

@@ -11,7 +11,7 @@ std::string ScenarioFile(const std::string& name) { return std::string(VT_SOURCE
 
 SippPeer::SippPeer(const std::string& scenarioFile, int calls,
     const std::vector<std::pair<std::string, std::string>>& substitutions, const std::string& remote,
-    const std::string& localIp)
+    const std::string& localIp, Transport transport)
 {
     port_ = FreeLocalPort();
     if (port_ <= 0 || folder_.path().empty())
@@ -29,6 +29,11 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
         std::to_string(port_), "-m", std::to_string(calls), "-timeout", "120", "-timeout_error", "-nostdin",
         "-trace_msg", "-message_file", folder_.file("messages.log"), "-trace_err", "-error_file",
         folder_.file("errors.log")};
+    const bool tcp = transport == Transport::Tcp;
+    if (tcp) {
+        argv.push_back("-t");
+        argv.push_back("t1");
+    }
     if (!remote.empty())
         argv.push_back(remote);
     ok_ = process_.start({argv, {}, folder_.file("sipp.log"), true, std::chrono::seconds(2)});
@@ -38,7 +43,7 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
     bool bound = false;
     waitUntil(
         [&] {
-            bound = OwnBoundPortsOf(process_.pid()).count({"udp", port_}) > 0;
+            bound = OwnBoundPortsOf(process_.pid()).count({tcp ? "tcp" : "udp", port_}) > 0;
             return bound || !process_.running();
         },
         std::chrono::seconds(10));

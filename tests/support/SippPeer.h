@@ -10,15 +10,19 @@
 
 namespace testsupport {
 
-// sipp as a SIP peer on 127.0.0.1 (UDP) playing one scenario of tests/; the destructor stops it.
+// sipp as a SIP peer on 127.0.0.1 (UDP, or TCP on request) playing one scenario of tests/; the
+// destructor stops it.
 class SippPeer {
 public:
+    enum class Transport { Udp, Tcp };
+
     // `calls`: the number of calls (Call-IDs) after which sipp ends. Each "{{name}}" of the scenario is
     // replaced by its value first (sipp itself allows no keywords in a status line). A client scenario
-    // names the `remote` it calls ("127.0.0.1:5060"); `localIp` is the address sipp sends from.
+    // names the `remote` it calls ("127.0.0.1:5060"); `localIp` is the address sipp sends from. Over TCP
+    // sipp listens and keeps each call on the connection its first message came over.
     SippPeer(const std::string& scenarioFile, int calls,
         const std::vector<std::pair<std::string, std::string>>& substitutions = {}, const std::string& remote = "",
-        const std::string& localIp = "127.0.0.1");
+        const std::string& localIp = "127.0.0.1", Transport transport = Transport::Udp);
 
     bool Ok() const { return ok_; }
     int Port() const { return port_; }
