@@ -46,6 +46,7 @@ GatewayCall MakeGatewayCall(const MediaConfig& config, int pbxPort, const unsign
     made.call->SetSendCodec(mediatest::MakeCodec(config.codec, config.payloadType));
     made.call->SetPacketTime(20);
     made.call->CodecMap().Set(config.payloadType, mediatest::MakeCodec(config.codec, config.payloadType));
+    made.call->SetReceivePayloadTypes({config.payloadType});
     if (config.suite != 0) {
         made.call->SetInboundTransformer(SRTPInboundTransformer::Create(config.suite, pbxKey, 30));
         MTObjects::THolder<ISRTPTransformer> outbound = SRTPOutboundTransformer::Create(config.suite);

@@ -13,6 +13,7 @@
 #include "engine/media/InbandDtmfDetector.h"
 #include "engine/media/MediaLineParams.h"
 #include "engine/media/RtpPacket.h"
+#include "engine/media/RtpSourceFilter.h"
 #include "engine/media/TelephoneEventFilter.h"
 #include "engine/sip/ICall.h"
 #include "engine/sip/ICallListener.h"
@@ -104,7 +105,11 @@ public:
     // RTP they would be loud noise.
     void AwaitRemoteKeys(bool awaiting);
 
+    // The RTP address is also the source that plain packets are expected from (RtpSourceFilter).
     void SetRemoteAddresses(const sockaddr_in& rtp, const sockaddr_in& rtcp);
+    // The payload types of the negotiated formats: plain packets of any other type are dropped,
+    // and until the first negotiation every plain packet is.
+    void SetReceivePayloadTypes(const std::vector<int>& payloadTypes);
     void SetSendCodec(MTObjects::THolder<IMSRTPCodec> codec);
     MTObjects::THolder<IMSRTPCodec> GetSendCodec();
     // The receive path picks its codec from the map by payload type; clearing makes it look again.
@@ -147,7 +152,7 @@ private:
 
     // Receive path (receive threads).
     void DrainRtcp();
-    int ReceiveDatagram(RtpPacketBuffer& packet);
+    int ReceiveDatagram(RtpPacketBuffer& packet, std::uint64_t* source);
     void HandleEvent(const unsigned char* payload, std::uint32_t timestamp,
                      const MTObjects::THolder<ICallListener>& listener);
     void ReportEvent(const TelephoneEventFilter::Report& report, const MTObjects::THolder<ICallListener>& listener);
@@ -211,6 +216,7 @@ private:
     std::uint32_t streamStart = 0;
     TelephoneEventFilter eventFilter;
     InbandDtmfDetector detector;
+    RtpSourceFilter sourceFilter;
 
     std::int64_t createdAtMs = 0;
 };

@@ -1,6 +1,7 @@
-// The receive step of an RTP session: unprotection, RFC 2833 events, codec choice by payload
-// type, decoding, in-band detection, the audio tap, the player and the receive level. Runs on the
-// RTP receive thread (RTP) or the RTCP receive thread (RTCP) only.
+// The receive step of an RTP session: unprotection, the source and payload-type check of plain
+// packets, RFC 2833 events, codec choice by payload type, decoding, in-band detection, the audio
+// tap, the player and the receive level. Runs on the RTP receive thread (RTP) or the RTCP receive
+// thread (RTCP) only.
 
 #include "engine/media/RTPCallImpl.h"
 #include "engine/media/SerialNumber.h"
@@ -21,12 +22,16 @@ constexpr int kInbandDigitMs = 200;
 
 } // namespace
 
-int RTPCallImpl::ReceiveDatagram(RtpPacketBuffer& packet)
+int RTPCallImpl::ReceiveDatagram(RtpPacketBuffer& packet, std::uint64_t* source)
 {
     std::shared_lock<std::shared_mutex> guard(socketLock);
     if (rtpSocket < 0)
         return -1;
-    const ssize_t got = recv(rtpSocket, packet.data, RtpPacketBuffer::kCapacity, MSG_TRUNC | MSG_DONTWAIT);
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t got = recvfrom(rtpSocket, packet.data, RtpPacketBuffer::kCapacity, MSG_TRUNC | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+    *source = fromLength == sizeof from ? PackedSource(from) : 0;
     return got < 0 ? -1 : static_cast<int>(std::min<ssize_t>(got, RtpPacketBuffer::kCapacity + 1));
 }
 
@@ -81,7 +86,8 @@ void RTPCallImpl::OnReadable(bool rtcp)
 
     RtpPacketBuffer packet;
     for (int i = 0; i < kDatagramsPerPass; ++i) {
-        const int got = ReceiveDatagram(packet);
+        std::uint64_t source = 0;
+        const int got = ReceiveDatagram(packet, &source);
         if (got < 0)
             break;
         // A datagram larger than the buffer arrived cut short: it is not a packet we can read.
@@ -107,6 +113,10 @@ void RTPCallImpl::OnReadable(bool rtcp)
         const int payloadLength = RtpPayloadLength(packet);
         const std::uint32_t timestamp = RtpTimestamp(packet);
         const std::uint32_t packetSsrc = RtpSsrc(packet);
+        // Unprotected packets passed authentication: they come from the keyed peer wherever they
+        // come from. Plain ones must come from the call's source with a negotiated type.
+        if (!inbound && !sourceFilter.Accept(source, payloadType, RtpSequence(packet), packetSsrc))
+            continue;
 
         if (payloadLength == kEventPayloadSize && payloadType == telephoneEventPayload.load()) {
             HandleEvent(payload, timestamp, listener);

@@ -6,18 +6,6 @@
 #include "engine/sip/DtmfEvents.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-
-namespace {
-
-std::uint64_t PackAddress(const sockaddr_in& address)
-{
-    if (address.sin_family != AF_INET || address.sin_port == 0)
-        return 0;
-    return (static_cast<std::uint64_t>(ntohl(address.sin_addr.s_addr)) << 16) | ntohs(address.sin_port);
-}
-
-} // namespace
 
 void RTPCallImpl::SetSoundCapture(MTObjects::THolder<ISoundCapture> capture)
 {
@@ -151,8 +139,14 @@ bool RTPCallImpl::IsReceivePaused() const
 
 void RTPCallImpl::SetRemoteAddresses(const sockaddr_in& rtp, const sockaddr_in& rtcp)
 {
-    remoteRtp.store(PackAddress(rtp));
-    remoteRtcp.store(PackAddress(rtcp));
+    remoteRtp.store(PackedSource(rtp));
+    remoteRtcp.store(PackedSource(rtcp));
+    sourceFilter.SetExpectedSource(PackedSource(rtp));
+}
+
+void RTPCallImpl::SetReceivePayloadTypes(const std::vector<int>& payloadTypes)
+{
+    sourceFilter.SetPayloadTypes(payloadTypes);
 }
 
 void RTPCallImpl::SetSendCodec(MTObjects::THolder<IMSRTPCodec> codec)

@@ -116,6 +116,11 @@ bool CallImpl::ProcessRemoteSdp(const SdpSession& remote, bool isOffer)
         StopSending();
         SetRemoteAddresses(addressOf(outcome.remoteAddress, outcome.remoteRtpPort),
                            addressOf(outcome.remoteAddress, outcome.remoteRtcpPort));
+        // What the answer lists is what may arrive: plain packets of any other type are dropped.
+        std::vector<int> received;
+        for (const SdpFormat& format : medium.formats)
+            received.push_back(format.PayloadType());
+        SetReceivePayloadTypes(received);
         for (const auto& [payloadType, codec] : outcome.codecs) {
             if (!existing.count(payloadType))
                 CodecMap().Set(payloadType, codec);

@@ -120,14 +120,31 @@ inline sockaddr_in Loopback(int port)
     return address;
 }
 
+// What the SDP settles for the receiving side: the peer's RTP port on 127.0.0.1 (where plain
+// packets are taken from) and the payload types it may send.
+inline void ExpectFrom(RTPCallImpl& call, int port, const std::vector<int>& payloadTypes)
+{
+    call.SetRemoteAddresses(Loopback(port), Loopback(port + 1));
+    call.SetReceivePayloadTypes(payloadTypes);
+}
+
+// The telephone-event payload type that a session recognises, -1 when none.
+inline int TelephoneEventPayload(const RTPCallImpl& call)
+{
+    const SL::ParamListHolder format = call.GetTelephoneEventFormat();
+    return format && format.Exists("c_payload_id") ? format.GetInt32("c_payload_id") : -1;
+}
+
 // What an offer and answer would settle for one direction: `from` sends to `to` with `codecName`
-// at `ptime`, and `to` knows the codec under its payload type.
+// at `ptime` (and its telephone events), and `to` knows the codec under its payload type and
+// takes them from `from`'s port.
 inline void Negotiate(RTPCallImpl& from, RTPCallImpl& to, const char* codecName, int payloadType, int ptime)
 {
     from.SetRemoteAddresses(Loopback(to.LocalRtpPort()), Loopback(to.LocalRtcpPort()));
     from.SetSendCodec(MakeCodec(codecName, payloadType));
     from.SetPacketTime(ptime);
     to.CodecMap().Set(payloadType, MakeCodec(codecName, payloadType));
+    ExpectFrom(to, from.LocalRtpPort(), {payloadType, TelephoneEventPayload(to)});
 }
 
 // A value that test objects change on the engine's threads and tests read on theirs.
@@ -343,14 +360,15 @@ private:
     Recorded<std::vector<std::vector<std::int16_t>>> frames;
 };
 
-// An opened session that decodes PCMU (payload type 0) into a recording player.
-inline THolder<TestRtpCall> OpenReceivingCall(THolder<RecordingPlayer>* player,
+// An opened session that decodes PCMU (payload type 0) from `senderPort` into a recording player.
+inline THolder<TestRtpCall> OpenReceivingCall(THolder<RecordingPlayer>* player, int senderPort,
                                               const MediaLineParams& params = MediaLineParams())
 {
     THolder<TestRtpCall> call(new TestRtpCall(params));
     if (!call->Init("127.0.0.1"))
         return {};
     call->CodecMap().Set(0, MakeCodec("PCMU", 0));
+    ExpectFrom(*call, senderPort, {0});
     *player = new RecordingPlayer();
     call->SetSoundPlayer(*player);
     return call;

@@ -1,6 +1,7 @@
 #pragma once
 
-// A plain UDP socket on 127.0.0.1 that stands in for the remote side of a session.
+// A plain UDP socket on 127.0.0.1 (or another loopback address) that stands in for the remote side
+// of a session.
 
 #include <arpa/inet.h>
 #include <cstdint>
@@ -15,13 +16,15 @@ namespace mediatest {
 
 class UdpPeer {
 public:
-    UdpPeer()
+    // Port 0: a free port of the system's choice.
+    explicit UdpPeer(const char* address = "127.0.0.1", int port = 0)
     {
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        inet_pton(AF_INET, address, &local.sin_addr);
+        local.sin_port = htons(static_cast<std::uint16_t>(port));
+        bound = bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
         socklen_t length = sizeof local;
         getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
         localPort = ntohs(local.sin_port);
@@ -30,6 +33,7 @@ public:
     UdpPeer(const UdpPeer&) = delete;
     UdpPeer& operator=(const UdpPeer&) = delete;
 
+    bool Bound() const { return bound; }
     int Port() const { return localPort; }
     int Fd() const { return fd; }
 
@@ -69,6 +73,7 @@ public:
 private:
     int fd = -1;
     int localPort = 0;
+    bool bound = false;
 };
 
 // True when the socket has a datagram waiting.

@@ -132,6 +132,7 @@ TEST_F(MediaEngineThreads, SippCapturesArriveThroughTheReceiveThread)
 {
     Side b = MakeSide(1000.0);
     UdpPeer sender;
+    ExpectFrom(*b.call, sender.Port(), {0, TelephoneEventPayload(*b.call)});
     for (const char* name : {"4", "star", "pound"})
         for (const auto& d : ReadPcapUdpPayloads(std::string("/usr/share/sip-tester/dtmf_2833_") + name + ".pcap"))
             ASSERT_TRUE(sender.SendTo(b.call->LocalRtpPort(), d));
@@ -175,6 +176,8 @@ TEST_F(MediaEngineThreads, ReusedSocketNumbersNeverCrossCalls)
         THolder<TestRtpCall> call(new TestRtpCall());
         ASSERT_TRUE(call->Init("127.0.0.1"));
         call->CodecMap().Set(0, MakeCodec("PCMU", 0));
+        // The flood's port is its thread's own: the session learns it from the run of packets.
+        call->SetReceivePayloadTypes({0});
         THolder<MarkedPlayer> player(new MarkedPlayer(markOf(code)));
         call->SetSoundPlayer(player);
         players.push_back(player);
@@ -217,7 +220,7 @@ TEST_F(MediaEngineThreads, ManyCallsAreAllServed)
     UdpPeer sender;
     for (int i = 0; i < kCalls; ++i) {
         THolder<RecordingPlayer> player;
-        THolder<TestRtpCall> call = OpenReceivingCall(&player);
+        THolder<TestRtpCall> call = OpenReceivingCall(&player, sender.Port());
         ASSERT_TRUE(call) << i;
         calls.push_back(call);
         players.push_back(player);
@@ -263,10 +266,10 @@ TEST_F(MediaEngineThreads, TheTimerPicksUpAndDropsSendingCalls)
 TEST(MediaEngineStartThreads, StartsAndStopsAgainWithCallsRegistered)
 {
     UseTestPortRange();
-    THolder<RecordingPlayer> player;
-    THolder<TestRtpCall> call = OpenReceivingCall(&player);
-    ASSERT_TRUE(call);
     UdpPeer sender;
+    THolder<RecordingPlayer> player;
+    THolder<TestRtpCall> call = OpenReceivingCall(&player, sender.Port());
+    ASSERT_TRUE(call);
     for (int cycle = 0; cycle < 4; ++cycle) {
         SCOPED_TRACE(cycle);
         ASSERT_TRUE(StartMediaEngine());

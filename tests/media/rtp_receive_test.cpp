@@ -53,6 +53,7 @@ protected:
         SessionFixture::Make(params);
         call->CodecMap().Set(0, MakeCodec("PCMU", 0));
         call->CodecMap().Set(8, MakeCodec("PCMA", 8));
+        ExpectFrom(*call, sender.Port(), {0, 8, TelephoneEventPayload(*call)});
         player = new RecordingPlayer();
         call->SetSoundPlayer(player);
     }

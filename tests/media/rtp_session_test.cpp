@@ -162,6 +162,7 @@ TEST_F(RtpSession, ThroughSTUNTheMappedPortsAndAddressAreAnnounced)
     THolder<RecordingPlayer> player(new RecordingPlayer());
     call->SetSoundPlayer(player);
     UdpPeer peer;
+    ExpectFrom(*call, peer.Port(), {0});
     ASSERT_TRUE(peer.SendTo(bound, PcmuPacket(1, 160, 1)));
     call->OnReadable(false);
     call->OnReadable(false);
