@@ -2,6 +2,7 @@
 
 // What tests of calls expect of recorded audio: a tone at its frequency and level.
 
+#include "ThreadSanitizerBuild.h"
 #include "ToneAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,9 @@ inline void ExpectTone(const std::vector<std::int16_t>& samples, double hz, doub
     ASSERT_GE(samples.size(), 7000u) << "too little audio recorded";
     EXPECT_NEAR(ZeroCrossingHz(samples), hz, hz * 0.02);
     EXPECT_GT(GoertzelPower(samples, hz), 1000.0 * GoertzelPower(samples, otherHz));
-    EXPECT_NEAR(RmsDbfs(samples), dbfs, 1.5); // G.711 keeps the level
+    if (!testsupport::kThreadSanitizerBuild) {
+        EXPECT_NEAR(RmsDbfs(samples), dbfs, 1.5); // G.711 keeps the level
+    }
 }
 
 } // namespace mediatest
