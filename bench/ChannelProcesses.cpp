@@ -87,7 +87,7 @@ bool ChannelProcesses::Add(int number, const std::string& sipUser)
         return Fail("the Skype stand-in of channel " + std::to_string(number) + " did not start");
 
     const int sipPort = testsupport::FreeLocalPort();
-    const int rtpFirst = testsupport::FreeLocalPort(kRtpPorts);
+    const int rtpFirst = testsupport::FreeRtpPorts(kRtpPorts + 1);
     const int masterPort = testsupport::FreeLocalPort();
     if (sipPort <= 0 || rtpFirst <= 0 || masterPort <= 0)
         return Fail("no free local ports");

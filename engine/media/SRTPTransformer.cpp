@@ -82,8 +82,12 @@ bool SRTPTransformer::Run(Direction direction, unsigned char* packet, int* lengt
     std::lock_guard<std::mutex> guard(sessionLock);
     const srtp_err_status_t status =
         direction == Direction::Inbound ? srtp_unprotect(session, packet, length) : srtp_protect(session, packet, length);
+    if (status == srtp_err_status_auth_fail)
+        authFailures.fetch_add(1, std::memory_order_relaxed);
     return status == srtp_err_status_ok;
 }
+
+std::uint64_t SRTPTransformer::GetAuthFailures() { return authFailures.load(std::memory_order_relaxed); }
 
 MTObjects::THolder<ISRTPTransformer> SRTPInboundTransformer::Create(int suite, const unsigned char* keyBytes,
                                                                     int keyLength)

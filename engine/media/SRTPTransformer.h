@@ -3,6 +3,8 @@
 #include "common/MTReferencedTypeBase.h"
 #include "engine/media/IPacketTransformer.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 // libsrtp's session; only the transformer's source knows the library.
@@ -21,6 +23,9 @@ class ISRTPTransformer : public IPacketTransformer {
 public:
     // The transformer's 30-byte master key.
     virtual const unsigned char* GetKey() = 0;
+    // Packets refused because their authentication tag did not match: on a receiver, what a peer
+    // protected with another key than the one it announced.
+    virtual std::uint64_t GetAuthFailures() = 0;
 
 protected:
     ~ISRTPTransformer() override = default;
@@ -32,6 +37,7 @@ protected:
 class SRTPTransformer : public ISRTPTransformer {
 public:
     const unsigned char* GetKey() override;
+    std::uint64_t GetAuthFailures() override;
     bool IsObjectValid() const override;
 
 protected:
@@ -50,6 +56,7 @@ protected:
 private:
     bool valid = false;
     srtp_ctx_t_* session = nullptr;
+    std::atomic<std::uint64_t> authFailures {0};
     // A session is one thread's in normal use; the lock keeps a stray second user from corrupting it.
     std::mutex sessionLock;
 };

@@ -86,8 +86,24 @@ bool ParseCryptoAttribute(std::string_view value, SrtpCryptoAttribute* out)
     return true;
 }
 
+namespace {
+
+MTObjects::THolder<ISRTPTransformer> srtpOf(const MTObjects::THolder<IPacketTransformer>& transformer)
+{
+    auto srtp = MTObjects::THolder<ISRTPTransformer>::DynamicCast(transformer);
+    return srtp.IsNullOrInvalid() ? MTObjects::THolder<ISRTPTransformer>() : srtp;
+}
+
+} // namespace
+
 const unsigned char* SrtpTransformerKey(const MTObjects::THolder<IPacketTransformer>& transformer)
 {
-    const auto srtp = MTObjects::THolder<ISRTPTransformer>::DynamicCast(transformer);
-    return srtp.IsNullOrInvalid() ? nullptr : srtp->GetKey();
+    const auto srtp = srtpOf(transformer);
+    return srtp ? srtp->GetKey() : nullptr;
+}
+
+std::uint64_t SrtpAuthFailures(const MTObjects::THolder<IPacketTransformer>& transformer)
+{
+    const auto srtp = srtpOf(transformer);
+    return srtp ? srtp->GetAuthFailures() : 0;
 }

@@ -28,3 +28,5 @@ bool ParseCryptoAttribute(std::string_view value, SrtpCryptoAttribute* out);
 
 // The master key of a valid SRTP transformer held as a packet transformer; null for anything else.
 const unsigned char* SrtpTransformerKey(const MTObjects::THolder<IPacketTransformer>& transformer);
+// Packets a valid SRTP transformer refused for their authentication tag; 0 for anything else.
+std::uint64_t SrtpAuthFailures(const MTObjects::THolder<IPacketTransformer>& transformer);

@@ -144,7 +144,9 @@ void expectWholeTone(const std::vector<std::int16_t>& samples, double hz, double
 {
     mediatest::ExpectTone(mediatest::Excerpt(samples, kSettleSeconds, 1.0), hz, otherHz, dbfs);
     const HeardAudio heard = analyseHeard(withoutEnd(samples, kSettleSeconds), kRate);
-    EXPECT_EQ(heard.dropouts, 0) << describe(heard);
+    if (!testsupport::kThreadSanitizerBuild) {
+        EXPECT_EQ(heard.dropouts, 0) << describe(heard);
+    }
     EXPECT_NEAR(heard.frequencyHz, hz, hz * 0.02) << describe(heard);
 }
 

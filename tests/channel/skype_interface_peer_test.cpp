@@ -417,7 +417,8 @@ TEST_F(SkypeInterfaceThreads, ShutsDownDuringAnEventStorm)
 
     StatusStorm storm(account.skypeFolder());
     const std::size_t before = report.count();
-    testsupport::waitUntil([&] { return report.count() >= before + 100; }, kPatience);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return report.count() >= before + 100; }, kPatience))
+        << "the storm's events reach the channel before it shuts down";
     skype->shutdown();
     const std::size_t after = report.count();
     skype.reset();

@@ -12,6 +12,7 @@
 #include "engine/sip/SIPEngine.h"
 #include "engine/sip/Stack.h"
 #include "engine/EngineTestObjects.h"
+#include "support/LocalPorts.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +20,6 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace calltest {
@@ -32,15 +32,22 @@ public:
     bool IsObjectValid() const override { return true; }
     std::string GetStunServer() override { return {}; }
     int GetLocalSipPort() override { return sipPort_; }
-    // A block of RTP ports of this process's own, so that test programs side by side rarely meet.
-    int GetRTPFirstPort() override { return 30000 + static_cast<int>(getpid() % 500) * 40; }
-    int GetRTPLastPort() override { return GetRTPFirstPort() + 39; }
+    // A block of RTP ports of this process's own, so that test programs side by side never meet.
+    int GetRTPFirstPort() override { return RtpBlock(); }
+    int GetRTPLastPort() override { return RtpBlock() + kRtpPorts - 1; }
     std::string GetCAPath() override { return {}; }
     bool AllowSecure() override { return false; }
     std::string GetKeyPass() override { return {}; }
     std::string GetBindAddress() override { return "127.0.0.1"; }
 
 private:
+    static constexpr int kRtpPorts = 40;
+    static int RtpBlock()
+    {
+        static const int first = testsupport::FreeRtpPorts(kRtpPorts);
+        return first;
+    }
+
     int sipPort_;
 };
 

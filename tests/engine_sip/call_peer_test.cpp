@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <functional>
+#include <list>
 #include <thread>
 
 namespace {
@@ -35,12 +36,25 @@ protected:
     }
     void TearDown() override { engine.reset(); }
 
-    // A line of `user`, entered in the registry under user@127.0.0.1 as its registration would.
-    THolder<ILine> RegisteredLine(const std::string& user)
+    // A line of `user`, entered in the registry under user@127.0.0.1 as its registration would. It reports
+    // to the test's log, or to `events` (the log of one case of a table).
+    THolder<ILine> RegisteredLine(const std::string& user, EventLog* events = nullptr)
     {
-        THolder<ILine> line = calltest::MakeLine(log, user, listener);
+        THolder<RecordingCallListener> calls = events ? THolder<RecordingCallListener>(new RecordingCallListener(*events))
+                                                      : listener;
+        THolder<ILine> line = calltest::MakeLine(events ? *events : log, user, calls);
         engine->Register(user + "@127.0.0.1", calltest::SipLineOf(line));
         return line;
+    }
+    // An outgoing call as the phone's answer set it up: connected and sending, at the answer's 30 ms.
+    static void ExpectSendingAsAnswered(const THolder<ICall>& call)
+    {
+        EXPECT_EQ(call->GetState(), CallStateConnected);
+        auto* rtp = dynamic_cast<RTPCallImpl*>(call.Get());
+        ASSERT_NE(rtp, nullptr);
+        EXPECT_TRUE(rtp->GetSendCodec());
+        EXPECT_EQ(rtp->GetPacketTime(), 30) << "the answer's ptime";
+        EXPECT_TRUE(rtp->IsSending());
     }
     std::string Remote() const { return "127.0.0.1:" + std::to_string(port); }
     // The target of an outgoing call to the sipp peer.
@@ -73,6 +87,8 @@ protected:
     int port = 0;
     EventLog log;
     THolder<RecordingCallListener> listener;
+    // The event logs of a test's cases: they outlive the engine, whose calls report to them.
+    std::list<EventLog> caseLogs;
     std::unique_ptr<CallEngineRun> engine;
 };
 
@@ -111,6 +127,44 @@ TEST_F(CallPeer, IncomingCallIsAnsweredHeldResumedGetsOneInfoDigitAndEndsByBye)
     // 180 came before the 200, which carried our SDP (the scenario checks its m= and o= lines).
     const std::string messages = pbx.Messages();
     EXPECT_LT(messages.find("SIP/2.0 180"), messages.find("SIP/2.0 200"));
+}
+
+// Another party takes over an answered call with an INVITE that carries Replaces (a transfer the PBX
+// completes): the call moves to the new dialog and is answered at once without ringing again, the replaced
+// dialog ends with our BYE, and the channel keeps its one call, which the new party ends.
+TEST_F(CallPeer, InviteWithReplacesTakesOverTheAnsweredCall)
+{
+    THolder<ILine> line = RegisteredLine("alice");
+    SippPeer caller(ScenarioFile("uac_answered_then_replaced.xml"), 1, {{"user", "alice"}}, Remote());
+    ASSERT_TRUE(caller.Ok());
+    ASSERT_TRUE(log.WaitFor("Ringing"));
+    THolder<ICall> call = log.LastCall();
+    ASSERT_TRUE(call);
+    EXPECT_TRUE(call->Answer());
+    ASSERT_TRUE(log.WaitFor("Established"));
+    THolder<ISIPCall> sipCall(dynamic_cast<ISIPCall*>(call.Get()));
+    ASSERT_TRUE(sipCall);
+    // The dialog as we know it: our tag is the to-tag, the caller's the from-tag.
+    const std::string replaces = calltest::OnDialogThread([&] {
+        const InviteSessionState& s = sipCall->Session();
+        return s.callId + ";to-tag=" + s.localTag + ";from-tag=" + s.remoteTag;
+    });
+    ASSERT_EQ(replaces.find(";to-tag=;"), std::string::npos) << replaces;
+
+    SippPeer target(ScenarioFile("uac_replaces.xml"), 1, {{"user", "alice"}, {"replaces", replaces}}, Remote());
+    ASSERT_TRUE(target.Ok());
+    EXPECT_EQ(caller.Wait(60), 0) << caller.Output() << caller.Messages();
+    EXPECT_EQ(target.Wait(60), 0) << target.Output() << target.Messages();
+    ASSERT_TRUE(log.WaitFor("Ended 8"));
+    EXPECT_EQ(log.Events(), (Strings {"NewCall alice", "Ringing", "Established", "Established", "Ended 8"}));
+    EXPECT_EQ(log.LastCall().Get(), call.Get()) << "no second call";
+    CallInfo info;
+    call->GetCallInfo(&info);
+    EXPECT_EQ(info.remoteDisplayName, "Transfer Target");
+    EXPECT_EQ(info.remoteUser, "300");
+    EXPECT_EQ(info.incoming, 1);
+    const std::string messages = target.Messages();
+    EXPECT_EQ(messages.find("SIP/2.0 180"), std::string::npos) << "no ringing for the takeover";
 }
 
 TEST_F(CallPeer, InvitesThatFindNoLineOrNoUsableAudioAreRefused)
@@ -204,12 +258,9 @@ TEST_F(CallPeer, OutgoingCallIsAnsweredHeldAndResumedByUsAndHungUp)
     THolder<ICall> call = CallPhone(line, phone);
     ASSERT_TRUE(call);
     ASSERT_TRUE(log.WaitFor("Established"));
-    EXPECT_EQ(call->GetState(), CallStateConnected);
+    ExpectSendingAsAnswered(call);
     auto* rtp = dynamic_cast<RTPCallImpl*>(call.Get());
     ASSERT_NE(rtp, nullptr);
-    EXPECT_TRUE(rtp->GetSendCodec());
-    EXPECT_EQ(rtp->GetPacketTime(), 30) << "the answer's ptime";
-    EXPECT_TRUE(rtp->IsSending());
 
     int step = 0;
     HoldResumeAndHangUp(call, [&] {
@@ -222,6 +273,72 @@ TEST_F(CallPeer, OutgoingCallIsAnsweredHeldAndResumedByUsAndHungUp)
     // The listener hears of the end first; the RTP session closes right after.
     EXPECT_TRUE(testsupport::waitUntil([&] { return !rtp->IsSending() && rtp->GetRTPSocket() == -1; }))
         << "the RTP session closed with the call";
+}
+
+// A PBX that answers with 183 and its SDP before the 200: the call takes the early answer, so its audio
+// is set up from it whether the 200 repeats the SDP or carries none.
+TEST_F(CallPeer, OutgoingCallWithEarlyMediaTakesTheAnswerOfThe183)
+{
+    const std::string sdp = media({"Content-Type: application/sdp", "Content-Length: [len]", "", "v=0",
+        "o=bob 1 1 IN IP4 127.0.0.1", "s=-", "c=IN IP4 127.0.0.1", "t=0 0", "m=audio 6002 RTP/AVP 0",
+        "a=rtpmap:0 PCMU/8000", "a=ptime:30"});
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"the 200 repeats the SDP", sdp},
+        {"the 200 carries no SDP", media({"Content-Length: 0", ""})},
+    };
+    for (const auto& [name, final] : cases) {
+        SCOPED_TRACE(name);
+        EventLog& caseLog = caseLogs.emplace_back();
+        THolder<ILine> line = RegisteredLine("alice", &caseLog);
+        SippPeer phone(ScenarioFile("uas_early_media.xml"), 1, {{"final", final}});
+        ASSERT_TRUE(phone.Ok());
+        THolder<ICall> call = CallPhone(line, phone);
+        ASSERT_TRUE(call);
+        ASSERT_TRUE(caseLog.WaitFor("Established"));
+        ExpectSendingAsAnswered(call); // the 183's answer when the 200 has none
+        EXPECT_TRUE(call->Hangup(0));
+        ASSERT_TRUE(caseLog.WaitFor("Ended 9"));
+        EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
+        EXPECT_EQ(caseLog.Events(), (Strings {"Calling", "Established", "Ended 9"}));
+    }
+}
+
+// The channel holds a call and transfers it; the phone reports the outcome in its final "refer" NOTIFY. A
+// 200 ends the call as transferred (our BYE); a failure is reported and the held call resumed.
+TEST_F(CallPeer, TransferOutcomeComesFromTheFinalReferNotify)
+{
+    struct Case {
+        const char* code;
+        const char* reason;
+        Strings events;
+        bool resumed;
+    };
+    const std::vector<Case> cases = {
+        {"200", "OK", {"Calling", "Established", "LocalHold", "Ended 10"}, false},
+        {"503", "Service Unavailable",
+         {"Calling", "Established", "LocalHold", "Failed 3 503", "Established", "Ended 9"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EventLog& caseLog = caseLogs.emplace_back();
+        THolder<ILine> line = RegisteredLine("alice", &caseLog);
+        SippPeer phone(ScenarioFile("uas_transfer_outcome.xml"), 1, {{"code", c.code}, {"reason", c.reason}});
+        ASSERT_TRUE(phone.Ok());
+        THolder<ICall> call = CallPhone(line, phone);
+        ASSERT_TRUE(call);
+        ASSERT_TRUE(caseLog.WaitFor("Established"));
+        EXPECT_TRUE(call->Hold());
+        ASSERT_TRUE(caseLog.WaitFor("LocalHold"));
+        EXPECT_TRUE(call->Transfer("sip:carol@127.0.0.1"));
+        if (c.resumed) {
+            ASSERT_TRUE(caseLog.WaitFor("Established", 2));
+            EXPECT_EQ(call->GetState(), CallStateConnected);
+            EXPECT_TRUE(call->Hangup(0));
+        }
+        ASSERT_TRUE(caseLog.WaitFor(c.events.back())) << phone.Messages();
+        EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
+        EXPECT_EQ(caseLog.Events(), c.events);
+    }
 }
 
 TEST_F(CallPeer, OutgoingCallCancelledAfterRingingEndsByOurCancel)

@@ -45,6 +45,9 @@ constexpr double kOurDbfs = -16;
 constexpr double kPhoneHz = 1000;
 constexpr double kPhoneDbfs = -10;
 
+// What baresip logs for an SRTP packet it cannot unprotect.
+const std::string kPhoneRefused = "srtp: failed to decrypt RTP packet";
+
 // The key that kamailio writes over every key of the call when it is set to (bytes 0..29).
 const std::string kReplacedKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd";
 
@@ -97,6 +100,8 @@ struct CallOutcome {
     Samples weHeard;    // what our call played
     std::string phoneSuite;
     std::string ourInboundKey; // the key our call unprotects with
+    std::uint64_t weRefused = 0; // packets our call refused for their authentication tag
+    std::string phoneLog;
 };
 
 class SrtpCallPeer : public ::testing::Test {
@@ -164,6 +169,7 @@ protected:
         const THolder<IPacketTransformer> inbound = rtp->GetInboundTransformer();
         if (const unsigned char* key = SrtpTransformerKey(inbound))
             out->ourInboundKey = FormatCryptoAttribute(0, 1, key).substr(std::strlen("0 AES_CM_128_HMAC_SHA1_80 inline:"));
+        out->weRefused = SrtpAuthFailures(inbound);
 
         EXPECT_TRUE(call->Hangup(0));
         ASSERT_TRUE(log.WaitFor("Ended 9", 1, kPatience));
@@ -171,6 +177,7 @@ protected:
         out->phoneHeard = phone.Received().samples;
         out->weHeard = sound->player->Pcm();
         out->phoneSuite = phone.SrtpSuite();
+        out->phoneLog = phone.Log();
         line->Unregister();
     }
 };
@@ -193,6 +200,8 @@ TEST_F(SrtpCallPeer, TonesCrossBothWaysWithEitherSuiteWhicheverSideCalls)
         EXPECT_EQ(outcome.phoneSuite, c.suite);
         EXPECT_NE(outcome.ourInboundKey, "");
         EXPECT_NE(outcome.ourInboundKey, kReplacedKey);
+        EXPECT_EQ(outcome.weRefused, 0u) << "every packet of baresip's passed our authentication check";
+        EXPECT_EQ(outcome.phoneLog.find(kPhoneRefused), std::string::npos) << outcome.phoneLog;
         {
             SCOPED_TRACE("baresip hears us");
             mediatest::ExpectTone(mediatest::AudibleSecond(outcome.phoneHeard), kOurHz, kPhoneHz, kOurDbfs);
@@ -220,6 +229,11 @@ TEST_F(SrtpCallPeer, WithKeysThatDisagreeNothingIsHeardOnEitherSide)
             return;
         EXPECT_NE(outcome.phoneSuite, "") << "the call was secure";
         EXPECT_EQ(outcome.ourInboundKey, kReplacedKey) << "the key we were given is kamailio's";
+        // Silence alone would also come from packets that never arrived: each side got the other's and
+        // refused them.
+        EXPECT_GT(outcome.weRefused, 0u) << "baresip's packets reached us and failed authentication";
+        EXPECT_NE(outcome.phoneLog.find(kPhoneRefused), std::string::npos)
+            << "ours reached baresip and failed to unprotect\n" << outcome.phoneLog;
         {
             SCOPED_TRACE("baresip hears nothing of us");
             expectNoTone(outcome.phoneHeard, kOurHz);

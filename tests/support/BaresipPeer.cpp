@@ -75,7 +75,10 @@ BaresipPeer::BaresipPeer(Options options)
     // SIP on UDP and TCP, baresip's TLS listener on the next port, the control socket after it.
     sipPort_ = FreeLocalPort(2);
     const int ctrlPort = sipPort_ + 2;
-    if (sipPort_ <= 0 || folder_.path().empty())
+    // Its calls' audio and control ports (RTP and RTCP for each of its calls) in a block of its own.
+    constexpr int kRtpPorts = 16;
+    const int rtpFirst = FreeRtpPorts(kRtpPorts);
+    if (sipPort_ <= 0 || rtpFirst <= 0 || folder_.path().empty())
         return;
 
     std::string tone = options_.toneFile;
@@ -93,6 +96,7 @@ BaresipPeer::BaresipPeer(Options options)
     config << "poll_method\tepoll\n"
            << "sip_listen\t127.0.0.1:" << sipPort_ << "\n"
            << "net_interface\t127.0.0.1\n"
+           << "rtp_ports\t" << rtpFirst << "-" << rtpFirst + kRtpPorts - 1 << "\n"
            << "call_local_timeout\t120\ncall_max_calls\t4\n"
            // The player only has to exist: the recording filter sees the audio before it.
            << "audio_player\taubridge,nowhere-" << sipPort_ << "\n"

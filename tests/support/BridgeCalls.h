@@ -22,7 +22,8 @@ struct BridgeCallReport {
     bool ok = true;
 
     // Checks the audio and the digits against what each side sent: the tone at its frequency (within
-    // 2 %), audible, without dropouts, and the other side's digit. Failures become steps.
+    // 2 %), audible, without dropouts (level and dropouts not in the ThreadSanitizer build), and the other
+    // side's digit. Failures become steps.
     void judge(double skypeToneHz, char skypeDigit, double phoneToneHz, char phoneDigit);
 };
 

@@ -104,7 +104,7 @@ bool BridgeRig::start()
 {
     account_.createGatewayFolders();
     sipPort_ = FreeLocalPort();
-    const int rtpFirst = FreeLocalPort(kRtpPorts);
+    const int rtpFirst = FreeRtpPorts(kRtpPorts + 1);
     const int masterPort = FreeLocalPort();
     if (sipPort_ <= 0 || rtpFirst <= 0 || masterPort <= 0)
         return fail("no free local ports");

@@ -1,5 +1,6 @@
 #include "LocalPorts.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <ctime>
 #include <fcntl.h>
@@ -75,21 +76,22 @@ void scan(const char* file, const char* proto, bool listenOnly, const std::set<u
 
 } // namespace
 
-int FreeLocalPort(int extra)
+namespace {
+
+// `extra` + 1 consecutive ports from [first, first + count), free for UDP and TCP right now. Each port is
+// held by a lock on a file shared by every test process for as long as this process lives, so parallel
+// tests never pick the same one. 0 when none could be had.
+int reservePorts(int first, int count, int extra)
 {
-    // Picked below the kernel's ephemeral range, so that no socket bound to port 0 (a peer's, the gateway's
-    // audio bridges', an outgoing connection's) can take the port between this pick and the test's bind.
-    // Each port is held by a lock on a file shared by every test process for as long as this process
-    // lives, so parallel tests never pick the same one.
-    constexpr int kFirst = 10000;
-    constexpr int kCount = 10000;
     static std::mutex mutex;
     std::lock_guard<std::mutex> guard(mutex);
+    if (extra < 0 || extra >= count)
+        return 0;
     const std::string folder = "/tmp/vt-test-ports-" + std::to_string(getuid());
     mkdir(folder.c_str(), 0777);
-    std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    static std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
     for (int attempt = 0; attempt < 500; ++attempt) {
-        const int port = kFirst + static_cast<int>(random() % static_cast<unsigned>(kCount - extra));
+        const int port = first + static_cast<int>(random() % static_cast<unsigned>(count - extra));
         std::vector<int> locks;
         bool ok = true;
         for (int i = 0; ok && i <= extra; ++i) {
@@ -106,6 +108,32 @@ int FreeLocalPort(int extra)
             close(fd);
     }
     return 0;
+}
+
+// The first port of the kernel's ephemeral range, where sockets bound to port 0 get theirs.
+int firstEphemeralPort()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int first = 0;
+    return range >> first && first > 0 ? first : 32768;
+}
+
+} // namespace
+
+int FreeLocalPort(int extra)
+{
+    // Picked below the kernel's ephemeral range, so that no socket bound to port 0 (a peer's, the gateway's
+    // audio bridges', an outgoing connection's) can take the port between this pick and the test's bind.
+    return reservePorts(kFirstTestPort, kTestPortCount, extra);
+}
+
+int FreeRtpPorts(int count)
+{
+    // Between the test ports and the ephemeral range: media sockets meet neither the peers' SIP ports nor
+    // the sockets the system gives out.
+    constexpr int kFirst = kFirstTestPort + kTestPortCount;
+    const int end = std::min(firstEphemeralPort(), 32768);
+    return end - kFirst < count ? 0 : reservePorts(kFirst, end - kFirst, count - 1);
 }
 
 namespace {

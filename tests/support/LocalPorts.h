@@ -6,9 +6,17 @@
 
 namespace testsupport {
 
+// The band of ports that tests take their SIP and control ports from, below the kernel's ephemeral range.
+constexpr int kFirstTestPort = 10000;
+constexpr int kTestPortCount = 10000;
+
 // A port on 127.0.0.1 that is free for UDP and TCP right now, and the `extra` ports after it (TLS listens
 // on the next port). It is reserved for this process: no other test process gets it while this one runs.
 int FreeLocalPort(int extra = 0);
+
+// The first of `count` consecutive ports for the audio (RTP) of a test's calls, reserved in the same way
+// in a band of their own, between the test ports and the kernel's ephemeral range. 0 when none is free.
+int FreeRtpPorts(int count);
 
 // Sockets of this process: ("udp" or "tcp", port) for every bound UDP socket and listening TCP socket.
 std::set<std::pair<std::string, int>> OwnBoundPorts();

@@ -2,6 +2,7 @@
 
 // What tests of calls expect of recorded audio: a tone at its frequency and level.
 
+#include "ThreadSanitizerBuild.h"
 #include "ToneAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,16 @@ inline std::vector<std::int16_t> AudibleSecond(const std::vector<std::int16_t>& 
     return Excerpt(recorded, static_cast<double>(first) / 8000.0 + 0.2, 1.0);
 }
 
-// `samples` hold a tone of `hz` at about `dbfs`, and not the tone of `otherHz`.
+// `samples` hold a tone of `hz` at about `dbfs`, and not the tone of `otherHz`. In the ThreadSanitizer
+// build only that the tone arrived: gaps in late audio lower both the zero-crossing count and the level.
 inline void ExpectTone(const std::vector<std::int16_t>& samples, double hz, double otherHz, double dbfs)
 {
     ASSERT_GE(samples.size(), 7000u) << "too little audio recorded";
-    EXPECT_NEAR(ZeroCrossingHz(samples), hz, hz * 0.02);
     EXPECT_GT(GoertzelPower(samples, hz), 1000.0 * GoertzelPower(samples, otherHz));
-    EXPECT_NEAR(RmsDbfs(samples), dbfs, 1.5); // G.711 keeps the level
+    if (!testsupport::kThreadSanitizerBuild) {
+        EXPECT_NEAR(ZeroCrossingHz(samples), hz, hz * 0.02);
+        EXPECT_NEAR(RmsDbfs(samples), dbfs, 1.5); // G.711 keeps the level
+    }
 }
 
 } // namespace mediatest
