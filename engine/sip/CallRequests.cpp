@@ -25,12 +25,30 @@ bool headerSafe(const std::string& text)
     return text.size() <= 1024 && text.find_first_of("\r\n") == std::string::npos && text.find('\0') == std::string::npos;
 }
 
+// An INVITE on its way to the dialog thread. Dropped by the engine's stop, its call still ends, as the
+// live calls do, so that its owner does not wait for it.
+class QueuedInvite final : public DumCommand {
+public:
+    QueuedInvite(THolder<ISIPCall> call, std::unique_ptr<DumCommand> send) : call_(call), send_(std::move(send)) {}
+    void executeCommand() override { send_->executeCommand(); }
+    void Discard() override
+    {
+        if (!call_.IsNullOrInvalid())
+            ISHandler::EndUnsent(*call_);
+    }
+
+private:
+    THolder<ISIPCall> call_;
+    std::unique_ptr<DumCommand> send_;
+};
+
 } // namespace
 
 bool CallImpl::Invite(const char* to)
 {
     if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ISIPCall>(this), &ISIPCall::Invite, to ? to : ""));
+        THolder<ISIPCall> self(this);
+        PostToDialogThread(std::make_unique<QueuedInvite>(self, MakeDumObjectCommand(self, &ISIPCall::Invite, to ? to : "")));
         return true;
     }
     return SendInvite(to ? to : "", "", true);
@@ -39,8 +57,9 @@ bool CallImpl::Invite(const char* to)
 bool CallImpl::InviteReplacing(const char* to, const char* replaces)
 {
     if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ISIPCall>(this), &ISIPCall::InviteReplacing, to ? to : "",
-            replaces ? replaces : ""));
+        THolder<ISIPCall> self(this);
+        PostToDialogThread(std::make_unique<QueuedInvite>(self,
+            MakeDumObjectCommand(self, &ISIPCall::InviteReplacing, to ? to : "", replaces ? replaces : "")));
         return true;
     }
     return SendInvite(to ? to : "", replaces ? replaces : "", false);

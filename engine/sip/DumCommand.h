@@ -8,6 +8,9 @@ class DumCommand {
 public:
     virtual ~DumCommand() = default;
     virtual void executeCommand() = 0;
+    // Runs on the dialog thread in place of executeCommand when the engine stops with the command still
+    // queued: work that others wait for to end says so here.
+    virtual void Discard() {}
     virtual void encodeBrief(std::ostream& out) const { out << "GenericDumCommandHandler"; }
     void encode(std::ostream& out) const { encodeBrief(out); }
 };

@@ -228,6 +228,12 @@ void ISHandler::Shutdown()
     }
 }
 
+void ISHandler::EndUnsent(ISIPCall& call)
+{
+    if (!call.Session().terminated)
+        endCall(call);
+}
+
 int ISHandler::FailureState(int status)
 {
     switch (status) {

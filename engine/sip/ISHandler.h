@@ -33,6 +33,9 @@ public:
     // Lets go of every handle before the user agent shuts down (it ends what is still up) and ends every
     // call still live, as ended by us.
     void Shutdown();
+    // A call whose INVITE was still waiting for the dialog thread when the engine stopped: it ends as
+    // ended by us, like the live ones.
+    static void EndUnsent(ISIPCall& call);
 
     // The call state that a final failure answer to our INVITE gives.
     static int FailureState(int status);

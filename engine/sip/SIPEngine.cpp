@@ -58,11 +58,7 @@ ClientRegs* CurrentRegistrations()
     return engine ? engine->registrations.get() : nullptr;
 }
 
-bool IsDialogThread()
-{
-    Stack* stack = CurrentStack();
-    return stack && stack->IsDialogThread();
-}
+bool IsDialogThread() { return Stack::OnDialogThread(); }
 
 void PostToDialogThread(std::unique_ptr<DumCommand> command)
 {
@@ -119,11 +115,13 @@ bool StartSIPEngine(bool)
 bool StopSIPEngine()
 {
     GetBizCallFactory()->SetLineCreator(LineCreator());
-    RunningEngine* engine = running.exchange(nullptr);
+    RunningEngine* engine = running.load();
     if (!engine)
         return true;
-    // The stop runs the shutdown hook on the dialog thread and joins it; the handler goes after.
-    engine->stack.reset();
+    // The dialog thread runs the shutdown hooks, and what they call reads the engine: it stays reachable
+    // until that thread has ended, and only then goes.
+    engine->stack->Stop();
+    running.store(nullptr);
     delete engine;
     return true;
 }

@@ -134,6 +134,8 @@ void keepPortOfFailedAgent([[maybe_unused]] su_root_t* root)
 #endif
 }
 
+thread_local bool onDialogThread = false;
+
 void initSofiaOnce()
 {
     static std::once_flag once;
@@ -175,27 +177,39 @@ std::unique_ptr<Stack> Stack::Start(const StackSettings& settings)
 
 Stack::Stack(const StackSettings& settings) : settings_(settings), profile_(MasterProfile::Default()) {}
 
-Stack::~Stack()
+Stack::~Stack() { Stop(); }
+
+bool Stack::OnDialogThread() { return onDialogThread; }
+
+void Stack::Stop()
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
-    }
-    if (wakeFd_ >= 0) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+        if (wakeFd_ >= 0) {
+            uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+        }
     }
     if (thread_.joinable())
         thread_.join();
-    if (wakeFd_ >= 0)
-        close(wakeFd_);
-    if (tlsArmed_)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (wakeFd_ >= 0) {
+            close(wakeFd_);
+            wakeFd_ = -1;
+        }
+    }
+    if (tlsArmed_) {
         TlsNameCheck::Disarm();
+        tlsArmed_ = false;
+    }
 }
 
 void Stack::Run()
 {
     dialogThreadId_ = std::this_thread::get_id();
+    onDialogThread = true;
     bool ok = Create();
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -320,9 +334,10 @@ void Stack::Post(std::unique_ptr<DumCommand> command)
         if (stopping_ || !startOk_)
             return; // destroyed unrun, outside the lock
         queue_.push_back(std::move(command));
+        // Under the lock: the stop closes the descriptor.
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
     }
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
 }
 
 void Stack::Post(std::function<void()> work) { Post(std::make_unique<FunctionCommand>(std::move(work))); }
@@ -413,6 +428,8 @@ void Stack::DrainQueue()
                 std::deque<std::unique_ptr<DumCommand>> unrun;
                 unrun.swap(queue_);
                 guard.unlock();
+                for (auto& queued : unrun)
+                    queued->Discard();
                 unrun.clear();
                 BeginShutdown();
                 return;

@@ -24,13 +24,18 @@ public:
     // Builds the transports and starts the dialog thread. nullptr when any step fails; the failure is
     // logged and everything built so far is gone again.
     static std::unique_ptr<Stack> Start(const StackSettings& settings);
-    // Stops and joins the dialog thread.
+    // Stops and joins the dialog thread (when Stop has not already).
     ~Stack();
+    // Runs the stop on the dialog thread and joins it: afterwards nothing of the stack runs any more.
+    void Stop();
 
     Stack(const Stack&) = delete;
     Stack& operator=(const Stack&) = delete;
 
     bool IsDialogThread() const { return std::this_thread::get_id() == dialogThreadId_; }
+    // Whether the calling thread is the dialog thread of a stack, told without reaching the stack: also
+    // right while it stops.
+    static bool OnDialogThread();
     std::thread::id DialogThreadId() const { return dialogThreadId_; }
 
     // Runs the command on the dialog thread after everything posted before it. A command posted after the
