@@ -31,8 +31,6 @@ TEST(InviteSource, OnlyTheLinesPbxMayOfferACall)
     ASSERT_TRUE(engine.Started());
     EventLog log;
     THolder<RecordingCallListener> listener(new RecordingCallListener(log));
-    THolder<ILine> line = calltest::MakeLine(log, "alice", listener);
-    engine.Register("alice@127.0.0.1", calltest::SipLineOf(line));
     const std::vector<Case> cases = {
         {"from the PBX", "127.0.0.1:5060", "127.0.0.1", true},
         {"from another host", "127.0.0.1:5060", "127.0.0.2", false},
@@ -42,9 +40,12 @@ TEST(InviteSource, OnlyTheLinesPbxMayOfferACall)
     int rung = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A line's parameters are set before it registers, as the channel does: each case has its own line.
+        THolder<ILine> line = calltest::MakeLine(log, "alice", listener);
         LineParams params = calltest::LineFor("alice");
         params.proxy = c.proxy;
         line->SetParams(params);
+        engine.Register("alice@127.0.0.1", calltest::SipLineOf(line));
         // A call that rings is refused here with 486, so both outcomes end the caller's scenario.
         SippPeer caller(ScenarioFile("uac_refused.xml"), 1,
                         {{"callee", "alice"}, {"code", c.rings ? "486" : "403"}},
