@@ -46,7 +46,8 @@ THolder<CGlobalSettings> CPhoneCtrl::settings() const
 
 void CPhoneCtrl::connect()
 {
-    CCritLock lock(m_connectLock);
+    // The stop waits up to 10 s for the PBX to answer the un-REGISTER: not under the connect lock, for which
+    // the PBX checker's thread may be waiting.
     m_phoneGui->stop();
     const THolder<CGlobalSettings> current = settings();
     PbxConnection record;
@@ -61,21 +62,20 @@ void CPhoneCtrl::connect()
         logger()->log(CFileLogger::error, "Connection attempt rejected, invalid connection data");
         return;
     }
+    // One connect at a time swaps the channel's line and Skype side.
+    CCritLock lock(m_connectLock);
     m_phoneGui->connect(record);
 }
 
 void CPhoneCtrl::logout()
 {
-    // Not under the connect lock: the checker's thread may be waiting for it.
     stopPBXChecker();
     stopPbxSide();
 }
 
-void CPhoneCtrl::stopPbxSide()
-{
-    CCritLock lock(m_connectLock);
-    m_phoneGui->stop();
-}
+// Without the connect lock: the stop waits for the PBX, and the line it lets go is taken out under the line
+// listener's own lock, so a connect beside it keeps its new line.
+void CPhoneCtrl::stopPbxSide() { m_phoneGui->stop(); }
 
 void CPhoneCtrl::startPBXChecker()
 {

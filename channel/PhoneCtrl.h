@@ -55,7 +55,7 @@ private:
 
     CStateConnections m_stateConnections;
     std::unique_ptr<PhoneGui> m_phoneGui;
-    // Connects and stops of the PBX side, from the user-interface thread and the checker's, one at a time.
+    // Connects of the PBX side, from the user-interface thread and the checker's, one at a time.
     CCriticalSection m_connectLock;
     mutable CCriticalSection m_settingsLock;
     MTObjects::THolder<CGlobalSettings> m_settings;

@@ -17,8 +17,8 @@ class IPbxCallSink;
 
 // The channel's side towards the PBX, owned by the channel controller: it connects the channel (the Skype
 // side, then the SIP line and its registration) and disconnects it, and passes the line's registration
-// state on to the state connections. connect and stop are called by one thread at a time (the
-// controller's connect lock); the line events come on the engine's dialog thread.
+// state on to the state connections. connect is called by one thread at a time (the controller's connect
+// lock), stop also beside it; the line events come on the engine's dialog thread.
 class PhoneGui : public IPbxCallPlacer {
 public:
     // `report` (the controller's state connections) outlives this object.

@@ -274,6 +274,10 @@ ISHandler::InviteADS& ISHandler::Adopt(THolder<ISIPCall> call, nua_handle_t* han
     InviteADS& ads = *owned;
     all_[id] = std::move(owned);
     nua_handle_bind(handle, &ads);
+    // Every request and response of the call names the line's user agent, not only its first INVITE.
+    const std::string userAgent = call->GetUserProfile()->UserAgent();
+    if (!userAgent.empty())
+        nua_set_hparams(handle, SIPTAG_USER_AGENT_STR(userAgent.c_str()), TAG_END());
     CallRegistry().Set(id, call);
     InviteSessionState& session = call->Session();
     session = InviteSessionState();

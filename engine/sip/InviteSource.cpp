@@ -1,7 +1,6 @@
 #include "engine/sip/InviteSource.h"
 
 #include "common/HostResolve.h"
-#include "engine/sip/SipUri.h"
 
 #include <netinet/in.h>
 
@@ -24,15 +23,22 @@ bool sameAddress(const sockaddr* a, const sockaddr* b)
 
 } // namespace
 
-void InviteSource::SetProxy(const std::string& proxy)
+void InviteSource::SetProxyHost(const std::string& proxyHost)
 {
-    const std::string host = hostWithoutBrackets(ProxyHost(proxy));
+    const std::string host = hostWithoutBrackets(proxyHost);
     std::vector<sockaddr_storage> addresses;
     if (!host.empty())
         addresses = resolveHostAddresses(host.c_str());
     std::lock_guard<std::mutex> guard(lock_);
     anyone_ = host.empty();
     addresses_.swap(addresses);
+}
+
+void InviteSource::AcceptNobody()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    anyone_ = false;
+    addresses_.clear();
 }
 
 bool InviteSource::Accepts(const sockaddr* source) const

@@ -12,9 +12,11 @@
 // or a proxy that did not resolve, is not from the proxy.
 class InviteSource {
 public:
-    // Resolves the proxy's host now, on the configuring thread, so that no INVITE waits for a name look-up
-    // on the dialog thread. Safe beside Accepts.
-    void SetProxy(const std::string& proxy);
+    // Resolves the proxy's host ("[v6]" in brackets; empty: no proxy) now, on the configuring thread, so
+    // that no INVITE waits for a name look-up on the dialog thread. Safe beside Accepts.
+    void SetProxyHost(const std::string& host);
+    // For a line whose proxy could not be read: no request is from it.
+    void AcceptNobody();
     // Whether a request from this source address comes from the proxy.
     bool Accepts(const sockaddr* source) const;
 

@@ -7,6 +7,8 @@
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
 #include "engine/sip/IBizCallFactory.h"
+#include "engine/sip/ProxyAddress.h"
+#include "engine/sip/SipLog.h"
 #include "engine/sip/TlsNameCheck.h"
 
 #include <sys/random.h>
@@ -17,6 +19,7 @@ namespace {
 
 // The realm under which the line files its one credential; it answers every realm.
 const char* const kCredentialRealm = "VelmarPhone";
+const char* const kLogFile = ".\\SIPLine";
 
 std::string newRinstance()
 {
@@ -56,19 +59,23 @@ void LineImpl::SetParams(const LineParams& params)
     SetCredential(*profile_);
     profile_->SetUserAgent(params_.userAgent);
     profile_->SetRportEnabled(params_.rportEnabled);
-    inviteSource_.SetProxy(params_.proxy);
-    if (!params_.proxy.empty()) {
+    proxyRefused_ = false;
+    if (params_.proxy.empty()) {
+        inviteSource_.SetProxyHost("");
+    } else {
         SipUri proxy;
-        std::string host = ProxyHost(params_.proxy);
-        proxy.host = host;
-        std::string rest = params_.proxy.substr(host.size());
-        if (rest.size() > 1 && rest.front() == ':')
-            proxy.port = atoi(rest.c_str() + 1);
-        const bool tcp = params_.transport == kSipTransportTcp;
-        proxy.params = std::string("transport=") + (tcp ? "TCP" : params_.transport == kSipTransportTls ? "TLS" : "UDP");
-        profile_->SetOutboundProxy(proxy);
-        if (params_.transport == kSipTransportTls)
-            TlsNameCheck::ExpectPeer(host);
+        std::string error;
+        if (ParseProxy(params_.proxy, params_.transport, proxy, error)) {
+            inviteSource_.SetProxyHost(proxy.host);
+            profile_->SetOutboundProxy(proxy);
+            if (params_.transport == kSipTransportTls)
+                TlsNameCheck::ExpectPeer(proxy.host);
+        } else {
+            // Neither registered nor called elsewhere than the PBX meant: the line stays idle.
+            proxyRefused_ = true;
+            inviteSource_.AcceptNobody();
+            SipLog(SipLogMask::RegistrationError, kLogFile, __LINE__, "Line " + params_.user + ": " + error);
+        }
     }
     profile_->SetDefaultRegistrationTime(params_.registrationTime);
     profile_->SetDefaultSubscriptionTime(params_.registrationTime);
@@ -94,6 +101,8 @@ bool LineImpl::Register()
         return true;
     }
     registrationRequested_ = true;
+    if (proxyRefused_)
+        return false;
     // Without a known public address the first STUN answer starts the registration.
     if (!params_.skipPublicAddressCheck && !profile_->OverrideHostAndPort())
         return false;
@@ -243,6 +252,8 @@ void LineImpl::PlaceCall(THolder<ICall>* out, const char* from, const char* to, 
                          THolder<ICallListener> listener)
 {
     *out = THolder<ICall>();
+    if (proxyRefused_)
+        return;
     THolder<CallImpl> call(new CallImpl(THolder<ISIPLine>(this), CallListenerFor(std::move(listener))));
     if (from)
         call->GetUserProfile()->SetDefaultFrom(MakeTargetAddress(from));

@@ -82,5 +82,7 @@ private:
     MTObjects::THolder<IContentHandlerFactory> contentHandlerFactory_;
     MTObjects::THolder<ICallListener> callListener_;
     InviteSource inviteSource_;
+    // The proxy of the parameters did not read: the line neither registers nor takes calls.
+    bool proxyRefused_ = false;
     EngineObjectCount objectCount_ {EngineObjectKind::Line};
 };

@@ -78,12 +78,3 @@ bool SipUri::Parse(const std::string& text, SipUri& out)
 }
 
 std::string NameAddress::ToString() const { return sipNameAddressOf(displayName, uri.ToString()); }
-
-std::string ProxyHost(const std::string& proxy)
-{
-    if (!proxy.empty() && proxy.front() == '[') {
-        const auto close = proxy.find(']');
-        return close == std::string::npos ? proxy : proxy.substr(0, close + 1);
-    }
-    return proxy.substr(0, proxy.find(':'));
-}

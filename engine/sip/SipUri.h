@@ -28,6 +28,3 @@ struct NameAddress {
     // turned into blanks.
     std::string ToString() const;
 };
-
-// The host of a proxy text "host[:port]" or "[v6][:port]", IPv6 brackets kept.
-std::string ProxyHost(const std::string& proxy);

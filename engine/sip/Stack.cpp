@@ -136,6 +136,12 @@ void keepPortOfFailedAgent([[maybe_unused]] su_root_t* root)
 
 thread_local bool onDialogThread = false;
 
+// How many times a port that the system chose and another process took first is chosen again.
+constexpr int kChoicesAgain = 3;
+
+std::mutex chosenPortHookLock;
+std::function<void(int)> chosenPortHook;
+
 void initSofiaOnce()
 {
     static std::once_flag once;
@@ -239,26 +245,50 @@ bool Stack::Create()
         return false;
     }
 
-    const std::string host = urlHost(settings_.bindAddress);
+    // With no port configured the system chooses, for TLS too (rather than port 1). Another process may
+    // take such a port before the user agent binds it: then the system chooses again, a few times. A
+    // configured port that is taken fails the start.
+    const bool systemChooses = settings_.localPort <= 0;
+    for (int choice = 0;; ++choice) {
+        if (!ChoosePorts()) {
+            SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
+            return false;
+        }
+        if (CreateAgent())
+            return true;
+        if (!systemChooses || choice >= kChoicesAgain) {
+            LogStartFailure();
+            return false;
+        }
+    }
+}
+
+// The ports are chosen before the user agent starts so that the lines know what to write in their contacts.
+bool Stack::ChoosePorts()
+{
     const bool secure = trust_ != nullptr;
-    // With no port configured the system chooses, for TLS too (rather than port 1). The ports are chosen
-    // here so that the lines know what to write in their contacts.
     sipPort_ = settings_.localPort > 0 ? settings_.localPort : systemChosenPort(settings_.bindAddress, true);
     tlsPort_ = !secure ? 0 : settings_.localPort > 0 ? settings_.localPort + 1 : systemChosenPort(settings_.bindAddress, false);
-    if (sipPort_ <= 0 || (secure && tlsPort_ <= 0)) {
-        SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
-        return false;
-    }
+    return sipPort_ > 0 && (!secure || tlsPort_ > 0);
+}
+
+bool Stack::CreateAgent()
+{
+    const bool secure = trust_ != nullptr;
     // A port in use makes the user agent refuse to start, and sofia-sip leaks on that path: find out first.
     if (!canBind(settings_.bindAddress, sipPort_, SOCK_DGRAM) || !canBind(settings_.bindAddress, sipPort_, SOCK_STREAM)
-        || (secure && !canBind(settings_.bindAddress, tlsPort_, SOCK_STREAM))) {
-        LogStartFailure();
+        || (secure && !canBind(settings_.bindAddress, tlsPort_, SOCK_STREAM)))
         return false;
-    }
+    const std::string host = urlHost(settings_.bindAddress);
     const std::string url = "sip:" + host + ":" + std::to_string(sipPort_);
     const std::string sipsUrl = "sips:" + host + ":" + std::to_string(tlsPort_);
     const std::string allow = profile_.AllowHeader();
     const std::string supported = profile_.SupportedHeader();
+    if (settings_.localPort <= 0) {
+        std::lock_guard<std::mutex> guard(chosenPortHookLock);
+        if (chosenPortHook)
+            chosenPortHook(sipPort_);
+    }
 
     nua_ = nua_create(root_, EventCallback, this,
         NUTAG_URL(url.c_str()),
@@ -279,10 +309,15 @@ bool Stack::Create()
         TAG_END());
     if (!nua_) {
         keepPortOfFailedAgent(root_);
-        LogStartFailure();
         return false;
     }
     return true;
+}
+
+void Stack::SetChosenPortHook(std::function<void(int)> hook)
+{
+    std::lock_guard<std::mutex> guard(chosenPortHookLock);
+    chosenPortHook = std::move(hook);
 }
 
 void Stack::LogStartFailure()

@@ -56,6 +56,10 @@ public:
     // let go of them there. Added before the stop begins.
     void AddShutdownHook(std::function<void()> hook);
 
+    // For tests: called on the dialog thread with each SIP port the system chose, just before the stack
+    // binds it (a test takes it there, as another process might). Empty: none.
+    static void SetChosenPortHook(std::function<void(int)> hook);
+
     // Ports the transports listen on (chosen at start when the settings name none).
     int SipPort() const { return sipPort_; }
     int TlsPort() const { return tlsPort_; }
@@ -69,6 +73,9 @@ private:
 
     void Run();
     bool Create();
+    bool ChoosePorts();
+    // The user agent on the chosen ports; false when they are taken.
+    bool CreateAgent();
     void Destroy();
     void DrainQueue();
     void BeginShutdown();

@@ -1,6 +1,7 @@
 #include "CallTestEngine.h"
 
 #include "engine/media/RTPCallImpl.h"
+#include "engine/sip/DtmfEvents.h"
 #include "engine/sip/ISIPCall.h"
 #include "engine/sip/StaleTryingWatcher.h"
 #include "support/LocalPorts.h"
@@ -103,7 +104,8 @@ std::string media(const std::vector<std::string>& lines)
 TEST_F(CallPeer, IncomingCallIsAnsweredHeldResumedGetsOneInfoDigitAndEndsByBye)
 {
     THolder<ILine> line = RegisteredLine("alice");
-    SippPeer pbx(ScenarioFile("uac_call_hold_info.xml"), 1, {{"user", "alice"}}, Remote());
+    SippPeer pbx(ScenarioFile("uac_call_hold_info.xml"), 1,
+        {{"user", "alice"}, {"agent", calltest::LineFor("alice").userAgent}}, Remote());
     ASSERT_TRUE(pbx.Ok());
     ASSERT_TRUE(log.WaitFor("Ringing"));
     THolder<ICall> call = log.LastCall();
@@ -165,6 +167,29 @@ TEST_F(CallPeer, InviteWithReplacesTakesOverTheAnsweredCall)
     EXPECT_EQ(info.incoming, 1);
     const std::string messages = target.Messages();
     EXPECT_EQ(messages.find("SIP/2.0 180"), std::string::npos) << "no ringing for the takeover";
+}
+
+// Not only the first INVITE: the hold re-INVITE, an INFO and the BYE name the line's user agent too (the
+// scenario checks each; the incoming call's scenario checks our 180 and 200).
+TEST_F(CallPeer, EveryRequestOfAnOutgoingCallNamesTheLinesUserAgent)
+{
+    THolder<ILine> line = RegisteredLine("alice");
+    SippPeer phone(ScenarioFile("uas_user_agent.xml"), 1, {{"agent", calltest::LineFor("alice").userAgent}});
+    ASSERT_TRUE(phone.Ok());
+    THolder<ICall> call = CallPhone(line, phone);
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(log.WaitFor("Established"));
+    EXPECT_TRUE(call->Hold());
+    ASSERT_TRUE(log.WaitFor("LocalHold"));
+    EXPECT_TRUE(call->SendDTMF(5, 100, dtmf::kModeSipInfo));
+    // The BYE only after the INFO has its answer, as the scenario expects them in turn.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const std::string messages = phone.Messages();
+        const auto info = messages.find("INFO sip:");
+        return info != std::string::npos && messages.find("SIP/2.0 200 OK", info) != std::string::npos;
+    })) << phone.Messages();
+    EXPECT_TRUE(call->Hangup(0));
+    EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
 }
 
 TEST_F(CallPeer, InvitesThatFindNoLineOrNoUsableAudioAreRefused)

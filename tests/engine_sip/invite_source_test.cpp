@@ -29,26 +29,25 @@ TEST(InviteSource, TakesRequestsFromTheAddressesTheProxyResolvedTo)
 {
     struct Case {
         const char* what;
-        const char* proxy;
+        const char* proxy; // its host
         const char* source; // nullptr: the source is not known
         bool accepted;
     };
     const std::vector<Case> cases = {
         {"no proxy: anyone", "", "192.0.2.7", true},
         {"no proxy, unknown source", "", nullptr, true},
-        {"the proxy's address", "127.0.0.1:5060", "127.0.0.1", true},
-        {"another address", "127.0.0.1:5060", "127.0.0.2", false},
-        {"an unknown source", "127.0.0.1:5060", nullptr, false},
-        {"a proxy without port", "127.0.0.1", "127.0.0.1", true},
-        {"a host name", "localhost:5070", "127.0.0.1", true},
-        {"an IPv6 proxy in brackets", "[::1]:5060", "::1", true},
-        {"an IPv6 proxy, IPv4 source", "[::1]:5060", "127.0.0.1", false},
-        {"a name that does not resolve", "no-such-pbx.invalid:5060", "127.0.0.1", false},
+        {"the proxy's address", "127.0.0.1", "127.0.0.1", true},
+        {"another address", "127.0.0.1", "127.0.0.2", false},
+        {"an unknown source", "127.0.0.1", nullptr, false},
+        {"a host name", "localhost", "127.0.0.1", true},
+        {"an IPv6 proxy in brackets", "[::1]", "::1", true},
+        {"an IPv6 proxy, IPv4 source", "[::1]", "127.0.0.1", false},
+        {"a name that does not resolve", "no-such-pbx.invalid", "127.0.0.1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         InviteSource source;
-        source.SetProxy(c.proxy);
+        source.SetProxyHost(c.proxy);
         const sockaddr_storage from = c.source ? addressOf(c.source) : sockaddr_storage {};
         EXPECT_EQ(source.Accepts(c.source ? reinterpret_cast<const sockaddr*>(&from) : nullptr), c.accepted);
     }
@@ -59,12 +58,14 @@ TEST(InviteSource, ANewProxyReplacesTheOldOne)
     InviteSource source;
     const sockaddr_storage pbx = addressOf("127.0.0.1");
     const sockaddr_storage other = addressOf("127.0.0.2");
-    source.SetProxy("127.0.0.2:5060");
+    source.SetProxyHost("127.0.0.2");
     EXPECT_FALSE(source.Accepts(reinterpret_cast<const sockaddr*>(&pbx)));
-    source.SetProxy("127.0.0.1:5060");
+    source.SetProxyHost("127.0.0.1");
     EXPECT_TRUE(source.Accepts(reinterpret_cast<const sockaddr*>(&pbx)));
     EXPECT_FALSE(source.Accepts(reinterpret_cast<const sockaddr*>(&other)));
-    source.SetProxy("");
+    source.AcceptNobody();
+    EXPECT_FALSE(source.Accepts(reinterpret_cast<const sockaddr*>(&pbx)));
+    source.SetProxyHost("");
     EXPECT_TRUE(source.Accepts(reinterpret_cast<const sockaddr*>(&other)));
 }
 

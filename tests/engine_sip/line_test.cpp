@@ -4,9 +4,12 @@
 #include "engine/sip/LineImpl.h"
 #include "engine/sip/MasterProfile.h"
 #include "engine/sip/SipUri.h"
+#include "engine/sip/Stack.h"
 #include "support/LocalPorts.h"
 
+#include <future>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 namespace {
 
@@ -94,6 +97,55 @@ TEST(Line, SetParamsConfiguresTheUserProfile)
         LineParams back;
         line->GetParams(&back);
         EXPECT_EQ(back.authPassword, "pw");
+    }
+}
+
+// A proxy that does not read leaves the line without one, and the line neither registers nor calls nor
+// takes calls, rather than reach some other host.
+TEST(Line, AProxyIsReadOnceAndOneThatDoesNotReadIsRefused)
+{
+    struct Case {
+        std::string proxy;
+        std::string expected; // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"pbx.example:1", "sip:pbx.example:1;transport=UDP"},
+        {"pbx.example:65535", "sip:pbx.example:65535;transport=UDP"},
+        {"[2001:db8::5]:5060", "sip:[2001:db8::5]:5060;transport=UDP"},
+        {"pbx.example:0", ""},
+        {"pbx.example:65536", ""},
+        {"pbx.example:99999999999", ""},
+        {"pbx.example:-5", ""},
+        {"pbx.example:50x", ""},
+        {"pbx.example:", ""},
+        {"pbx.example: 5060", ""},
+        {":5060", ""},
+        {"[2001:db8::5]x", ""},
+        {"[2001:db8::5", ""},
+        {"[]:5060", ""},
+    };
+    siptest::EngineRun engine(testsupport::FreeLocalPort(1));
+    ASSERT_TRUE(engine.Started());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proxy);
+        auto line = newLine();
+        LineParams p;
+        p.user = "100";
+        p.domain = "pbx.example";
+        p.proxy = c.proxy;
+        line->SetParams(p);
+        auto proxy = line->GetUserProfile()->OutboundProxy();
+        EXPECT_EQ(proxy ? proxy->ToString() : "", c.expected);
+        if (c.expected.empty()) {
+            std::promise<bool> registered;
+            CurrentStack()->Post(std::function<void()>([&] { registered.set_value(line->Register()); }));
+            EXPECT_FALSE(registered.get_future().get());
+            THolder<ICall> call;
+            line->MakeCallTo(&call, "200", {});
+            EXPECT_FALSE(call);
+            const sockaddr_in pbx {AF_INET, htons(5060), {htonl(INADDR_LOOPBACK)}, {}};
+            EXPECT_FALSE(line->GetInviteSource().Accepts(reinterpret_cast<const sockaddr*>(&pbx)));
+        }
     }
 }
 

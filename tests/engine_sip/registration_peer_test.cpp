@@ -1,5 +1,7 @@
 #include "SipTestEngine.h"
 
+#include "engine/sip/Stack.h"
+
 #include "support/KamailioRegistrar.h"
 #include "support/LocalPorts.h"
 #include "support/SippPeer.h"
@@ -9,7 +11,10 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +123,62 @@ TEST(RegistrationPeer, RegistersWithKamailioOverUdpTcpAndTlsAndUnregistersWithEx
         EXPECT_EQ(unregisters(), 1u) << registrar.Log();
         line = THolder<ILine>();
     }
+}
+
+// Occupies UDP and TCP on 127.0.0.1:port, as another process would.
+struct TakenPort {
+    explicit TakenPort(int port)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+            int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+            taken = taken && fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                && (type == SOCK_DGRAM || listen(fd, 1) == 0);
+            fds.push_back(fd);
+        }
+    }
+    ~TakenPort()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                close(fd);
+    }
+    bool taken = true;
+    std::vector<int> fds;
+};
+
+// The system's choice of a SIP port can be taken by another process before the stack binds it: the stack
+// then chooses again instead of running without SIP.
+TEST(RegistrationPeer, AnEngineWhoseFirstChosenPortIsTakenBeforeItBindsStartsAndRegisters)
+{
+    KamailioRegistrar registrar({});
+    ASSERT_TRUE(registrar.Ok()) << registrar.Log();
+    std::vector<int> chosen;
+    std::unique_ptr<TakenPort> taken;
+    Stack::SetChosenPortHook([&](int port) {
+        chosen.push_back(port);
+        if (!taken)
+            taken = std::make_unique<TakenPort>(port);
+    });
+    EngineRun engine(0);
+    Stack::SetChosenPortHook({});
+    ASSERT_TRUE(engine.Started());
+    ASSERT_TRUE(taken && taken->taken);
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_NE(chosen[1], chosen[0]);
+    EXPECT_EQ(CurrentStack()->SipPort(), chosen[1]);
+
+    THolder<RecordingLineListener> listener(new RecordingLineListener());
+    THolder<ILine> line = siptest::MakeLine(listener);
+    ASSERT_TRUE(line);
+    line->SetParams(accountFor(registrar.Port(), 0));
+    line->Register();
+    EXPECT_EQ(Describe(listener->WaitFor(2)), (Strings {"R", "C0"})) << registrar.Log();
+    line->Unregister();
+    listener->WaitFor(3);
 }
 
 TEST(RegistrationPeer, WrongPasswordIsReportedAsAFailureOnce)
