@@ -482,6 +482,10 @@ void ISHandler::OnEvent(InviteADS& ads, const NuaEvent& event)
     case nua_i_notify:
         OnNotify(*call, event);
         break;
+    case nua_i_refer:
+        // The call goes on as it was.
+        stack_.DeclineRefer(event);
+        break;
     default:
         break;
     }

@@ -260,6 +260,8 @@ bool Stack::Create()
         NUTAG_MEDIA_ENABLE(0),
         NUTAG_AUTOALERT(0), NUTAG_AUTOANSWER(0),
         NUTAG_APPL_METHOD("INFO"), NUTAG_APPL_METHOD("NOTIFY"),
+        // The engine answers REFER itself: it takes no transfer from the network (see AnswerUnhandled).
+        NUTAG_APPL_METHOD("REFER"),
         // The engine's lines decide their contacts themselves.
         NUTAG_OUTBOUND("no-natify no-options-keepalive no-validate no-outbound"),
         TAG_END());
@@ -477,11 +479,21 @@ void Stack::AnswerUnhandled(const NuaEvent& event)
     case nua_i_invite:
         nua_respond(event.handle, SIP_480_TEMPORARILY_UNAVAILABLE, NUTAG_WITH_THIS(nua_), TAG_END());
         break;
+    case nua_i_refer:
+        DeclineRefer(event);
+        break;
     default:
         nua_respond(event.handle, SIP_501_NOT_IMPLEMENTED, NUTAG_WITH_THIS(nua_), TAG_END());
         break;
     }
     nua_handle_destroy(event.handle);
+}
+
+// Transfers are placed by us, never taken from the network: a REFER that sofia would accept and follow
+// with NOTIFYs to any Contact is refused, inside a call or outside one.
+void Stack::DeclineRefer(const NuaEvent& event)
+{
+    nua_respond(event.handle, SIP_603_DECLINE, NUTAG_WITH_THIS(nua_), TAG_END());
 }
 
 void Stack::EventCallback(nua_event_t event, int status, const char* phrase, nua_t*, Stack* self,
