@@ -268,6 +268,9 @@ ISHandler::InviteADS& ISHandler::Adopt(THolder<ISIPCall> call, nua_handle_t* han
     InviteADS& ads = *owned;
     all_[id] = std::move(owned);
     nua_handle_bind(handle, &ads);
+    // A call's handle allows REFER, so that a REFER inside the call reaches OnEvent and is declined there.
+    const std::string allow = stack_.Profile().AllowHeader();
+    nua_set_hparams(handle, SIPTAG_ALLOW_STR(allow.c_str()), TAG_END());
     CallRegistry().Set(id, call);
     InviteSessionState& session = call->Session();
     session = InviteSessionState();

@@ -243,7 +243,10 @@ bool Stack::Create()
     }
     const std::string url = "sip:" + host + ":" + std::to_string(sipPort_);
     const std::string sipsUrl = "sips:" + host + ":" + std::to_string(tlsPort_);
-    const std::string allow = profile_.AllowHeader();
+    // sofia-sip sends the first NOTIFY of a REFER that starts a dialog before the application can answer
+    // it, so such a REFER is refused (405) by the stack itself; only a call's own handle allows REFER,
+    // which the call then declines.
+    const std::string allow = profile_.AllowHeaderOutsideCalls();
     const std::string supported = profile_.SupportedHeader();
 
     nua_ = nua_create(root_, EventCallback, this,
@@ -260,7 +263,7 @@ bool Stack::Create()
         NUTAG_MEDIA_ENABLE(0),
         NUTAG_AUTOALERT(0), NUTAG_AUTOANSWER(0),
         NUTAG_APPL_METHOD("INFO"), NUTAG_APPL_METHOD("NOTIFY"),
-        // The engine answers REFER itself: it takes no transfer from the network (see AnswerUnhandled).
+        // The engine answers REFER inside a call itself: it takes no transfer from the network.
         NUTAG_APPL_METHOD("REFER"),
         // The engine's lines decide their contacts themselves.
         NUTAG_OUTBOUND("no-natify no-options-keepalive no-validate no-outbound"),
@@ -479,9 +482,6 @@ void Stack::AnswerUnhandled(const NuaEvent& event)
     case nua_i_invite:
         nua_respond(event.handle, SIP_480_TEMPORARILY_UNAVAILABLE, NUTAG_WITH_THIS(nua_), TAG_END());
         break;
-    case nua_i_refer:
-        DeclineRefer(event);
-        break;
     default:
         nua_respond(event.handle, SIP_501_NOT_IMPLEMENTED, NUTAG_WITH_THIS(nua_), TAG_END());
         break;
@@ -490,7 +490,7 @@ void Stack::AnswerUnhandled(const NuaEvent& event)
 }
 
 // Transfers are placed by us, never taken from the network: a REFER that sofia would accept and follow
-// with NOTIFYs to any Contact is refused, inside a call or outside one.
+// with NOTIFYs to any Contact is refused.
 void Stack::DeclineRefer(const NuaEvent& event)
 {
     nua_respond(event.handle, SIP_603_DECLINE, NUTAG_WITH_THIS(nua_), TAG_END());
