@@ -22,8 +22,8 @@ public:
     std::string GetCAPath() override;
     bool AllowSecure() override;
     std::string GetKeyPass() override { return std::string(); }
-    // Empty: the transports bind every local address.
-    std::string GetBindAddress() override { return std::string(); }
+    // The SIP transports listen on the chosen network card only, not on every local address.
+    std::string GetBindAddress() override { return localAddress; }
     int GetPBXPort() override { return pbxPort; }
     void GetPBXAddress(std::string* address) override { *address = pbxAddress; }
 

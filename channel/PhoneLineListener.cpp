@@ -6,6 +6,7 @@
 #include "common/HostResolve.h"
 #include "common/SipNameAddress.h"
 #include "engine/sip/IBizCallFactory.h"
+#include "platform/TextCodec.h"
 
 #include <chrono>
 #include <thread>
@@ -20,6 +21,9 @@ constexpr int kReleaseChecks = 30;
 constexpr auto kCheckPause = std::chrono::milliseconds(100);
 // Lets the registration get under way before the caller goes on.
 constexpr auto kRegisterPause = std::chrono::milliseconds(500);
+// A Skype display name longer than this is cut (on a character boundary) before it enters a From header:
+// it keeps the INVITE within one datagram.
+constexpr std::size_t kMaxCallerDisplayName = 256;
 
 } // namespace
 
@@ -201,7 +205,9 @@ THolder<ICall> CPhoneLineListener::makeCall(const std::string& callerUser, const
         logger()->log(CFileLogger::info, "Prefix [%s] has been set to be appended to inbound From field",
                       prefix.c_str());
     // Skype names are outside text: quoted and escaped so that they stay inside the From header.
-    const std::string from = sipNameAddress(callerDisplayName, prefix + callerUser, proxy);
+    const std::string display =
+        callerDisplayName.substr(0, platform::utf8PrefixLength(callerDisplayName, kMaxCallerDisplayName));
+    const std::string from = sipNameAddress(display, prefix + callerUser, proxy);
     std::string to = destination;
     resolveSipAddressHost(to);
 

@@ -1,11 +1,15 @@
 #include "common/SipNameAddress.h"
 
+#include "platform/TextCodec.h"
+
 #include <cstring>
 
 std::string sipQuotedDisplayName(std::string_view name)
 {
+    // A quoted string carries UTF-8 only: a byte that is not becomes U+FFFD.
+    const std::string text = platform::utf16ToUtf8(platform::utf8ToUtf16(name));
     std::string quoted = "\"";
-    for (const char ch : name) {
+    for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
             quoted += '\\';

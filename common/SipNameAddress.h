@@ -9,7 +9,8 @@
 // no such text can end a header, a quoted string or a URI early.
 
 // A display name as a quoted string: quotes and backslashes escaped, line breaks and other control
-// characters turned into blanks (a quoted string cannot carry them). UTF-8 passes as it is.
+// characters turned into blanks (a quoted string cannot carry them). UTF-8 passes as it is; bytes that are
+// not UTF-8 become U+FFFD.
 VT_API std::string sipQuotedDisplayName(std::string_view name);
 
 // Every character but letters, digits and those of `alsoPlain` as %XX.

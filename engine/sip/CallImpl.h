@@ -62,6 +62,12 @@ public:
 
     // IRTPCall
     bool SendDTMFThunk(int event, int ms, int modes) override { return QueueDtmfRequest(event, ms, modes); }
+    // Nothing is sent while the remote side's SDP says the medium is inactive.
+    void StartSending() override
+    {
+        if (!mediaInactive_.load())
+            RTPCallImpl::StartSending();
+    }
 
     // ISIPCall
     void GetCall(MTObjects::THolder<ICall>* out) override { *out = MTObjects::THolder<ICall>(this); }
@@ -118,6 +124,7 @@ private:
     bool answerPending_ = false;
     bool answerReady_ = false;
     std::atomic<bool> hangingUp_ {false};
+    std::atomic<bool> mediaInactive_ {false}; // the last remote SDP said "inactive"
     std::mutex requestLock_;
     std::deque<std::pair<std::string, std::string>> pendingRequests_; // content type, body
     std::mutex observerLock_;

@@ -133,6 +133,7 @@ bool CallImpl::ProcessRemoteSdp(const SdpSession& remote, bool isOffer)
             SetTelephoneEventFormat(sdp::MakeFormatList(event.PayloadType(), event.name,
                                                         event.clockRate > 0 ? event.clockRate : 8000, event.parameters));
         }
+        mediaInactive_.store(outcome.direction == sdp::kInactive);
         const sdp::HoldStep step = sdp::HoldTransition(GetState(), outcome.direction);
         SetState(step.state);
         if (step.answerDirection)

@@ -278,6 +278,9 @@ ISHandler::InviteADS& ISHandler::Adopt(THolder<ISIPCall> call, nua_handle_t* han
     const std::string userAgent = call->GetUserProfile()->UserAgent();
     if (!userAgent.empty())
         nua_set_hparams(handle, SIPTAG_USER_AGENT_STR(userAgent.c_str()), TAG_END());
+    // A call's handle allows REFER, so that a REFER inside the call reaches OnEvent and is declined there.
+    const std::string allow = stack_.Profile().AllowHeader();
+    nua_set_hparams(handle, SIPTAG_ALLOW_STR(allow.c_str()), TAG_END());
     CallRegistry().Set(id, call);
     InviteSessionState& session = call->Session();
     session = InviteSessionState();
@@ -491,6 +494,10 @@ void ISHandler::OnEvent(InviteADS& ads, const NuaEvent& event)
         break;
     case nua_i_notify:
         OnNotify(*call, event);
+        break;
+    case nua_i_refer:
+        // The call goes on as it was.
+        stack_.DeclineRefer(event);
         break;
     default:
         break;

@@ -21,6 +21,9 @@ namespace {
 const char* const kCredentialRealm = "VelmarPhone";
 const char* const kLogFile = ".\\SIPLine";
 
+// Longest URI taken from a dialled text.
+constexpr std::size_t kMaxTargetUri = 1024;
+
 std::string newRinstance()
 {
     unsigned char bytes[8] = {};
@@ -234,14 +237,16 @@ NameAddress LineImpl::MakeTargetAddress(const std::string& target)
     const SipUri own = profile_->DefaultFrom().uri;
     NameAddress address;
     const bool looksLikeUri = target.find("sip:") != std::string::npos || target.find("sips:") != std::string::npos;
-    if (target != "*" && looksLikeUri && target.size() <= 1024 && SipUri::Parse(target, address.uri)
-        && address.uri.user != "*") {
+    // The display name is kept; only the URI is bounded (a dialled text too long to be a URI is a user).
+    if (target != "*" && looksLikeUri && NameAddress::Parse(target, address) && address.uri.user != "*"
+        && address.uri.ToString().size() <= kMaxTargetUri) {
         if (address.uri.host.empty()) {
             address.uri.host = own.host;
             address.uri.port = own.port;
         }
         return address;
     }
+    address = NameAddress();
     address.uri.user = sipEscapedUser(target.substr(0, 256));
     address.uri.host = own.host;
     address.uri.port = own.port;

@@ -1,6 +1,7 @@
 #include "engine/sip/MasterProfile.h"
 
 #include <algorithm>
+#include <iterator>
 #include <strings.h>
 
 namespace {
@@ -59,5 +60,13 @@ bool MasterProfile::IsMimeTypeSupported(const std::string& method, const std::st
 }
 
 std::string MasterProfile::AllowHeader() const { return join(methods_); }
+
+std::string MasterProfile::AllowHeaderOutsideCalls() const
+{
+    std::vector<std::string> methods;
+    std::copy_if(methods_.begin(), methods_.end(), std::back_inserter(methods),
+        [](const std::string& method) { return method != "REFER"; });
+    return join(methods);
+}
 
 std::string MasterProfile::SupportedHeader() const { return join(optionTags_); }

@@ -24,6 +24,8 @@ public:
 
     // Header values, the items joined by ", ".
     std::string AllowHeader() const;
+    // The Allow header outside calls: without REFER, which only a call can take (and declines).
+    std::string AllowHeaderOutsideCalls() const;
     std::string SupportedHeader() const;
 
 private:

@@ -294,6 +294,11 @@ HoldStep HoldTransition(int state, Direction direction)
         return {3, HoldEvent::Established, "sendrecv"};
     if (state == 3 && direction == kSendOnly)
         return {4, HoldEvent::Held, "recvonly"};
+    // An inactive offer holds the call with no media either way, and the answer says so.
+    if (state == 3 && direction == kInactive)
+        return {4, HoldEvent::Held, "inactive"};
+    if (direction == kInactive && state != 6)
+        return {state, HoldEvent::None, "inactive"};
     if (state == 6)
         return {5, HoldEvent::ResumeFailed, nullptr};
     // Still held: the answer keeps saying so rather than falling back to the default sendrecv.

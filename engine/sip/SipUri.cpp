@@ -4,7 +4,9 @@
 
 #include "engine/sip/Sofia.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 std::string SipUri::ToString() const
@@ -52,15 +54,47 @@ bool SipUri::HasParam(const std::string& name) const
     return false;
 }
 
-bool SipUri::Parse(const std::string& text, SipUri& out)
+namespace {
+
+bool isLws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+size_t skipLws(const std::string& text, size_t at)
 {
-    std::string body = text;
-    size_t open = body.find('<');
-    if (open != std::string::npos) {
-        size_t close = body.find('>', open);
-        if (close == std::string::npos)
+    while (at < text.size() && isLws(text[at]))
+        ++at;
+    return at;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const size_t first = skipLws(text, 0);
+    size_t last = text.size();
+    while (last > first && isLws(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+// A display name that is not quoted: tokens separated by blanks.
+bool isTokenDisplayName(const std::string& name)
+{
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool token = std::isalnum(c) != 0 || (c != '\0' && std::strchr("-.!%*_+`'~", c) != nullptr);
+        if (!token && c != ' ' && c != '\t')
             return false;
-        body = body.substr(open + 1, close - open - 1);
+    }
+    return true;
+}
+
+// A URI is printable ASCII without blanks, quotes or angle brackets; anything else was escaped or is no URI.
+bool parseBareUri(const std::string& body, SipUri& out)
+{
+    if (body.empty())
+        return false;
+    for (const char ch : body) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F || c == '<' || c == '>' || c == '"')
+            return false;
     }
     su_home_t home[1] = {SU_HOME_INIT(home)};
     url_t* url = url_hdup(home, URL_STRING_MAKE(body.c_str())->us_url);
@@ -75,6 +109,91 @@ bool SipUri::Parse(const std::string& text, SipUri& out)
     }
     su_home_deinit(home);
     return ok;
+}
+
+// The quoted string that starts at `at` (on its opening quote), its escapes undone; `at` moves past it.
+// Line breaks cannot stand in a display name here, escaped or not.
+bool readQuotedString(const std::string& text, size_t& at, std::string& value)
+{
+    for (++at; at < text.size(); ++at) {
+        char c = text[at];
+        if (c == '"') {
+            ++at;
+            return true;
+        }
+        if (c == '\\') {
+            if (++at == text.size())
+                return false;
+            c = text[at];
+        }
+        if (c == '\r' || c == '\n')
+            return false;
+        value += c;
+    }
+    return false;
+}
+
+// What may follow a name-address's closing '>': header parameters (";tag=..."), nothing else.
+bool onlyHeaderParams(const std::string& rest)
+{
+    const std::string params = trimmed(rest);
+    if (params.empty())
+        return true;
+    if (params.front() != ';')
+        return false;
+    for (const char ch : params) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '<' || c == '>')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool SipUri::Parse(const std::string& text, SipUri& out)
+{
+    NameAddress address;
+    if (!NameAddress::Parse(text, address))
+        return false;
+    out = address.uri;
+    return true;
+}
+
+bool NameAddress::Parse(const std::string& text, NameAddress& out)
+{
+    size_t at = skipLws(text, 0);
+    std::string display;
+    if (at < text.size() && text[at] == '"') {
+        if (!readQuotedString(text, at, display))
+            return false;
+        at = skipLws(text, at);
+        if (at == text.size() || text[at] != '<')
+            return false;
+    } else {
+        const size_t open = text.find('<', at);
+        if (open == std::string::npos) {
+            // A bare URI: whatever follows ';' is the URI's own parameters.
+            SipUri uri;
+            if (!parseBareUri(trimmed(text), uri))
+                return false;
+            out = NameAddress();
+            out.uri = uri;
+            return true;
+        }
+        display = trimmed(text.substr(at, open - at));
+        if (!isTokenDisplayName(display))
+            return false;
+        at = open;
+    }
+    const size_t close = text.find('>', at + 1);
+    SipUri uri;
+    if (close == std::string::npos || !parseBareUri(text.substr(at + 1, close - at - 1), uri)
+        || !onlyHeaderParams(text.substr(close + 1)))
+        return false;
+    out.displayName = display;
+    out.uri = uri;
+    return true;
 }
 
 std::string NameAddress::ToString() const { return sipNameAddressOf(displayName, uri.ToString()); }

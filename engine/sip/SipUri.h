@@ -16,7 +16,8 @@ struct SipUri {
     std::string Param(const std::string& name) const;
     bool HasParam(const std::string& name) const;
 
-    // Parses "sip:..." or "<sip:...>" (a name-address's display name is skipped). False when it is no SIP URI.
+    // Parses "sip:..." or a name-address "Display <sip:...>" (its display name is skipped). False when it
+    // is no SIP URI.
     static bool Parse(const std::string& text, SipUri& out);
 };
 
@@ -27,4 +28,10 @@ struct NameAddress {
     // "\"Display\" <uri>": the display name quoted and escaped, line breaks and other control characters
     // turned into blanks.
     std::string ToString() const;
+
+    // A name-address as RFC 3261 reads it: a quoted display name (its escapes undone) or a run of tokens,
+    // then the URI in the angle brackets that follow it, then header parameters only; or a bare SIP URI.
+    // Angle brackets inside the quoted display name are part of the name. False when the text is
+    // neither.
+    static bool Parse(const std::string& text, NameAddress& out);
 };

@@ -282,7 +282,10 @@ bool Stack::CreateAgent()
     const std::string host = urlHost(settings_.bindAddress);
     const std::string url = "sip:" + host + ":" + std::to_string(sipPort_);
     const std::string sipsUrl = "sips:" + host + ":" + std::to_string(tlsPort_);
-    const std::string allow = profile_.AllowHeader();
+    // sofia-sip sends the first NOTIFY of a REFER that starts a dialog before the application can answer
+    // it, so such a REFER is refused (405) by the stack itself; only a call's own handle allows REFER,
+    // which the call then declines.
+    const std::string allow = profile_.AllowHeaderOutsideCalls();
     const std::string supported = profile_.SupportedHeader();
     if (settings_.localPort <= 0) {
         std::lock_guard<std::mutex> guard(chosenPortHookLock);
@@ -304,6 +307,8 @@ bool Stack::CreateAgent()
         NUTAG_MEDIA_ENABLE(0),
         NUTAG_AUTOALERT(0), NUTAG_AUTOANSWER(0),
         NUTAG_APPL_METHOD("INFO"), NUTAG_APPL_METHOD("NOTIFY"),
+        // The engine answers REFER inside a call itself: it takes no transfer from the network.
+        NUTAG_APPL_METHOD("REFER"),
         // The engine's lines decide their contacts themselves.
         NUTAG_OUTBOUND("no-natify no-options-keepalive no-validate no-outbound"),
         TAG_END());
@@ -534,6 +539,13 @@ void Stack::AnswerUnhandled(const NuaEvent& event)
         break;
     }
     nua_handle_destroy(event.handle);
+}
+
+// Transfers are placed by us, never taken from the network: a REFER that sofia would accept and follow
+// with NOTIFYs to any Contact is refused.
+void Stack::DeclineRefer(const NuaEvent& event)
+{
+    nua_respond(event.handle, SIP_603_DECLINE, NUTAG_WITH_THIS(nua_), TAG_END());
 }
 
 void Stack::EventCallback(nua_event_t event, int status, const char* phrase, nua_t*, Stack* self,

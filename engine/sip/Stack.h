@@ -67,6 +67,8 @@ public:
     // system routes by when the stack listens on every address.
     std::string LocalAddressTowards(const std::string& host) const;
     const StackSettings& Settings() const { return settings_; }
+    // Refuses an incoming REFER (603): no transfer is taken from the network. Dialog thread only.
+    void DeclineRefer(const NuaEvent& event);
 
 private:
     explicit Stack(const StackSettings& settings);

@@ -61,7 +61,8 @@ TEST(PbxSettings, FillsTheSettingsFromTheConfiguration)
         EXPECT_EQ(pbx, "127.0.0.1");
         EXPECT_EQ(s.localAddress, "127.0.0.1");
         EXPECT_EQ(s.fromPrefix, "00");
-        EXPECT_EQ(s.GetBindAddress(), "");
+        // The SIP stack listens on the chosen card only.
+        EXPECT_EQ(s.GetBindAddress(), "127.0.0.1");
     }
 }
 

@@ -501,3 +501,43 @@ TEST_F(CallThreads, ChannelThreadsUseTheCallWhileItIsHeldResumedAndHungUp)
 }
 
 } // namespace
+
+// No transfer is taken from the network: a phone's REFER inside the call is declined and nothing else
+// changes; an inactive offer then holds the call with nothing sent, and the answer says "inactive".
+TEST_F(CallPeer, ReferInsideTheCallIsDeclinedAndAnInactiveOfferStopsSending)
+{
+    THolder<ILine> line = RegisteredLine("alice");
+    SippPeer phone(ScenarioFile("uas_answer_refer_inactive_bye.xml"), 1);
+    ASSERT_TRUE(phone.Ok());
+    THolder<ICall> call = CallPhone(line, phone);
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(log.WaitFor("Established"));
+    auto* rtp = dynamic_cast<RTPCallImpl*>(call.Get());
+    ASSERT_NE(rtp, nullptr);
+    ASSERT_TRUE(log.WaitFor("Held"));
+    EXPECT_EQ(call->GetState(), CallStateRemoteHeld);
+    EXPECT_FALSE(rtp->IsSending()) << "an inactive medium sends nothing";
+    ASSERT_TRUE(log.WaitFor("Ended 8"));
+    EXPECT_EQ(phone.Wait(60), 0) << phone.Output() << phone.Messages();
+    // The REFER left the call as it was: established until the phone held it.
+    EXPECT_EQ(log.Events(), (Strings {"Calling", "Established", "Held", "Ended 8"}));
+}
+
+// Requests from a stranger outside any dialog: a REFER is refused (405, by the stack, before anything
+// could send a NOTIFY to the Contact it names), and a method nobody here knows gets 501.
+TEST_F(CallPeer, StrangersReferIsDeclinedAndAnUnknownMethodIsNotImplemented)
+{
+    struct Case {
+        const char* method;
+        const char* code;
+    };
+    const std::vector<Case> cases = {
+        {"REFER", "405"}, {"FROBNICATE", "501"}, {"X-Custom.Method", "501"}, {"m!%*_'~", "501"}, {"publish", "501"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        SippPeer stranger(ScenarioFile("uac_request_refused.xml"), 1, {{"method", c.method}, {"code", c.code}},
+                          Remote());
+        ASSERT_TRUE(stranger.Ok());
+        EXPECT_EQ(stranger.Wait(60), 0) << stranger.Output() << stranger.Messages();
+    }
+}

@@ -478,6 +478,12 @@ TEST(SdpAnswer, DirectionAndHoldSteps)
         {4, sdp::kSendOnly, 4, sdp::HoldEvent::None, "recvonly"},
         {3, sdp::kSendRecv, 3, sdp::HoldEvent::None, nullptr},
         {1, sdp::kSendRecv, 1, sdp::HoldEvent::None, nullptr},
+        // An inactive offer is answered inactive: on an established call it is a hold.
+        {3, sdp::kInactive, 4, sdp::HoldEvent::Held, "inactive"},
+        {4, sdp::kInactive, 4, sdp::HoldEvent::None, "inactive"},
+        {1, sdp::kInactive, 1, sdp::HoldEvent::None, "inactive"},
+        {5, sdp::kInactive, 5, sdp::HoldEvent::None, "inactive"},
+        {6, sdp::kInactive, 5, sdp::HoldEvent::ResumeFailed, nullptr},
     };
     for (const auto& c : steps) {
         SCOPED_TRACE(std::to_string(c.state) + " " + std::to_string(c.direction));

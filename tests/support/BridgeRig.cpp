@@ -2,6 +2,7 @@
 
 #include "GatewayConfigWriter.h"
 #include "LocalPorts.h"
+#include "LocalTcp.h"
 #include "LogReader.h"
 #include "TempFolder.h"
 #include "WaitUntil.h"
@@ -12,6 +13,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -69,6 +71,8 @@ BridgeRig::~BridgeRig()
     stopReading_ = true;
     if (reader_.joinable())
         reader_.join();
+    if (sippPbxTcp_ >= 0)
+        close(sippPbxTcp_);
 }
 
 bool BridgeRig::fail(const std::string& why)
@@ -100,15 +104,8 @@ std::vector<BridgeRig::SkypeCall> BridgeRig::skypeCalls() const
     return calls;
 }
 
-bool BridgeRig::start()
+bool BridgeRig::startPbxAndPhone()
 {
-    account_.createGatewayFolders();
-    sipPort_ = FreeLocalPort();
-    const int rtpFirst = FreeRtpPorts(kRtpPorts + 1);
-    const int masterPort = FreeLocalPort();
-    if (sipPort_ <= 0 || rtpFirst <= 0 || masterPort <= 0)
-        return fail("no free local ports");
-
     KamailioRegistrar::Options pbx;
     pbx.user = options_.sipUser;
     pbx.password = options_.password;
@@ -133,6 +130,32 @@ bool BridgeRig::start()
     phone_ = std::make_unique<BaresipPeer>(phone);
     if (!phone_->Ok() || !phone_->WaitRegistered(30))
         return fail("baresip did not register:\n" + phone_->Log());
+    return true;
+}
+
+bool BridgeRig::start()
+{
+    account_.createGatewayFolders();
+    sipPort_ = FreeLocalPort();
+    const int rtpFirst = FreeRtpPorts(kRtpPorts + 1);
+    const int masterPort = FreeLocalPort();
+    if (sipPort_ <= 0 || rtpFirst <= 0 || masterPort <= 0)
+        return fail("no free local ports");
+
+    if (options_.sippPbxScenario.empty()) {
+        if (!startPbxAndPhone())
+            return false;
+    } else {
+        // As many calls as any test makes: sipp counts each REGISTER and INVITE sequence as one.
+        sippPbx_ = std::make_unique<SippPeer>(ScenarioFile(options_.sippPbxScenario), 100000);
+        if (!sippPbx_->Ok())
+            return fail("sipp did not start as the PBX:\n" + sippPbx_->Output());
+        // The channel's PBX checker wants the PBX to accept TCP on its port; sipp listens on UDP only.
+        sippPbxTcp_ = ListenLocalTcp(sippPbx_->Port());
+        if (sippPbxTcp_ < 0)
+            return fail("cannot listen on the PBX's TCP port");
+    }
+    const int pbxPort = sippPbx_ ? sippPbx_->Port() : pbx_->Port();
 
     // The channel finds the client program through the account's registry file.
     std::filesystem::create_directories(account_.configHome() / "velmar");
@@ -153,7 +176,7 @@ bool BridgeRig::start()
     config.general()
         .set("AccountPrefix", "VelmarGW")
         .set("PBXAddress", "127.0.0.1")
-        .set("PBXPort", pbx_->Port())
+        .set("PBXPort", pbxPort)
         .set("LocalNetwork", "127.0.0.1")
         .set("RTPFirstPort", rtpFirst)
         .set("RTPLastPort", rtpFirst + kRtpPorts)
@@ -184,7 +207,8 @@ bool BridgeRig::start()
         },
         kStartDeadline);
     if (!registered)
-        return fail("the channel did not register on the PBX:\n" + channelLog() + "\n" + pbx_->Log());
+        return fail("the channel did not register on the PBX:\n" + channelLog() + "\n"
+                    + (pbx_ ? pbx_->Log() : sippPbx_->Messages()));
     if (waitForState(GMS_LOGGED_IN, 60s) < 0)
         return fail("the channel did not accept its Skype user:\n" + channelLog());
     return true;

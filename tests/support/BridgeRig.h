@@ -5,6 +5,7 @@
 #include "GateMonListener.h"
 #include "KamailioRegistrar.h"
 #include "ProgramRunner.h"
+#include "SippPeer.h"
 #include "SkypeStandIn.h"
 
 #include <atomic>
@@ -37,6 +38,9 @@ public:
         char extensionDigit = '5';
         double digitAfterSeconds = 2.5;
         double toneSeconds = 30;
+        // When set, the PBX is sipp playing this scenario of tests/scenarios (which must answer the
+        // channel's REGISTER), and there is no kamailio and no phone.
+        std::string sippPbxScenario;
     };
 
     // A state record of the channel as the service received it.
@@ -64,6 +68,8 @@ public:
     const Options& options() const { return options_; }
     KamailioRegistrar& pbx() { return *pbx_; }
     BaresipPeer& phone() { return *phone_; }
+    // The sipp PBX of Options::sippPbxScenario.
+    SippPeer& sippPbx() { return *sippPbx_; }
     int channelSipPort() const { return sipPort_; }
     // The channel program's process, -1 when it is not running.
     pid_t channelPid() const { return channel_ ? channel_->pid() : -1; }
@@ -89,6 +95,7 @@ public:
     std::size_t reportCount();
 
 private:
+    bool startPbxAndPhone();
     void readReports();
     bool fail(const std::string& why);
 
@@ -97,6 +104,8 @@ private:
     TempGatewayEnv account_; // channel 7 of the prefix "VelmarGW"
     std::unique_ptr<KamailioRegistrar> pbx_;
     std::unique_ptr<BaresipPeer> phone_;
+    std::unique_ptr<SippPeer> sippPbx_;
+    int sippPbxTcp_ = -1; // accepts the PBX checker's probes for the sipp PBX
     SkypeStandIn skype_;
     vt_test::GateMonListener service_;
     vt_test::GateMonListener monitor_;

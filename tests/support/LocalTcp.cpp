@@ -8,16 +8,26 @@
 
 namespace testsupport {
 
+namespace {
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    return a;
+}
+
+} // namespace
+
 int ConnectLocalTcp(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+    const sockaddr_in a = loopback(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
         return fd;
     close(fd);
     return -1;
@@ -29,6 +39,18 @@ bool LocalTcpAccepts(int port)
     if (fd >= 0)
         close(fd);
     return fd >= 0;
+}
+
+int ListenLocalTcp(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const sockaddr_in a = loopback(port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && listen(fd, 16) == 0)
+        return fd;
+    close(fd);
+    return -1;
 }
 
 } // namespace testsupport

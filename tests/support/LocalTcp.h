@@ -8,4 +8,7 @@ int ConnectLocalTcp(int port);
 // True when something accepts TCP connections on 127.0.0.1:`port` now (the probe is closed again).
 bool LocalTcpAccepts(int port);
 
+// A socket listening on 127.0.0.1:`port` (TCP), or -1; the caller closes it.
+int ListenLocalTcp(int port);
+
 } // namespace testsupport
