@@ -38,6 +38,35 @@ int digitEvent(const std::string& digit)
 
 } // namespace
 
+void CCallBridge::endUnbridgedIncomingCalls()
+{
+    const THolder<ISkypeRoot> root = m_skype.skypeRoot();
+    if (!root)
+        return;
+    std::vector<THolder<ISkypeCall>> calls;
+    try {
+        calls = root->GetActiveCalls();
+    } catch (const SkypeException& failure) {
+        logger()->log(CFileLogger::error, "Exception: failed to list Skype calls: %s", failure.what());
+        return;
+    }
+    for (const THolder<ISkypeCall>& call : calls) {
+        const long id = call->GetCallId();
+        CSkypeCall known;
+        if (m_calls.findBySkypeId(id, &known))
+            continue;
+        try {
+            if (!incomingKind(call->GetCallKind()))
+                continue;
+            logger()->log(CFileLogger::warning, "Call (skypeid %ld) is bridged by no one, hanging up", id);
+            call->HangUp();
+        } catch (const SkypeException& failure) {
+            logger()->log(CFileLogger::error, "Exception: failed to end Skype call (skypeid %ld): %s", id,
+                          failure.what());
+        }
+    }
+}
+
 void CCallBridge::onSkypeCallNew(const THolder<ISkypeCall>& call)
 {
     const long id = call->GetCallId();

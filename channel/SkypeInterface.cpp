@@ -185,6 +185,9 @@ void CSkypeInterface::onAttachmentStatus(long status)
     switch (status) {
     case 0:
         logger()->log(CFileLogger::info, "Skype authorization request succeeded");
+        // Calls that a channel process which ended without hanging up had taken would stay open, silent.
+        if (!configurationMode() && m_bridge)
+            m_bridge->endUnbridgedIncomingCalls();
         break;
     case 1:
         if (wasAccepted) {

@@ -26,6 +26,8 @@ constexpr auto kConnectWait = std::chrono::milliseconds(1000);
 // A record is sent whole or the connection goes: a reader that has not taken a byte for this long, with
 // its buffers full, is dropped rather than let it hold up the threads that report the channel's state.
 constexpr auto kSendWait = std::chrono::milliseconds(1000);
+// Changes waiting for a reader that is behind; older ones give way to the newest.
+constexpr std::size_t kQueuedRecords = 64;
 
 int remainingMs(Clock::time_point deadline)
 {
@@ -86,10 +88,10 @@ CTolvaneMonSockComm::CTolvaneMonSockComm(std::string accountName) : m_accountNam
 CTolvaneMonSockComm::~CTolvaneMonSockComm()
 {
     {
-        std::lock_guard<std::mutex> guard(m_stopMutex);
+        std::lock_guard<std::mutex> guard(m_queueMutex);
         m_stop = true;
     }
-    m_stopChanged.notify_all();
+    m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -103,7 +105,6 @@ int CTolvaneMonSockComm::start(const char* name, int port, int autoshutdown, con
     m_name = name ? name : "";
     m_port = port;
     m_autoshutdown = autoshutdown != 0;
-    m_helloSent = false;
     try {
         m_thread = std::thread([this] { run(); });
     } catch (const std::system_error& failure) {
@@ -127,7 +128,7 @@ void CTolvaneMonSockComm::update(int kind, std::uint32_t detail, const char* tex
     if ((static_cast<std::uint32_t>(kind) & GMS_CODE_MASK) != 0) {
         m_record.sipState = kind;
         if (code == 0) {
-            sendRecord();
+            queueRecord(m_record);
             return;
         }
     }
@@ -138,38 +139,61 @@ void CTolvaneMonSockComm::update(int kind, std::uint32_t detail, const char* tex
     m_record.balance = value;
     if (code == GMS_INCOMING_CALL || code == GMS_CALLING)
         gateMonSetText(m_record.peer, text ? text : "");
-    sendRecord();
+    queueRecord(m_record);
 }
 
 void CTolvaneMonSockComm::close()
 {
-    CCritLock lock(m_lock);
-    if (!m_socket.valid())
+    {
+        CCritLock lock(m_lock);
+        if (!m_connected)
+            return;
+        update(0, GMS_ATTACH_LOST, nullptr, 0);
+    }
+    std::unique_lock<std::mutex> guard(m_queueMutex);
+    m_closeAsked = true;
+    m_wake.notify_all();
+    m_closed.wait(guard, [this] { return !m_closeAsked || m_stop; });
+}
+
+void CTolvaneMonSockComm::queueRecord(const GATEMONMSG& record)
+{
+    // Called with the record lock held. Without a reader there is no one to tell: the next connection
+    // starts with the current record.
+    if (!m_connected)
         return;
-    update(0, GMS_ATTACH_LOST, nullptr, 0);
-    dropSocket();
+    {
+        std::lock_guard<std::mutex> guard(m_queueMutex);
+        if (m_queue.size() >= kQueuedRecords)
+            m_queue.pop_front(); // the newest state still arrives, last
+        m_queue.push_back(record);
+    }
+    m_wake.notify_all();
 }
 
 void CTolvaneMonSockComm::run()
 {
-    while (waitPeriod()) {
-        bool connected = false;
-        {
-            CCritLock lock(m_lock);
-            connected = m_socket.valid();
+    Clock::time_point heartbeat = Clock::now() + kPeriod;
+    while (waitForWork(heartbeat)) {
+        if (Clock::now() >= heartbeat) {
+            heartbeat = Clock::now() + kPeriod;
+            if (!m_socket.valid())
+                connect();
+            else
+                queueHeartbeat();
         }
-        if (!connected)
-            connect();
-        else
-            sendHelloIfDue();
-        sendRecord();
+        sendQueued();
+        closeIfAsked();
     }
+    std::lock_guard<std::mutex> guard(m_queueMutex);
+    m_closed.notify_all();
 }
 
-bool CTolvaneMonSockComm::waitPeriod()
+bool CTolvaneMonSockComm::waitForWork(Clock::time_point heartbeat)
 {
-    std::unique_lock<std::mutex> guard(m_stopMutex);
-    return !m_stopChanged.wait_for(guard, kPeriod, [this] { return m_stop; });
+    std::unique_lock<std::mutex> guard(m_queueMutex);
+    m_wake.wait_until(guard, heartbeat, [this] { return m_stop || m_closeAsked || !m_queue.empty(); });
+    return !m_stop;
 }
 
 void CTolvaneMonSockComm::connect()
@@ -181,9 +205,12 @@ void CTolvaneMonSockComm::connect()
         // Records are small and each one should leave at once.
         const int on = 1;
         ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        CCritLock lock(m_lock);
         m_socket = std::move(fd);
         m_helloSent = false;
+        CCritLock lock(m_lock);
+        m_connected = true;
+        // The first record of a connection is the current one, so the reader can place the channel.
+        queueRecord(m_record);
         return;
     }
     fd.reset();
@@ -203,25 +230,50 @@ void CTolvaneMonSockComm::signalAutoshutdown()
     event->set();
 }
 
-void CTolvaneMonSockComm::sendHelloIfDue()
+void CTolvaneMonSockComm::queueHeartbeat()
 {
     CCritLock lock(m_lock);
-    if (!m_socket.valid() || m_helloSent || m_skypeUser.empty())
-        return;
-    // The hello changes nothing at the reader but the user name.
-    GATEMONMSG hello = m_record;
-    hello.sipState = 0;
-    hello.skypeState = 0;
-    gateMonSetText(hello.skypeUser, m_skypeUser);
-    if (sendWhole(hello))
+    if (!m_helloSent && !m_skypeUser.empty()) {
+        // The hello changes nothing at the reader but the user name.
+        GATEMONMSG hello = m_record;
+        hello.sipState = 0;
+        hello.skypeState = 0;
+        gateMonSetText(hello.skypeUser, m_skypeUser);
+        queueRecord(hello);
         m_helloSent = true;
+    }
+    queueRecord(m_record);
 }
 
-void CTolvaneMonSockComm::sendRecord()
+void CTolvaneMonSockComm::sendQueued()
 {
-    CCritLock lock(m_lock);
-    if (m_socket.valid())
-        sendWhole(m_record);
+    for (;;) {
+        GATEMONMSG record;
+        {
+            std::lock_guard<std::mutex> guard(m_queueMutex);
+            if (m_queue.empty())
+                return;
+            record = m_queue.front();
+            m_queue.pop_front();
+        }
+        if (m_socket.valid() && !sendWhole(record))
+            return;
+    }
+}
+
+void CTolvaneMonSockComm::closeIfAsked()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_queueMutex);
+        if (!m_closeAsked)
+            return;
+    }
+    // The last record was queued before the close was asked: it goes out first.
+    sendQueued();
+    dropSocket();
+    std::lock_guard<std::mutex> guard(m_queueMutex);
+    m_closeAsked = false;
+    m_closed.notify_all();
 }
 
 bool CTolvaneMonSockComm::sendWhole(const GATEMONMSG& record)
@@ -249,7 +301,14 @@ bool CTolvaneMonSockComm::sendWhole(const GATEMONMSG& record)
 
 void CTolvaneMonSockComm::dropSocket()
 {
-    CCritLock lock(m_lock);
+    {
+        CCritLock lock(m_lock);
+        m_connected = false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_queueMutex);
+        m_queue.clear();
+    }
     m_socket.reset();
     m_helloSent = false;
 }

@@ -5,8 +5,10 @@
 #include "common/Export.h"
 #include "platform/UniqueFd.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,23 +42,29 @@ public:
     // The accepted Skype user; the next update writes it into the record.
     void setSkypeUser(std::string_view user);
 
-    // Changes the record and sends it at once. A SIP state in `kind` (its low 24 bits not 0) replaces
+    // Changes the record and queues it for the connection thread, which sends it at once. Never waits for
+    // the reader: a reader that falls behind by more than a bounded number of records misses the oldest
+    // of them, and one whose buffers stay full is dropped (the heartbeat brings the current record). A SIP state in `kind` (its low 24 bits not 0) replaces
     // sipState; a channel state code or user-status flags in `detail` replace skypeState and `value` the
     // balance, and for an incoming or outgoing call `text` becomes the peer. Nothing else changes: a
     // user-status change keeps sipState and, before any state code was given, the record's own code.
     void update(int kind, std::uint32_t detail, const char* text, int value);
 
-    // At shutdown: sends a last record that says the attachment is lost, and closes the connection. The
-    // thread goes on until the object is destroyed.
+    // At shutdown: sends a last record that says the attachment is lost, and closes the connection; returns
+    // once that is done (a reader that takes nothing bounds it by the send wait). The thread goes on until
+    // the object is destroyed.
     void close();
 
 private:
     void run();
-    bool waitPeriod();
+    // Waits until the next heartbeat is due, a record is queued or a close is asked; false at the stop.
+    bool waitForWork(std::chrono::steady_clock::time_point heartbeat);
     void connect();
     void signalAutoshutdown();
-    void sendHelloIfDue();
-    void sendRecord();
+    void queueHeartbeat();
+    void queueRecord(const GATEMONMSG& record);
+    void sendQueued();
+    void closeIfAsked();
     bool sendWhole(const GATEMONMSG& record);
     void dropSocket();
 
@@ -64,14 +72,23 @@ private:
     std::string m_skypeUser;
     std::string m_name;
     bool m_autoshutdown = false;
-    bool m_helloSent = false;
     int m_port = 0;
     std::thread m_thread;
-    platform::UniqueFd m_socket;
     GATEMONMSG m_record;
-    mutable CCriticalSection m_lock; // the record, the socket, the Skype user and the hello flag
+    // The record, the Skype user and whether a reader is connected. Held while a record is queued, so
+    // records leave in the order of the changes; never held while anything is sent.
+    mutable CCriticalSection m_lock;
+    bool m_connected = false;
 
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopChanged;
+    // Only the connection thread uses the socket and sends: the threads that report a change (the SIP
+    // dialog thread among them) never wait for a reader.
+    platform::UniqueFd m_socket;
+    bool m_helloSent = false;
+
+    std::mutex m_queueMutex; // what follows
+    std::condition_variable m_wake;
+    std::deque<GATEMONMSG> m_queue;
+    bool m_closeAsked = false;
+    std::condition_variable m_closed;
     bool m_stop = false;
 };

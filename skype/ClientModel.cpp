@@ -21,6 +21,9 @@ ClientModel::~ClientModel() { shutdown(); }
 void ClientModel::start()
 {
     Lock lock(mutex_);
+    // A login that came in while the client was starting has signed its user in already.
+    if (signedIn())
+        return;
     if (const auto saved = sharedXml_.savedUser(); saved && isSkypeName(*saved))
         signIn(*saved);
 }

@@ -4,6 +4,7 @@
 #include "channel/skype/SkypeWindows.h"
 #include "skype/AutomationServer.h"
 #include "skype/ClientModel.h"
+#include "skype/InstanceLock.h"
 #include "skype/Scheduler.h"
 #include "skype/SkypeFolder.h"
 #include "skype/SkypeProtocol.h"
@@ -13,7 +14,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -86,19 +86,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Skype: %s\n", error.c_str());
         return 1;
     }
-    const std::string lockPath = folder + skypeproto::kInstanceLock;
-    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        std::fprintf(stderr, "Skype: %s\n",
-                     lockFd >= 0 && errno == EWOULDBLOCK ? "another client runs for this account"
-                                                         : std::strerror(errno));
+    // Locked and listening before shared.xml is read: a login that finds no client listening then sees
+    // that one is starting, and waits for it rather than leaving its name to a file already read.
+    skype::InstanceLock instance;
+    if (!instance.take(folder, error)) {
+        std::fprintf(stderr, "Skype: %s\n", error.c_str());
         return 1;
     }
     removeStaleWindows(folder);
 
     skype::Scheduler scheduler;
     skype::ClientModel model(folder, scheduler, kNetworkStep);
-    model.start();
     skype::AutomationServer server(model, [quitFd] {
         const std::uint64_t one = 1;
         if (write(quitFd, &one, sizeof one) < 0)
@@ -117,6 +115,7 @@ int main(int argc, char** argv)
         skype::withdrawWindow(window);
         return 1;
     }
+    model.start();
 
     pollfd waiting[2] = {{signalFd, POLLIN, 0}, {quitFd, POLLIN, 0}};
     while (poll(waiting, 2, -1) < 0 && errno == EINTR) {
@@ -126,6 +125,5 @@ int main(int argc, char** argv)
     model.shutdown();
     server.stop();
     scheduler.stop();
-    close(lockFd);
     return 0;
 }

@@ -2,6 +2,7 @@
 // Exit status: 0 done, 1 "wait" timed out, 2 anything failed (the reason on standard error).
 
 #include "skype/ControlClient.h"
+#include "skype/InstanceLock.h"
 #include "skype/ParseNumber.h"
 #include "skype/SharedXml.h"
 #include "skype/SkypeFolder.h"
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,6 +29,9 @@ using namespace skypeproto;
 constexpr int kDone = 0;
 constexpr int kTimedOut = 1;
 constexpr int kFailed = 2;
+
+// How long a login waits for a client that has started but does not listen yet.
+constexpr std::chrono::seconds kStartingClientWait{10};
 
 const char* const kUsage =
     "usage: skypectl COMMAND ...\n"
@@ -118,7 +124,8 @@ public:
 
     bool connect(std::string& error, bool* notRunning = nullptr)
     {
-        return client_.connect(folder_, error, notRunning);
+        connected_ = client_.connect(folder_, error, notRunning);
+        return connected_;
     }
 
     // One request; its results, or the failure reported and thrown.
@@ -145,6 +152,29 @@ private:
     bool connected_ = false;
 };
 
+// Connects to the client that holds the instance lock but may not listen yet; false once it is gone
+// or still silent after the deadline.
+bool connectToStartingClient(Session& session, std::string& error)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kStartingClientWait;
+    for (;;) {
+        bool notRunning = false;
+        if (session.connect(error, &notRunning))
+            return true;
+        if (!notRunning)
+            return false;
+        if (!skype::InstanceLock::heldByAClient(session.folder())) {
+            error = "the starting Skype client has gone";
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = "the starting Skype client does not answer";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 int login(Session& session, const Command& command)
 {
     const std::string& name = command.words[0];
@@ -152,15 +182,19 @@ int login(Session& session, const Command& command)
         throw UsageError{"not a Skype name: " + name};
     std::string error;
     bool notRunning = false;
-    skype::ControlClient client;
-    if (!client.connect(session.folder(), error, &notRunning)) {
+    if (!session.connect(error, &notRunning)) {
         if (!notRunning)
             throw std::runtime_error(error);
-        // No client runs: the name is saved, and the client signs it in when it starts.
+        // No client listens: the name is saved for the client's next start. A client that holds the
+        // instance lock already may have read the file before this, so it is told as well once it listens;
+        // one that takes the lock after the check reads the file after the save.
         if (!skype::preparePrivateFolder(session.folder(), error) ||
             !skype::SharedXml(session.folder()).save(name, true, error))
             throw std::runtime_error(error);
-        return kDone;
+        if (!skype::InstanceLock::heldByAClient(session.folder()))
+            return kDone;
+        if (!connectToStartingClient(session, error))
+            throw std::runtime_error(error);
     }
     session.run({kLogin, name});
     return kDone;

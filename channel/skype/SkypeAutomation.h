@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The Skype client's automation interface as the channel uses it. Every operation that reaches the client
 // may fail; a failure is a SkypeException whose text describes it. Objects are shared by reference count.
@@ -89,6 +90,8 @@ public:
                                                      const std::string& target3, const std::string& target4) = 0;
     virtual MTObjects::THolder<ISkypeProfile> GetUserProfile() = 0;
     virtual MTObjects::THolder<ISkypeClient> GetClientProgram() = 0;
+    // The calls of the client that have not ended, ringing ones included.
+    virtual std::vector<MTObjects::THolder<ISkypeCall>> GetActiveCalls() = 0;
 
     // Subscribes a sink (even while no client runs); the cookie is never 0. The sink must stay valid until
     // Unadvise has returned.

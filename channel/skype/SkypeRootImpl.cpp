@@ -206,6 +206,24 @@ MTObjects::THolder<ISkypeClient> SkypeRootImpl::GetClientProgram()
     return new SkypeClientImpl(link_, generation, pid);
 }
 
+std::vector<MTObjects::THolder<ISkypeCall>> SkypeRootImpl::GetActiveCalls()
+{
+    const SkypeLink::Generation generation = link_->generation();
+    const auto answer = link_->request({kListCalls}, generation);
+    // Five fields a call: id, peer, kind, status, digits.
+    constexpr std::size_t kFields = 5;
+    if (answer.size() % kFields != 0)
+        throw SkypeException("the Skype client listed its calls in an unknown form");
+    std::vector<MTObjects::THolder<ISkypeCall>> calls;
+    for (std::size_t i = 0; i < answer.size(); i += kFields) {
+        const std::vector<std::string> call(answer.begin() + static_cast<long>(i),
+                                            answer.begin() + static_cast<long>(i + kFields));
+        if (!isFinalCallStatus(answerNumber(call, 3)))
+            calls.emplace_back(new SkypeCallImpl(link_, generation, answerNumber(call, 0)));
+    }
+    return calls;
+}
+
 unsigned long SkypeRootImpl::Advise(ISkypeEventSink* sink) { return dispatcher_.advise(sink); }
 
 bool SkypeRootImpl::Unadvise(unsigned long cookie) { return dispatcher_.unadvise(cookie); }

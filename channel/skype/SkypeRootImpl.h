@@ -30,6 +30,7 @@ public:
                                              const std::string& target3, const std::string& target4) override;
     MTObjects::THolder<ISkypeProfile> GetUserProfile() override;
     MTObjects::THolder<ISkypeClient> GetClientProgram() override;
+    std::vector<MTObjects::THolder<ISkypeCall>> GetActiveCalls() override;
     unsigned long Advise(ISkypeEventSink* sink) override;
     bool Unadvise(unsigned long cookie) override;
 

@@ -180,6 +180,7 @@ public:
     }
     MTObjects::THolder<ISkypeProfile> GetUserProfile() override { return {}; }
     MTObjects::THolder<ISkypeClient> GetClientProgram() override { return {}; }
+    std::vector<MTObjects::THolder<ISkypeCall>> GetActiveCalls() override { return {}; }
     unsigned long Advise(ISkypeEventSink*) override { return 1; }
     bool Unadvise(unsigned long) override { return true; }
 

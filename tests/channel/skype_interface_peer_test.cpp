@@ -145,6 +145,7 @@ public:
             endedWith_.push_back(sipCode);
         bridged_ = 0;
     }
+    void endUnbridgedIncomingCalls() override {}
 
     void bridge(int calls)
     {

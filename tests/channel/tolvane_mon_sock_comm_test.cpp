@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -222,12 +223,19 @@ TEST(TolvaneMonSockCommThreads, AReaderThatStopsReadingIsDroppedAndRecordsStayWh
     ASSERT_TRUE(reader.accept());
 
     // The reader takes nothing: its buffers fill, a send cannot finish, and the channel drops the
-    // connection instead of blocking its callers or leaving the stream out of step. It then reconnects.
+    // connection instead of leaving the stream out of step. It then reconnects. The threads that report
+    // changes (the SIP dialog thread among them) never wait for the reader meanwhile, not even once per
+    // full buffer: only the connection's own thread spends the second a send may wait.
     const Clock::time_point end = Clock::now() + kPatience;
     int updates = 0;
-    while (!reader.pending() && Clock::now() < end)
+    Clock::duration slowest{};
+    while (!reader.pending() && Clock::now() < end) {
+        const Clock::time_point before = Clock::now();
         comm.update(0, GMS_TALKING, nullptr, ++updates);
+        slowest = std::max(slowest, Clock::now() - before);
+    }
     ASSERT_TRUE(reader.pending());
+    EXPECT_LT(slowest, 300ms);
 
     const GateMonListener::Rest rest = reader.readToEnd();
     EXPECT_TRUE(rest.closed);

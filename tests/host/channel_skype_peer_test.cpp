@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -204,6 +205,39 @@ TEST_F(ChannelSkypeProcessThreads, AnotherSignedInUserIsNeverAccepted)
     const std::string log = readLog(logPath());
     EXPECT_EQ(log.find("Expected Skype user logged in"), std::string::npos) << log;
     EXPECT_TRUE(channel.running());
+
+    channel.signal(SIGTERM);
+    expectEndedCleanly(channel);
+}
+
+TEST_F(ChannelSkypeProcessThreads, ALoginRacingTheClientsStartSignsTheUserIn)
+{
+    ctl({"login", "chan.user07"});
+    ChildProcess channel(kProgram, {"run"});
+    acceptReaders();
+    ASSERT_TRUE(waitForLogText(logPath(), " - expected Skype user: [chan.user07]", kDeadline)) << readLog(logPath());
+    const std::string sharedXml = (env.configHome() / "Skype" / "shared.xml").string();
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The user no longer signs in by itself: only the login started beside the client can sign it in.
+        vt_test::writeFileBytes(sharedXml, "<config><default>chan.user07</default>"
+                                           "<savecredentials>0</savecredentials></config>\n");
+        ProgramResult login;
+        std::thread loginBeside([&] { login = skypectl({"login", "chan.user07"}); });
+        const bool started = client.start();
+        loginBeside.join();
+        ASSERT_TRUE(started);
+        ASSERT_EQ(login.exitCode, 0) << login.err;
+
+        const std::optional<SkypeView> loggedIn = bothSee(GMS_LOGGED_IN);
+        ASSERT_TRUE(loggedIn.has_value());
+        EXPECT_EQ(loggedIn->user, "chan.user07");
+        EXPECT_EQ(loggedIn->flags, GMS_FLAG_ONLINE);
+
+        ASSERT_EQ(client.stop(), 0);
+        ASSERT_TRUE(bothSee(GMS_ATTACH_LOST).has_value());
+    }
 
     channel.signal(SIGTERM);
     expectEndedCleanly(channel);

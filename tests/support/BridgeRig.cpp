@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStartDeadline = 60s;
+constexpr const char* kAccepted = "Expected Skype user logged in";
 constexpr int kRate = 8000;
 constexpr double kDigitSeconds = 0.2;
 // Each of a digit's two tones; together about as loud as the phone's tone.
@@ -192,16 +193,23 @@ bool BridgeRig::start()
         .set("LocalPort", sipPort_);
     config.write((account_.configFolder() / "VelmarTolvane.ini").string());
 
+    return launchChannel(0);
+}
+
+bool BridgeRig::launchChannel(std::size_t from)
+{
     channel_ = std::make_unique<ChildProcess>(std::string(VT_BIN_DIR) + "/VelmarTolvane",
                                               std::vector<std::string>{"run"});
     // Without its service the channel stops itself: the service connection is read from the start.
     if (!service_.accept(kStartDeadline))
         return fail("the channel did not connect to its service:\n" + channelLog());
+    stopReading_ = false;
     reader_ = std::thread([this] { readReports(); });
     const bool registered = waitUntil(
-        [this] {
-            for (const Report& r : reports())
-                if (r.sipState == GMS_SIP_REGISTERED)
+        [this, from] {
+            const auto all = reports();
+            for (std::size_t i = from; i < all.size(); ++i)
+                if (all[i].sipState == GMS_SIP_REGISTERED)
                     return true;
             return false;
         },
@@ -209,9 +217,25 @@ bool BridgeRig::start()
     if (!registered)
         return fail("the channel did not register on the PBX:\n" + channelLog() + "\n"
                     + (pbx_ ? pbx_->Log() : sippPbx_->Messages()));
-    if (waitForState(GMS_LOGGED_IN, 60s) < 0)
+    // Registered, the channel writes its own log (a new process makes it anew). The log tells the
+    // acceptance however soon the channel's state moves on: a restarted channel may report a call's end
+    // before its service reads the acceptance.
+    if (!waitUntil([&] { return channelLog().find(kAccepted) != std::string::npos; }, kStartDeadline))
         return fail("the channel did not accept its Skype user:\n" + channelLog());
     return true;
+}
+
+bool BridgeRig::killAndRestartChannel()
+{
+    if (channel_) {
+        channel_->signal(SIGKILL);
+        channel_->waitForExit(60s);
+        channel_.reset();
+    }
+    stopReading_ = true;
+    if (reader_.joinable())
+        reader_.join();
+    return launchChannel(reportCount());
 }
 
 void BridgeRig::readReports()

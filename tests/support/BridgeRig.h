@@ -64,6 +64,9 @@ public:
     // Ends the channel (as the service would, with SIGTERM) and waits for it; its exit status, -1 when it
     // had to be killed. The rest stops in the destructor.
     int stopChannel();
+    // Ends the channel at once (SIGKILL, as a crash would: nothing of it says goodbye), starts it again and
+    // waits as start() does. False with failure() set.
+    bool killAndRestartChannel();
 
     const Options& options() const { return options_; }
     KamailioRegistrar& pbx() { return *pbx_; }
@@ -96,6 +99,9 @@ public:
 
 private:
     bool startPbxAndPhone();
+    // Starts the channel and waits until it is registered (in a report after the first `from`) and has
+    // accepted its Skype user.
+    bool launchChannel(std::size_t from);
     void readReports();
     bool fail(const std::string& why);
 

@@ -11,7 +11,8 @@ namespace testsupport {
 
 namespace {
 
-const char* const kModules = "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
+// Debian installs the modules in the machine's multiarch library folder.
+const char* const kModules = "/usr/lib/" VT_MULTIARCH "/kamailio/modules/";
 
 } // namespace
 
