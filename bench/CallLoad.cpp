@@ -5,7 +5,7 @@
 #include "CallChild.h"
 #include "GatewayCall.h"
 #include "RawSrtp.h"
-#include "media/MediaTestObjects.h"
+#include "tests/engine/media/MediaTestObjects.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

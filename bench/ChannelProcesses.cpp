@@ -1,7 +1,7 @@
 #include "ChannelProcesses.h"
 
-#include "channel/GateMonMsg.h"
-#include "channel/PassEncoder.h"
+#include "channel/state/GateMonMsg.h"
+#include "channel/config/PassEncoder.h"
 #include "tests/support/GatewayConfigWriter.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/LogReader.h"

@@ -4,9 +4,9 @@
 // a channel gives its PBX calls, unmuted as while a call is up, sending from the moment it is made.
 
 #include "CallChild.h"
-#include "channel/GateToSkypeSound.h"
-#include "channel/SkypeToGateSound.h"
-#include "media/MediaTestObjects.h"
+#include "channel/audio/GateToSkypeSound.h"
+#include "channel/audio/SkypeToGateSound.h"
+#include "tests/engine/media/MediaTestObjects.h"
 
 namespace bench {
 

@@ -9,7 +9,7 @@
 #include "ChannelProcesses.h"
 #include "ProcessUsage.h"
 
-#include "channel/GateMonMsg.h"
+#include "channel/state/GateMonMsg.h"
 #include "tests/support/BaresipPeer.h"
 #include "tests/support/BridgeRig.h"
 #include "tests/support/KamailioRegistrar.h"

@@ -1,7 +1,7 @@
 #include "channel/TolvaneDLL.h"
 
-#include "channel/PhoneCtrl.h"
-#include "common/ModuleStrings.h"
+#include "channel/pbx/PhoneCtrl.h"
+#include "channel/ModuleStrings.h"
 #include "platform/LibraryFolder.h"
 #include "platform/UserAccount.h"
 
@@ -12,7 +12,8 @@ CTolvaneDLL::CTolvaneDLL()
 }
 
 // Members go in reverse order: the controller (none is left after shutdown), the factory (which stops an
-// engine it still runs), then the logger, which writes "Logger closed" and closes the file, then the strings.
+// engine it still runs), then the logger's installation (later records go nowhere), then the logger, which
+// writes "Logger closed" and closes the file, then the strings.
 CTolvaneDLL::~CTolvaneDLL() = default;
 
 std::string CTolvaneDLL::dataPath() const
@@ -95,11 +96,6 @@ CTolvaneDLL& tolvaneDLL()
 
 namespace {
 [[maybe_unused]] CTolvaneDLL& startedWithTheLibrary = tolvaneDLL();
-}
-
-CFileLogger* logger()
-{
-    return &tolvaneDLL().fileLogger();
 }
 
 const char* cmnGetBinPath()

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "channel/GatewayINI.h"
-#include "channel/PhoneCtrlFactory.h"
+#include "channel/config/GatewayINI.h"
+#include "channel/pbx/PhoneCtrlFactory.h"
 #include "common/CritLock.h"
 #include "common/FileLogger.h"
 
@@ -65,6 +65,13 @@ private:
     std::string m_configurationPath;
     CGatewayINI m_configuration;
     CFileLogger m_logger;
+    // The process's logger is m_logger from here on, until the members after this one are gone.
+    struct LoggerInstallation {
+        explicit LoggerInstallation(CFileLogger& processLogger) { installLogger(&processLogger); }
+        ~LoggerInstallation() { installLogger(nullptr); }
+        LoggerInstallation(const LoggerInstallation&) = delete;
+        LoggerInstallation& operator=(const LoggerInstallation&) = delete;
+    } m_loggerInstallation{m_logger};
     CPhoneCtrlFactory m_factory;
     std::unique_ptr<CPhoneCtrl> m_controller;
     mutable CCriticalSection m_pathLock; // the data and configuration paths

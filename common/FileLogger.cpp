@@ -3,6 +3,7 @@
 #include "platform/PrintfFormat.h"
 #include "platform/TextCodec.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -304,4 +305,22 @@ void CFileLogger::writeBytes(std::string_view bytes)
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
+}
+
+namespace {
+std::atomic<CFileLogger*> installedLogger{nullptr};
+}
+
+CFileLogger* logger()
+{
+    if (CFileLogger* installed = installedLogger.load(std::memory_order_acquire))
+        return installed;
+    // Never destroyed: threads may still log while the process exits.
+    static CFileLogger& standIn = *new CFileLogger;
+    return &standIn;
+}
+
+void installLogger(CFileLogger* processLogger)
+{
+    installedLogger.store(processLogger, std::memory_order_release);
 }

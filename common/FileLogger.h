@@ -71,5 +71,9 @@ private:
     mutable CCriticalSection m_lock;
 };
 
-// The process's one logger.
+// The process's one logger: the one the application object installed at its start, or until then (and in
+// programs without one) a logger of common's own that writes nothing until it is given a file.
 VT_API CFileLogger* logger();
+
+// Installs the process's logger (null: back to common's own). The logger must outlive its installation.
+VT_API void installLogger(CFileLogger* processLogger);

@@ -1,7 +1,7 @@
 #include "skype/AutomationServer.h"
 
 #include "skype/RequestHandler.h"
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,6 +1,6 @@
 #include "skype/CallAudio.h"
 
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "skype/ClientModel.h"
 
 #include "skype/SkypeName.h"
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <chrono>
 #include <cstdint>

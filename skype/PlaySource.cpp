@@ -1,7 +1,7 @@
 #include "skype/PlaySource.h"
 
 #include "skype/ParseNumber.h"
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 #include "skype/WavFile.h"
 
 #include <algorithm>

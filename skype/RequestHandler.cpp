@@ -2,7 +2,7 @@
 
 #include "skype/CallAudio.h"
 #include "skype/ParseNumber.h"
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <climits>
 #include <map>

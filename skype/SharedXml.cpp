@@ -1,7 +1,7 @@
 #include "skype/SharedXml.h"
 
 #include "platform/AtomicFile.h"
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <sstream>
 

@@ -1,13 +1,13 @@
 // The stand-in Skype client: one per account, serving the automation socket in the account's Skype folder.
 // Ends on SIGTERM, SIGINT or SIGHUP (the close request), or when a channel asks it to close.
 
-#include "channel/skype/SkypeWindows.h"
+#include "skype/protocol/SkypeWindows.h"
 #include "skype/AutomationServer.h"
 #include "skype/ClientModel.h"
 #include "skype/InstanceLock.h"
 #include "skype/Scheduler.h"
 #include "skype/SkypeFolder.h"
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 #include "skype/SharedXml.h"
 #include "skype/SkypeFolder.h"
 #include "skype/SkypeName.h"
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/MTReferencedTypeBase.h"
+#include "skype/protocol/SkypeCallStatus.h"
 
 #include <sys/types.h>
 
@@ -25,8 +26,8 @@ public:
     virtual std::string GetPeerDisplayName() = 0;
     // 0 and 2 are incoming calls, 1 and 3 outgoing ones.
     virtual long GetCallKind() = 0;
-    // The status numbers of the call-status event.
-    virtual long GetCallState() = 0;
+    // The status of the call-status event.
+    virtual skypeproto::CallStatus GetCallState() = 0;
     // 0 to 11: why the call ended.
     virtual long GetEndReason() = 0;
     virtual void Hold() = 0;

@@ -1,6 +1,6 @@
 #include "channel/skype/SkypeCallImpl.h"
 
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <charconv>
 #include <climits>
@@ -49,7 +49,10 @@ std::string SkypeCallImpl::info(std::size_t field)
 std::string SkypeCallImpl::GetPeerName() { return info(kPeer); }
 std::string SkypeCallImpl::GetPeerDisplayName() { return info(kDisplay); }
 long SkypeCallImpl::GetCallKind() { return answerNumber({info(kKind)}, 0); }
-long SkypeCallImpl::GetCallState() { return answerNumber({info(kStatus)}, 0); }
+skypeproto::CallStatus SkypeCallImpl::GetCallState()
+{
+    return static_cast<skypeproto::CallStatus>(answerNumber({info(kStatus)}, 0));
+}
 long SkypeCallImpl::GetEndReason() { return answerNumber({info(kReason)}, 0); }
 void SkypeCallImpl::Hold() { ask({kCallHold, std::to_string(id_)}); }
 void SkypeCallImpl::Unhold() { ask({kCallUnhold, std::to_string(id_)}); }

@@ -18,7 +18,7 @@ public:
     std::string GetPeerName() override;
     std::string GetPeerDisplayName() override;
     long GetCallKind() override;
-    long GetCallState() override;
+    skypeproto::CallStatus GetCallState() override;
     long GetEndReason() override;
     void Hold() override;
     void Unhold() override;

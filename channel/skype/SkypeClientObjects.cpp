@@ -1,7 +1,7 @@
 #include "channel/skype/SkypeClientObjects.h"
 
 #include "channel/skype/SkypeCallImpl.h"
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 namespace skype {
 

@@ -1,7 +1,7 @@
 #include "channel/skype/SkypeLink.h"
 
 #include "channel/skype/SkypeAutomation.h"
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>

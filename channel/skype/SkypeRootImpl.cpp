@@ -3,7 +3,7 @@
 #include "channel/skype/SkypeCallImpl.h"
 #include "channel/skype/SkypeClientObjects.h"
 #include "common/FileLogger.h"
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include "engine/media/BuiltinCodecLoaders.h"
 #include "engine/media/CodecNames.h"
 #include "engine/media/MSDLLCodecLoader.h"
-#include "engine/sip/EngineLog.h"
+#include "engine/api/EngineLog.h"
 
 #include <algorithm>
 #include <filesystem>

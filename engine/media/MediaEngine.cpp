@@ -4,7 +4,7 @@
 #include "engine/media/MediaTimer.h"
 #include "engine/media/RtpPortPool.h"
 #include "engine/media/SrtpLibrary.h"
-#include "engine/sip/IBizCallFactory.h"
+#include "engine/api/IBizCallFactory.h"
 
 bool StartMediaEngine()
 {

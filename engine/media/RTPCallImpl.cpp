@@ -11,8 +11,8 @@
 #include "engine/media/RtpLog.h"
 #include "engine/media/RtpPortPool.h"
 #include "engine/media/StunClient.h"
-#include "engine/sip/DtmfEvents.h"
-#include "engine/sip/IBizCallFactory.h"
+#include "engine/api/DtmfEvents.h"
+#include "engine/api/IBizCallFactory.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -15,10 +15,10 @@
 #include "engine/media/RtpPacket.h"
 #include "engine/media/RtpSourceFilter.h"
 #include "engine/media/TelephoneEventFilter.h"
-#include "engine/sip/ICall.h"
-#include "engine/sip/ICallListener.h"
-#include "engine/sip/ISoundCapture.h"
-#include "engine/sip/ISoundPlayer.h"
+#include "engine/api/ICall.h"
+#include "engine/api/ICallListener.h"
+#include "engine/api/ISoundCapture.h"
+#include "engine/api/ISoundPlayer.h"
 #include "engine/sl/ParamListHolder.h"
 
 #include <atomic>

@@ -5,7 +5,7 @@
 
 #include "engine/media/RTPCallImpl.h"
 #include "engine/media/SerialNumber.h"
-#include "engine/sip/DtmfEvents.h"
+#include "engine/api/DtmfEvents.h"
 
 #include <algorithm>
 #include <mutex>

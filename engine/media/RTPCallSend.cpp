@@ -4,7 +4,7 @@
 #include "engine/media/NetworkBytes.h"
 #include "engine/media/RTPCallImpl.h"
 #include "engine/media/SerialNumber.h"
-#include "engine/sip/DtmfEvents.h"
+#include "engine/api/DtmfEvents.h"
 #include "platform/RandomBytes.h"
 
 #include <algorithm>

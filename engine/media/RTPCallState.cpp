@@ -3,7 +3,7 @@
 
 #include "engine/media/RTPCallImpl.h"
 
-#include "engine/sip/DtmfEvents.h"
+#include "engine/api/DtmfEvents.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/sip/EngineLog.h"
+#include "engine/api/EngineLog.h"
 
 #include <cstdint>
 #include <ostream>

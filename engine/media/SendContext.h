@@ -4,9 +4,9 @@
 #include "engine/media/IAudioTap.h"
 #include "engine/media/IMSRTPCodec.h"
 #include "engine/media/IPacketTransformer.h"
-#include "engine/sip/ICallListener.h"
-#include "engine/sip/ISoundCapture.h"
-#include "engine/sip/ISoundPlayer.h"
+#include "engine/api/ICallListener.h"
+#include "engine/api/ISoundCapture.h"
+#include "engine/api/ISoundPlayer.h"
 
 // The holders a send tick works with, copied from the call by the media timer thread so that the
 // tick never takes the call's lock.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/sip/IAttachedData.h"
+#include "engine/api/IAttachedData.h"
 #include "engine/sl/ParamListHolder.h"
 
 #include <mutex>

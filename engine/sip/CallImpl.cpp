@@ -4,7 +4,7 @@
 
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
-#include "engine/sip/ILine.h"
+#include "engine/api/ILine.h"
 #include "engine/sip/SipMessageText.h"
 #include "engine/sip/Stack.h"
 

@@ -2,11 +2,11 @@
 
 #include "engine/media/RTPCallImpl.h"
 #include "engine/media/SrtpCryptoAttribute.h"
-#include "engine/sip/EngineObjectCount.h"
-#include "engine/sip/ICall.h"
+#include "engine/api/EngineObjectCount.h"
+#include "engine/api/ICall.h"
 #include "engine/sip/ISIPCall.h"
 #include "engine/sip/ISIPLine.h"
-#include "engine/sip/LineParams.h"
+#include "engine/api/LineParams.h"
 
 #include <atomic>
 #include <deque>

@@ -6,9 +6,9 @@
 #include "common/SipNameAddress.h"
 
 #include "engine/sip/DialogThread.h"
-#include "engine/sip/DtmfEvents.h"
+#include "engine/api/DtmfEvents.h"
 #include "engine/sip/DumObjectCommand.h"
-#include "engine/sip/IAttachedData.h"
+#include "engine/api/IAttachedData.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/InfoBodies.h"
 #include "engine/sip/StaleTryingWatcher.h"

@@ -1,7 +1,7 @@
 #include "engine/sip/ClientRegs.h"
 
 #include "engine/sip/DialogThread.h"
-#include "engine/sip/ILineListener.h"
+#include "engine/api/ILineListener.h"
 #include "engine/sip/LineRegistry.h"
 #include "engine/sip/SipLog.h"
 #include "engine/sip/Stack.h"

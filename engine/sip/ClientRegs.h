@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/sip/ClientAuthMgr.h"
-#include "engine/sip/EngineObjectCount.h"
-#include "engine/sip/IEngineCommand.h"
-#include "engine/sip/ILine.h"
+#include "engine/api/EngineObjectCount.h"
+#include "engine/api/IEngineCommand.h"
+#include "engine/api/ILine.h"
 #include "engine/sip/ISIPLine.h"
 #include "engine/sip/Sofia.h"
 

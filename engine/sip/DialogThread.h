@@ -2,7 +2,7 @@
 
 #include "common/MTReferencedTypeBase.h"
 #include "engine/sip/DumCommand.h"
-#include "engine/sip/IEngineCommand.h"
+#include "engine/api/IEngineCommand.h"
 
 #include <memory>
 

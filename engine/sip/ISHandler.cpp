@@ -1,7 +1,7 @@
 #include "engine/sip/ISHandler.h"
 
-#include "engine/sip/ILine.h"
-#include "engine/sip/ILineListener.h"
+#include "engine/api/ILine.h"
+#include "engine/api/ILineListener.h"
 #include "engine/sip/ISIPLine.h"
 #include "engine/sip/InviteSource.h"
 #include "engine/sip/LineRegistry.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/TLockedMap.h"
-#include "engine/sip/EngineObjectCount.h"
+#include "engine/api/EngineObjectCount.h"
 #include "engine/sip/ISIPCall.h"
 #include "engine/sip/Sofia.h"
 

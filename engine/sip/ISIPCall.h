@@ -2,9 +2,9 @@
 
 #include "common/MTReferencedTypeBase.h"
 #include "engine/media/IRTPCall.h"
-#include "engine/sip/CallInfo.h"
+#include "engine/api/CallInfo.h"
 #include "engine/sip/ClientAuthMgr.h"
-#include "engine/sip/ICall.h"
+#include "engine/api/ICall.h"
 #include "engine/sip/SdpSession.h"
 #include "engine/sip/Sofia.h"
 #include "engine/sip/UserProfile.h"

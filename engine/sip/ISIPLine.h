@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/MTReferencedTypeBase.h"
-#include "engine/sip/LineParams.h"
+#include "engine/api/LineParams.h"
 #include "engine/sip/SipUri.h"
 #include "engine/sip/UserProfile.h"
 

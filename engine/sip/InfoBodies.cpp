@@ -1,6 +1,6 @@
 #include "engine/sip/InfoBodies.h"
 
-#include "engine/sip/DtmfEvents.h"
+#include "engine/api/DtmfEvents.h"
 #include "engine/sip/TextLines.h"
 
 namespace info {

@@ -6,7 +6,7 @@
 #include "engine/sip/ClientRegs.h"
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
-#include "engine/sip/IBizCallFactory.h"
+#include "engine/api/IBizCallFactory.h"
 #include "engine/sip/ProxyAddress.h"
 #include "engine/sip/SipLog.h"
 #include "engine/sip/TlsNameCheck.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/sip/EngineObjectCount.h"
-#include "engine/sip/ICallListener.h"
-#include "engine/sip/IContentHandlerFactory.h"
-#include "engine/sip/ILine.h"
-#include "engine/sip/ILineListener.h"
+#include "engine/api/EngineObjectCount.h"
+#include "engine/api/ICallListener.h"
+#include "engine/api/IContentHandlerFactory.h"
+#include "engine/api/ILine.h"
+#include "engine/api/ILineListener.h"
 #include "engine/sip/ISIPLine.h"
 #include "engine/sip/InviteSource.h"
 

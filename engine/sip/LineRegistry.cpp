@@ -1,6 +1,6 @@
 #include "engine/sip/LineRegistry.h"
 
-#include "engine/sip/ILine.h"
+#include "engine/api/ILine.h"
 
 MTObjects::TLockedMap<std::string, ISIPLine>& LineRegistry()
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/TLockedMap.h"
-#include "engine/sip/ILineListener.h"
+#include "engine/api/ILineListener.h"
 #include "engine/sip/ISIPLine.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 #include "engine/sip/ClientRegs.h"
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
-#include "engine/sip/IBizCallFactory.h"
+#include "engine/api/IBizCallFactory.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/LineImpl.h"
 #include "engine/sip/Stack.h"

@@ -3,7 +3,7 @@
 #include "common/MTReferencedTypeBase.h"
 #include "engine/media/IMSRTPCodec.h"
 #include "engine/media/IMSRTPCodecFactory.h"
-#include "engine/sip/LineParams.h"
+#include "engine/api/LineParams.h"
 #include "engine/media/SrtpCryptoAttribute.h"
 #include "engine/sip/SdpSession.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/sip/IEngineCommand.h"
+#include "engine/api/IEngineCommand.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 #include "tests/support/BridgeCalls.h"
 #include "tests/support/BridgeRig.h"
 
-#include "channel/GateMonMsg.h"
+#include "channel/state/GateMonMsg.h"
 
 #include <cstdio>
 

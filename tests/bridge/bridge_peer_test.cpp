@@ -6,7 +6,7 @@
 
 #include "tests/support/SippPeer.h"
 
-#include "channel/GateMonMsg.h"
+#include "channel/state/GateMonMsg.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WavFile.h"
 
-#include "channel/GateMonMsg.h"
+#include "channel/state/GateMonMsg.h"
 
 #include <gtest/gtest.h>
 

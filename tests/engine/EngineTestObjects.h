@@ -3,14 +3,14 @@
 // Minimal implementations of the engine's callback interfaces for tests. `alive` (when given) is
 // cleared when the object is deleted, so a test sees exactly when the last holder let go.
 
-#include "engine/sip/ICallListener.h"
-#include "engine/sip/IContentHandlerFactory.h"
-#include "engine/sip/IEngineCommand.h"
-#include "engine/sip/IGlobals.h"
-#include "engine/sip/ILine.h"
-#include "engine/sip/ILineListener.h"
-#include "engine/sip/ISoundCapture.h"
-#include "engine/sip/ISoundPlayer.h"
+#include "engine/api/ICallListener.h"
+#include "engine/api/IContentHandlerFactory.h"
+#include "engine/api/IEngineCommand.h"
+#include "engine/api/IGlobals.h"
+#include "engine/api/ILine.h"
+#include "engine/api/ILineListener.h"
+#include "engine/api/ISoundCapture.h"
+#include "engine/api/ISoundPlayer.h"
 
 #include <atomic>
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/sip/IAttachedData.h"
+#include "engine/api/IAttachedData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/sip/DtmfEvents.h"
+#include "engine/api/DtmfEvents.h"
 
 #include <gtest/gtest.h>
 

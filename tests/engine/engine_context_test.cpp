@@ -1,4 +1,4 @@
-#include "engine/sip/IBizCallFactory.h"
+#include "engine/api/IBizCallFactory.h"
 #include "tests/engine/EngineTestObjects.h"
 
 #include <gtest/gtest.h>

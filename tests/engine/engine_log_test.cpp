@@ -1,4 +1,4 @@
-#include "engine/sip/EngineLog.h"
+#include "engine/api/EngineLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "skype/ControlClient.h"
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 #include "tests/support/SkypeStandIn.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The stand-in client and skypectl, run as the real programs against a private account.
 
-#include "channel/skype/SkypeWindows.h"
+#include "skype/protocol/SkypeWindows.h"
 #include "tests/skype/StandInFixture.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/TempFolder.h"

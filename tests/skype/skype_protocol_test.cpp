@@ -1,4 +1,4 @@
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 #include "skype/SkypeName.h"
 
 #include <gtest/gtest.h>

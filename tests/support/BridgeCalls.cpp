@@ -5,7 +5,7 @@
 #include "WaitUntil.h"
 #include "WavFile.h"
 
-#include "channel/GateMonMsg.h"
+#include "channel/state/GateMonMsg.h"
 
 #include <cmath>
 #include <sstream>

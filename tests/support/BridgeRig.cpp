@@ -8,8 +8,8 @@
 #include "WaitUntil.h"
 #include "WavFile.h"
 
-#include "channel/GateMonMsg.h"
-#include "channel/PassEncoder.h"
+#include "channel/state/GateMonMsg.h"
+#include "channel/config/PassEncoder.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -2,7 +2,7 @@
 
 #include "GatewayConfigWriter.h"
 #include "LogReader.h"
-#include "channel/PassEncoder.h"
+#include "channel/config/PassEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channel/GateMonMsg.h"
+#include "channel/state/GateMonMsg.h"
 
 #include <chrono>
 #include <optional>

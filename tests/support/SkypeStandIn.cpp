@@ -1,7 +1,7 @@
 #include "SkypeStandIn.h"
 
 #include "WaitUntil.h"
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "channel/SupportedCodecs.h"
+#include "channel/config/SupportedCodecs.h"
 #include "engine/media/CodecFactory.h"
 #include "engine/media/IMSRTPCodecFactoryImpl.h"
 #include "engine/media/MSDLLCodecLoader.h"

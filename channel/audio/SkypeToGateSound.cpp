@@ -1,0 +1,43 @@
+#include "channel/audio/SkypeToGateSound.h"
+
+#include "channel/audio/SkypeAudioFormat.h"
+
+#include <algorithm>
+
+CSkypeToGateSound::CSkypeToGateSound()
+{
+    // A bridge that cannot listen keeps port 0 and simply never gets a client.
+    m_comm.listen(CSockSender::receive, "127.0.0.1");
+}
+
+int CSkypeToGateSound::Read(std::int16_t* samples, int milliseconds, std::int64_t)
+{
+    if (muteFlag() != 0 || !skypeaudio::isWholeTenMs(milliseconds)) {
+        return 0;
+    }
+    const int count = milliseconds * skypeaudio::kEngineSamplesPerMs;
+    CSockSender* connection = m_comm.connection();
+    if (connection != nullptr && connection->mode() == CSockSender::receive) {
+        connection->readFrame(samples, count);
+    } else {
+        std::fill_n(samples, count, std::int16_t{0});
+    }
+    m_tone.mixInto(samples, count);
+    return count * 2;
+}
+
+int CSkypeToGateSound::queuedSamples() const
+{
+    CSockSender* connection = m_comm.connection();
+    return connection != nullptr ? connection->queuedSamples() : 0;
+}
+
+CSkypeToGateSound* getCaptureBridge(ICall* call)
+{
+    if (call == nullptr) {
+        return nullptr;
+    }
+    MTObjects::THolder<ISoundCapture> capture;
+    call->GetSoundCapture(&capture);
+    return dynamic_cast<CSkypeToGateSound*>(capture.Get());
+}

@@ -1,0 +1,120 @@
+#include "channel/audio/SockSender.h"
+
+#include "channel/audio/SocketWait.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace {
+
+void setOption(int fd, int level, int name, const void* value, socklen_t size)
+{
+    // Best effort: a socket that refuses an option still carries audio.
+    [[maybe_unused]] const int result = setsockopt(fd, level, name, value, size);
+}
+
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+} // namespace
+
+CSockSender::CSockSender() = default;
+
+CSockSender::~CSockSender()
+{
+    m_stop.store(true);
+    m_wakeup.raise();
+    if (m_reader.joinable()) {
+        m_reader.join();
+    }
+    std::lock_guard guard(m_sendLock);
+    m_socket.reset();
+}
+
+int CSockSender::init(int mode, platform::UniqueFd socket)
+{
+    m_socket = std::move(socket);
+    const int fd = m_socket.get();
+    const int on = 1;
+    const int off = 0;
+    const linger lingerOption{0, 500};
+    setOption(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setOption(fd, SOL_SOCKET, SO_KEEPALIVE, &off, sizeof off);
+    setOption(fd, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption);
+    m_mode = mode == send ? send : receive;
+    if (m_mode == send) {
+        setOption(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+        return 1;
+    }
+    try {
+        m_reader = std::thread(&CSockSender::readerLoop, this);
+    } catch (const std::system_error&) {
+        m_socket.reset();
+        m_ended.store(true, std::memory_order_release);
+        return 0;
+    }
+    return 1;
+}
+
+void CSockSender::readerLoop()
+{
+    const int fd = m_socket.get();
+    std::uint8_t buffer[2048];
+    while (waitReadableOrStop(fd, m_wakeup, m_stop)) {
+        const ssize_t received = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (received < 0 && (errno == EINTR || wouldBlock(errno))) {
+            continue;
+        }
+        if (received <= 0) {
+            break;
+        }
+        m_decoder.feed(buffer, static_cast<std::size_t>(received), [this](const std::int16_t* frame) {
+            CCritLock lock(m_lock);
+            m_frames.push(frame, skypeaudio::kEngineFrameSamples);
+        });
+    }
+    // Closing at once lets the client see the end; nothing else uses a receive-mode socket.
+    m_socket.reset();
+    m_ended.store(true, std::memory_order_release);
+}
+
+void CSockSender::readFrame(std::int16_t* samples, int count)
+{
+    CCritLock lock(m_lock);
+    m_frames.read(samples, count);
+}
+
+int CSockSender::queuedSamples()
+{
+    CCritLock lock(m_lock);
+    return m_frames.queued();
+}
+
+void CSockSender::sendFrame(const std::int16_t* samples)
+{
+    std::lock_guard guard(m_sendLock);
+    if (m_mode != send || !m_socket.valid()) {
+        return;
+    }
+    std::uint8_t frame[skypeaudio::kSkypeFrameBytes];
+    for (int i = 0; i < skypeaudio::kSkypeFrameSamples; ++i) {
+        skypeaudio::encodeSample(samples[i], frame + 2 * i);
+    }
+    const int fd = m_socket.get();
+    const auto result = m_writer.write(frame, [fd](const std::uint8_t* data, std::size_t size) {
+        return ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
+    if (result == CWireFrameWriter::Result::Dropped) {
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+    } else if (result == CWireFrameWriter::Result::Failed) {
+        // The client is gone: nothing more goes to it.
+        m_socket.reset();
+        m_ended.store(true, std::memory_order_release);
+    }
+}

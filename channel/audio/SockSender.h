@@ -1,0 +1,69 @@
+#pragma once
+
+#include "channel/audio/CaptureFrameQueue.h"
+#include "channel/audio/CaptureStreamDecoder.h"
+#include "channel/audio/SkypeAudioFormat.h"
+#include "channel/state/WireFrameWriter.h"
+#include "common/CritLock.h"
+#include "platform/UniqueFd.h"
+#include "platform/WakeupFd.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+// One client connection of an audio bridge. In receive mode a reader thread decodes the client's stream into
+// 8 kHz frames for readFrame; in send mode sendFrame passes 20 ms of 16 kHz audio to the client.
+class CSockSender {
+public:
+    enum Mode { receive = 0, send = 1 };
+
+    // Kernel send buffer of a send-mode socket: a client that falls behind builds up at most a few hundred
+    // milliseconds of delay before its audio is dropped.
+    static constexpr int kSendBufferBytes = 8192;
+
+    CSockSender();
+    virtual ~CSockSender();
+
+    CSockSender(const CSockSender&) = delete;
+    CSockSender& operator=(const CSockSender&) = delete;
+
+    // Takes the socket over, sets its options and, in receive mode, starts the reader thread.
+    // 1 on success; 0 when the reader thread could not start (the socket is then closed).
+    int init(int mode, platform::UniqueFd socket);
+
+    int mode() const { return m_mode; }
+
+    // Receive mode: fills `count` samples of 8 kHz audio (see CCaptureFrameQueue).
+    void readFrame(std::int16_t* samples, int count);
+    int queuedSamples();
+
+    // Send mode: one frame of kSkypeFrameSamples at 16 kHz, without ever waiting for the client: a frame the
+    // socket cannot take is dropped (see CWireFrameWriter). A broken connection ends it.
+    void sendFrame(const std::int16_t* samples);
+    std::uint64_t droppedFrames() const { return m_dropped.load(std::memory_order_relaxed); }
+
+    // The client closed the connection or it failed; nothing more comes from it or goes to it.
+    bool ended() const { return m_ended.load(std::memory_order_acquire); }
+
+private:
+    void readerLoop();
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_ended{false};
+    int m_mode = receive;
+    std::thread m_reader;
+    platform::UniqueFd m_socket;
+    platform::WakeupFd m_wakeup;
+
+    // Receive mode: the frames the reader publishes, guarded by m_lock.
+    CCriticalSection m_lock;
+    CCaptureFrameQueue m_frames;
+    CCaptureStreamDecoder m_decoder; // reader thread only
+
+    // Send mode.
+    std::mutex m_sendLock;
+    CWireFrameWriter m_writer;
+    std::atomic<std::uint64_t> m_dropped{0};
+};

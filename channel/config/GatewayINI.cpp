@@ -1,0 +1,46 @@
+#include "channel/config/GatewayINI.h"
+
+#include "common/AsciiText.h"
+#include "common/FileLogger.h"
+#include "channel/ModuleStrings.h"
+
+#include <cstdio>
+
+CGatewayINI::~CGatewayINI() = default;
+
+bool CGatewayINI::load()
+{
+    // A wrong signature leaves the earlier settings in force; the channel's section is still looked for.
+    cmnParams.init(m_filePath, CTolvaneCmnParams::kSectionName);
+    cmnParams.load();
+
+    const std::string userName = cmnGetUserName();
+    logger()->log(CFileLogger::info, "Attempting to load settings for account %s", userName.c_str());
+    const bool found = findChannelProfile(m_filePath, cmnParams.accountPrefix, userName, profile);
+    cmnParams.logSettings();
+    if (!found) {
+        logger()->log(CFileLogger::error, "Failed to load settings");
+        return false;
+    }
+    logger()->log(CFileLogger::info, "Settings loaded OK");
+    return true;
+}
+
+bool findChannelProfile(const std::string& filePath, const std::string& accountPrefix, const std::string& userName,
+                        CTolvaneProfileParams& profile)
+{
+    // The list ends at its first gap: sections after a missing or invalid one are never reached.
+    for (int index = 0;; ++index) {
+        char sectionName[32];
+        std::snprintf(sectionName, sizeof sectionName, "Channel%02d", index);
+        CTolvaneProfileParams section;
+        section.init(filePath, sectionName);
+        if (!section.load()) return false;
+        char accountName[16];
+        std::snprintf(accountName, sizeof accountName, "%02d", section.account);
+        if (common::equalsNoCaseAscii(accountPrefix + accountName, userName)) {
+            profile.copyValues(section);
+            return true;
+        }
+    }
+}

@@ -1,0 +1,5 @@
+#include "engine/api/ICallListener.h"
+
+void ICallListener::OnCallInfoChanged(MTObjects::THolder<ICall>)
+{
+}

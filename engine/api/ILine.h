@@ -1,0 +1,49 @@
+#pragma once
+
+#include "common/MTReferencedTypeBase.h"
+#include "engine/api/CallInfo.h"
+#include "engine/api/ICall.h"
+#include "engine/api/LineParams.h"
+
+#include <list>
+
+class ILineListener;
+class ICallListener;
+class IContentHandlerFactory;
+class ISoundCapture;
+class ISoundPlayer;
+
+// One SIP account of the engine, as the channel core sees it. Register and Unregister do their work on
+// the dialog thread: called from any other thread they post themselves there and return true at once.
+class ILine : public virtual MTObjects::MTReferencedTypeBase {
+public:
+    // Stores a copy and configures the line's user profile; call it before Register, not while the line
+    // has a registration.
+    virtual void SetParams(const LineParams& params) = 0;
+    virtual void GetParams(LineParams* params) = 0;
+    virtual bool Register() = 0;
+    virtual bool Unregister() = 0;
+    virtual bool IsRegistered() = 0;
+    virtual bool IsRegistrationRequested() = 0;
+    // Outgoing calls, on the caller's thread: the RTP session opens here and the INVITE is posted to the
+    // dialog thread. The call listener is the given one, else the line's default, else the engine's.
+    // On failure the out holder is emptied. MakeCall sends with its own From.
+    virtual void MakeCall(MTObjects::THolder<ICall>* out, const char* from, const char* to,
+                          MTObjects::THolder<ICallListener> listener) = 0;
+    virtual void MakeCallTo(MTObjects::THolder<ICall>* out, const char* to,
+                            MTObjects::THolder<ICallListener> listener) = 0;
+    // The INVITE carries a Replaces header naming `replaces`.
+    virtual void MakeReplacingCall(MTObjects::THolder<ICall>* out, const char* to, const char* replaces,
+                                   MTObjects::THolder<ICallListener> listener) = 0;
+    virtual void GetIntList(std::list<int>* out) = 0;
+    virtual void GetListener(MTObjects::THolder<ILineListener>* out) = 0;
+    virtual void SetListener(MTObjects::THolder<ILineListener> listener) = 0;
+    virtual void SetCallListener(MTObjects::THolder<ICallListener> listener) = 0;
+    virtual void SetContentHandlerFactory(MTObjects::THolder<IContentHandlerFactory> factory) = 0;
+    // Forwards to the factory when one is set and valid; otherwise the out holders stay as they are.
+    virtual void CreateContentHandlers(MTObjects::THolder<ISoundCapture>* capture,
+                                       MTObjects::THolder<ISoundPlayer>* player, CallInfo info) = 0;
+
+protected:
+    ~ILine() override = default;
+};

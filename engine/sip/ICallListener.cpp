@@ -1,5 +1,0 @@
-#include "engine/sip/ICallListener.h"
-
-void ICallListener::OnCallInfoChanged(MTObjects::THolder<ICall>)
-{
-}

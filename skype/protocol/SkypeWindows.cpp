@@ -1,0 +1,184 @@
+#include "skype/protocol/SkypeWindows.h"
+
+#include "platform/AtomicFile.h"
+#include "skype/protocol/SkypeProtocol.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace skype {
+namespace {
+
+std::string windowsFolder(const std::string& skypeFolder) { return skypeFolder + skypeproto::kWindowsFolder; }
+
+std::string formatEntry(const SkypeWindow& window)
+{
+    std::ostringstream text;
+    text << skypeproto::kWindowKeyClass << '=' << window.className << '\n'
+         << skypeproto::kWindowKeyTitle << '=' << window.title << '\n'
+         << skypeproto::kWindowKeyPid << '=' << window.pid << '\n'
+         << skypeproto::kWindowKeyStart << '=' << window.startTime << '\n'
+         << skypeproto::kWindowKeyVisible << '=' << (window.visible ? 1 : 0) << '\n'
+         << skypeproto::kWindowKeyMinimized << '=' << (window.minimized ? 1 : 0) << '\n'
+         << skypeproto::kWindowKeyEnabled << '=' << (window.enabled ? 1 : 0) << '\n';
+    return text.str();
+}
+
+bool parseNumber(const std::string& text, unsigned long long& value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && text[0] != '-';
+}
+
+bool parseEntry(const std::string& path, SkypeWindow& window)
+{
+    std::string content;
+    if (platform::readWholeFile(path, content, nullptr) != platform::ReadStatus::Read)
+        return false;
+    window = SkypeWindow();
+    window.entry = path;
+    bool havePid = false;
+    bool haveStart = false;
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        unsigned long long number = 0;
+        if (key == skypeproto::kWindowKeyClass) {
+            window.className = value;
+        } else if (key == skypeproto::kWindowKeyTitle) {
+            window.title = value;
+        } else if (key == skypeproto::kWindowKeyPid && parseNumber(value, number) && number > 0 &&
+                   number < 1u << 22) {
+            window.pid = static_cast<pid_t>(number);
+            havePid = true;
+        } else if (key == skypeproto::kWindowKeyStart && parseNumber(value, number)) {
+            window.startTime = number;
+            haveStart = true;
+        } else if (key == skypeproto::kWindowKeyVisible) {
+            window.visible = value == "1";
+        } else if (key == skypeproto::kWindowKeyMinimized) {
+            window.minimized = value == "1";
+        } else if (key == skypeproto::kWindowKeyEnabled) {
+            window.enabled = value == "1";
+        }
+    }
+    return havePid && haveStart && !window.className.empty();
+}
+
+bool ownerRuns(const SkypeWindow& window)
+{
+    return window.startTime != 0 && processStartTime(window.pid) == window.startTime;
+}
+
+bool ownedByThisAccount(pid_t pid)
+{
+    struct stat info{};
+    return stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == geteuid();
+}
+
+} // namespace
+
+unsigned long long processStartTime(pid_t pid)
+{
+    std::string stat;
+    if (pid <= 0 || platform::readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat, nullptr) !=
+                        platform::ReadStatus::Read)
+        return 0;
+    // The command name may hold spaces and parentheses: fields are counted after its last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 3 && field == "Z")
+            return 0; // a zombie has ended
+        if (index == 22) {
+            unsigned long long start = 0;
+            return parseNumber(field, start) ? start : 0;
+        }
+    }
+    return 0;
+}
+
+bool publishWindow(const std::string& skypeFolder, SkypeWindow& window, std::string& error)
+{
+    const std::string folder = windowsFolder(skypeFolder);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    window.pid = getpid();
+    window.startTime = processStartTime(window.pid);
+    window.entry = folder + "/" + std::to_string(window.pid) + skypeproto::kWindowSuffix;
+    return platform::replaceFileAtomically(window.entry, formatEntry(window), 0600, &error);
+}
+
+void withdrawWindow(const SkypeWindow& window)
+{
+    if (!window.entry.empty())
+        unlink(window.entry.c_str());
+}
+
+std::vector<SkypeWindow> listWindows(const std::string& skypeFolder)
+{
+    std::vector<SkypeWindow> windows;
+    const std::string folder = windowsFolder(skypeFolder);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return windows;
+    const std::string suffix = skypeproto::kWindowSuffix;
+    while (const dirent* item = readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        SkypeWindow window;
+        if (parseEntry(folder + "/" + name, window) && ownerRuns(window))
+            windows.push_back(std::move(window));
+    }
+    closedir(dir);
+    return windows;
+}
+
+bool updateWindow(const SkypeWindow& window)
+{
+    SkypeWindow current;
+    if (!parseEntry(window.entry, current) || current.pid != window.pid || !ownerRuns(current))
+        return false;
+    current.visible = window.visible;
+    current.minimized = window.minimized;
+    current.enabled = window.enabled;
+    return platform::replaceFileAtomically(window.entry, formatEntry(current), 0600, nullptr);
+}
+
+bool requestClose(const SkypeWindow& window)
+{
+    // Through a pidfd, so that the signal reaches the process whose start time was checked even if it
+    // ends and its pid is reused meanwhile.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, window.pid, 0));
+    if (pidfd < 0)
+        return false;
+    bool sent = false;
+    if (ownerRuns(window) && ownedByThisAccount(window.pid))
+        sent = syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0;
+    close(pidfd);
+    return sent;
+}
+
+} // namespace skype

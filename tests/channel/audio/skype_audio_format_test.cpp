@@ -1,0 +1,225 @@
+#include "channel/audio/CaptureFrameQueue.h"
+#include "channel/audio/CaptureStreamDecoder.h"
+#include "channel/audio/SkypeAudioFormat.h"
+
+#include "AudioTestTools.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using audiotest::Bytes;
+using audiotest::Samples;
+
+TEST(SkypeAudioFormat, RateConversionArithmetic)
+{
+    struct Case {
+        const char* name;
+        Samples in8k;
+        std::int16_t following;
+        Samples out16k;
+    };
+    const std::vector<Case> doubling = {
+        {"a ramp is interpolated and its last sample repeated", {0, 100, 200, 300}, 300,
+         {0, 50, 100, 150, 200, 250, 300, 300}},
+        {"-3 and 0 average to -1 (toward zero)", {-3, 0}, 0, {-3, -1, 0, 0}},
+        {"3 and 0 average to 1", {3, 0}, 0, {3, 1, 0, 0}},
+        {"the sample after the piece is used when given", {10, 20}, 40, {10, 15, 20, 30}},
+        {"full scale does not overflow", {32767, 32767, -32768, -32768}, -32768,
+         {32767, 32767, 32767, 0, -32768, -32768, -32768, -32768}},
+    };
+    for (const Case& c : doubling) {
+        SCOPED_TRACE(c.name);
+        Samples out(c.in8k.size() * 2);
+        skypeaudio::doubleRate(c.in8k.data(), static_cast<int>(c.in8k.size()), c.following, out.data());
+        EXPECT_EQ(out, c.out16k);
+    }
+
+    struct PairCase {
+        const char* name;
+        Samples in16k;
+        Samples out8k;
+    };
+    const std::vector<PairCase> halving = {
+        {"1000 and 2000 give 1500", {1000, 2000, 2000, 1000}, {1500, 1500}},
+        {"-3 and 0 give -1 (toward zero)", {-3, 0}, {-1}},
+        {"1 and -2 give 0 (toward zero)", {1, -2}, {0}},
+        {"full scale does not overflow", {32767, 32767, -32768, -32768, 32767, -32768}, {32767, -32768, 0}},
+    };
+    for (const PairCase& c : halving) {
+        SCOPED_TRACE(c.name);
+        const Bytes wire = audiotest::toWire(c.in16k);
+        Samples out(c.out8k.size());
+        skypeaudio::halveRate(wire.data(), static_cast<int>(out.size()), out.data());
+        EXPECT_EQ(out, c.out8k);
+    }
+}
+
+TEST(SkypeAudioFormat, WireIsSignedLittleEndian)
+{
+    const Bytes wire = audiotest::toWire({1, -1, 0x1234, -32768});
+    EXPECT_EQ(wire, (Bytes{0x01, 0x00, 0xFF, 0xFF, 0x34, 0x12, 0x00, 0x80}));
+    EXPECT_EQ(audiotest::fromWire(wire), (Samples{1, -1, 0x1234, -32768}));
+}
+
+// The expected 8 kHz frames of a 16 kHz stream, computed pair by pair.
+Samples halvedStream(const Samples& in16k)
+{
+    Samples out;
+    for (std::size_t i = 0; i + 1 < in16k.size(); i += 2) {
+        out.push_back(static_cast<std::int16_t>((in16k[i] + in16k[i + 1]) / 2));
+    }
+    return out;
+}
+
+TEST(CaptureStreamDecoder, AssemblesExactBlocksFromAnyPieces)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> value(-32768, 32767);
+    Samples stream(10 * 320); // 10 frames of 20 ms at 16 kHz
+    for (auto& s : stream) {
+        s = static_cast<std::int16_t>(value(random));
+    }
+    const Bytes wire = audiotest::toWire(stream);
+    const Samples expected = halvedStream(stream);
+
+    for (const std::size_t chunk : {1u, 3u, 161u, 319u, 320u, 641u, 6400u}) {
+        SCOPED_TRACE(chunk);
+        CCaptureStreamDecoder decoder;
+        Samples frames;
+        for (std::size_t done = 0; done < wire.size(); done += chunk) {
+            const std::size_t piece = std::min(chunk, wire.size() - done);
+            decoder.feed(wire.data() + done, piece, [&](const std::int16_t* frame) {
+                frames.insert(frames.end(), frame, frame + skypeaudio::kEngineFrameSamples);
+            });
+        }
+        EXPECT_EQ(frames, expected);
+    }
+}
+
+TEST(CaptureStreamDecoder, PublishesOnlyWholeFrames)
+{
+    CCaptureStreamDecoder decoder;
+    int frames = 0;
+    const auto count = [&](const std::int16_t*) { ++frames; };
+    const Bytes block = audiotest::toWire(Samples(160, 1000));
+    decoder.feed(block.data(), block.size(), count);
+    EXPECT_EQ(frames, 0) << "one 10 ms block is only the first half";
+    decoder.feed(block.data(), block.size() - 1, count);
+    EXPECT_EQ(frames, 0) << "a block one byte short is not complete";
+    decoder.feed(block.data() + block.size() - 1, 1, count);
+    EXPECT_EQ(frames, 1);
+}
+
+Samples ramp(int start, int count)
+{
+    Samples out(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        out[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(start + i);
+    }
+    return out;
+}
+
+Samples readQueue(CCaptureFrameQueue& queue, int count)
+{
+    Samples out(static_cast<std::size_t>(count), 12345);
+    queue.read(out.data(), count);
+    return out;
+}
+
+TEST(CaptureFrameQueue, ReadsOfAnyTenMsMultipleTakeTheStreamInOrder)
+{
+    for (const int ms : {10, 20, 30, 40, 60}) {
+        SCOPED_TRACE(ms);
+        const int perRead = ms * 8;
+        CCaptureFrameQueue queue;
+        int pushed = 0;
+        int taken = 0;
+        for (int round = 0; round < 12; ++round) {
+            while (queue.queued() < perRead) {
+                const Samples frame = ramp(pushed + 1, 160);
+                queue.push(frame.data(), 160);
+                pushed += 160;
+            }
+            EXPECT_EQ(readQueue(queue, perRead), ramp(taken + 1, perRead));
+            taken += perRead;
+        }
+    }
+}
+
+TEST(CaptureFrameQueue, RepeatsTheLastFrameForAtMostSixtyMsThenSilence)
+{
+    for (const int ms : {10, 20, 30, 60}) {
+        SCOPED_TRACE(ms);
+        const int perRead = ms * 8;
+        CCaptureFrameQueue queue;
+        const Samples frame = ramp(1, 160);
+        queue.push(frame.data(), 160);
+        Samples out;
+        for (int i = 0; i < 30; ++i) {
+            const Samples got = readQueue(queue, perRead);
+            out.insert(out.end(), got.begin(), got.end());
+        }
+        // The frame itself, then the same 20 ms again for 60 ms, then nothing but silence.
+        Samples expected(out.size(), 0);
+        for (int i = 0; i < 160 + CCaptureFrameQueue::kMaxRepeatSamples; ++i) {
+            expected[static_cast<std::size_t>(i)] = frame[static_cast<std::size_t>(i % 160)];
+        }
+        EXPECT_EQ(out, expected);
+    }
+}
+
+TEST(CaptureFrameQueue, TwoReadsWithoutANewFrameReturnTheSameFrame)
+{
+    CCaptureFrameQueue queue;
+    const Samples frame = ramp(-80, 160);
+    queue.push(frame.data(), 160);
+    EXPECT_EQ(readQueue(queue, 160), frame);
+    EXPECT_EQ(readQueue(queue, 160), frame);
+}
+
+TEST(CaptureFrameQueue, NewAudioEndsTheRepeatAndRestartsItsAllowance)
+{
+    CCaptureFrameQueue queue;
+    const Samples first(160, 1000);
+    const Samples second(160, 2000);
+    queue.push(first.data(), 160);
+    readQueue(queue, 160);
+    for (int i = 0; i < 10; ++i) {
+        readQueue(queue, 160); // past the repeat: silence
+    }
+    EXPECT_EQ(readQueue(queue, 160), Samples(160, 0));
+    queue.push(second.data(), 160);
+    EXPECT_EQ(readQueue(queue, 160), second);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(readQueue(queue, 160), second) << "repeat " << i;
+    }
+    EXPECT_EQ(readQueue(queue, 160), Samples(160, 0));
+}
+
+TEST(CaptureFrameQueue, BurstsAddBoundedDelayAndTheNewestAudioWins)
+{
+    CCaptureFrameQueue queue;
+    int pushed = 0;
+    for (int i = 0; i < 50; ++i) { // a second of audio arrives before the engine reads
+        const Samples frame = ramp(pushed, 160);
+        queue.push(frame.data(), 160);
+        pushed += 160;
+    }
+    const int kept = CCaptureFrameQueue::kSlackSamples + 160;
+    EXPECT_EQ(queue.queued(), kept);
+    EXPECT_EQ(readQueue(queue, 160), ramp(pushed - kept, 160));
+
+    // A longer packet time leaves room for one read plus the same slack.
+    readQueue(queue, 480);
+    for (int i = 0; i < 50; ++i) {
+        const Samples frame = ramp(pushed, 160);
+        queue.push(frame.data(), 160);
+        pushed += 160;
+    }
+    EXPECT_EQ(queue.queued(), 480 + CCaptureFrameQueue::kSlackSamples);
+}
+
+} // namespace
