@@ -1,6 +1,6 @@
 #include "skype/InstanceLock.h"
 
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <fcntl.h>
 #include <unistd.h>

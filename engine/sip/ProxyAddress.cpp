@@ -1,6 +1,6 @@
 #include "engine/sip/ProxyAddress.h"
 
-#include "engine/sip/LineParams.h"
+#include "engine/api/LineParams.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "tests/support/BridgeRig.h"
 #include "tests/support/WaitUntil.h"
 
-#include "channel/GateMonMsg.h"
+#include "channel/state/GateMonMsg.h"
 #include "engine/sip/SipUri.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "tests/support/BridgeRig.h"
 #include "tests/support/WaitUntil.h"
 
-#include "skype/SkypeProtocol.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "CallTestEngine.h"
 
 #include "engine/media/RTPCallImpl.h"
-#include "engine/sip/DtmfEvents.h"
+#include "engine/api/DtmfEvents.h"
 #include "engine/sip/ISIPCall.h"
 #include "engine/sip/StaleTryingWatcher.h"
 #include "support/LocalPorts.h"
