@@ -2,6 +2,7 @@
 
 #include "monitor/service/ServicePaths.h"
 #include "monitor/service/SupervisorStatus.h"
+#include "platform/FullIo.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
@@ -55,36 +56,6 @@ LockState serviceLockState()
     return probe.l_type == F_UNLCK ? LockState::Free : LockState::Held;
 }
 
-bool writeAll(int fd, const void* data, size_t size)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool readAll(int fd, void* data, size_t size)
-{
-    char* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t got = read(fd, bytes, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 std::vector<std::string> serviceEnvironment()
 {
     std::vector<std::string> variables{kServicePath,
@@ -111,7 +82,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 [[noreturn]] void becomeService(int lockFd, int goFd, char* const* argv, char* const* envp)
 {
     char go = 0;
-    if (!readAll(goFd, &go, 1))
+    if (!platform::readFully(goFd, &go, 1))
         _exit(127);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
@@ -176,7 +147,7 @@ bool supervisorLaunch(const std::vector<std::string>& commandLine)
         const pid_t service = fork();
         if (service == 0)
             becomeService(lock.get(), goRead.get(), argv.data(), envp.data());
-        _exit(service > 0 && writeAll(pidWrite.get(), &service, sizeof service) ? 0 : 127);
+        _exit(service > 0 && platform::writeFully(pidWrite.get(), &service, sizeof service) ? 0 : 127);
     }
     pidWrite.reset();
     goRead.reset();
@@ -184,7 +155,7 @@ bool supervisorLaunch(const std::vector<std::string>& commandLine)
     while (waitpid(launcher, &launcherStatus, 0) < 0 && errno == EINTR) {
     }
     pid_t service = 0;
-    if (!readAll(pidRead.get(), &service, sizeof service))
+    if (!platform::readFully(pidRead.get(), &service, sizeof service))
         return false;
     // The service reads the go byte only after this: its own first report cannot be overwritten. Closing
     // the pipe without it makes the service end before it runs anything.
@@ -193,7 +164,7 @@ bool supervisorLaunch(const std::vector<std::string>& commandLine)
         !writeSupervisorStatus({SERVICE_START_PENDING, service, *startTime, 0, kServiceWaitHint}))
         return false;
     const char go = 1;
-    return writeAll(goWrite.get(), &go, 1);
+    return platform::writeFully(goWrite.get(), &go, 1);
 }
 
 std::int32_t supervisorQueryState()

@@ -61,7 +61,13 @@ public:
             changed_.notify_all();
             changed_.wait(lock, [this] { return !held_; });
         }
-        return true;
+        return delivers_;
+    }
+
+    void failEveryReport()
+    {
+        std::lock_guard lock(mutex_);
+        delivers_ = false;
     }
 
     void holdAtReport(int number)
@@ -95,6 +101,7 @@ private:
     int reports_ = 0;
     int holdAt_ = 0;
     bool held_ = false;
+    bool delivers_ = true;
 };
 
 // The channel manager's part as a script: wait for the stop event, or stop by itself reporting as the
@@ -257,6 +264,19 @@ TEST(ServiceControlThreads, InterrogateRepeatsTheStateAndAStoppedServiceIgnoresF
     auto expected = kStoppedOnRequest;
     expected.insert(expected.begin() + static_cast<long>(kStartAndRun.size()), reportLine(SERVICE_RUNNING, 1, 0, 3000));
     EXPECT_EQ(journal.lines(), expected);
+}
+
+TEST(ServiceControlThreads, ServiceThatCannotReportItsStartNeverRunsTheWork)
+{
+    Journal journal;
+    RecordingReporter reporter(journal);
+    reporter.failEveryReport();
+    ScriptedWork work(journal, ScriptedWork::Ending::StopRequest);
+    CTolvaneMonService service(work);
+    Dispatcher dispatcher(service, reporter);
+    EXPECT_TRUE(dispatcher.finish());
+    EXPECT_EQ(journal.lines(), (std::vector<std::string>{reportLine(SERVICE_START_PENDING, 0, 1, 3000),
+                                                         reportLine(SERVICE_STOPPED, 1, 0, 3000)}));
 }
 
 } // namespace

@@ -101,13 +101,14 @@ TEST_F(ServiceProgram, InstallStartStopRemove)
     EXPECT_EQ(service.QueryState(), SERVICE_RUNNING);
     EXPECT_FALSE(processGone(pid));
 
-    // Without administrative rights the service does not count as running.
+    // Without administrative rights the service does not count as running, though its state can be read.
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
+    std::filesystem::permissions(env.root(), std::filesystem::perms(0755));
     const pid_t child = fork();
     if (child == 0) {
         const bool dropped = setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0;
-        _exit(!dropped ? 2 : service.IsRunning() ? 1 : 0);
+        _exit(!dropped ? 2 : service.IsRunning() ? 3 : service.QueryState() != SERVICE_RUNNING ? 4 : 0);
     }
     int childStatus = -1;
     ASSERT_EQ(waitpid(child, &childStatus, 0), child);
