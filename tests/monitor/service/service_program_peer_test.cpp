@@ -97,6 +97,10 @@ TEST_F(ServiceProgram, InstallStartStopRemove)
     // A copy started by hand ends at once and leaves the service as it was.
     const auto byHand = runProgram(commandLine[0], {"service"});
     EXPECT_EQ(byHand.exitCode, 0);
+    env.setVariable("VELMAR_SERVICE_LOCK_FD", "0"); // a descriptor that is not the lock
+    const auto forged = runProgram(commandLine[0], {"SERVICE"});
+    EXPECT_EQ(forged.exitCode, 0);
+    env.unsetVariable("VELMAR_SERVICE_LOCK_FD");
     EXPECT_EQ(servicePid(), pid);
     EXPECT_EQ(service.QueryState(), SERVICE_RUNNING);
     EXPECT_FALSE(processGone(pid));
