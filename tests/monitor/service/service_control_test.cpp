@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
@@ -191,6 +192,12 @@ std::vector<std::string> concat(std::vector<std::string> first, const std::vecto
     return first;
 }
 
+std::vector<std::string> without(std::vector<std::string> lines, const std::string& line)
+{
+    std::erase(lines, line);
+    return lines;
+}
+
 const std::vector<std::string> kStoppedOnRequest = concat(kStartAndRun, {
     reportLine(SERVICE_STOP_PENDING, 1, 3, 5000), // the stop request
     "work shut down",
@@ -245,7 +252,8 @@ TEST(ServiceControlThreads, StopDuringStartPendingWaitsUntilTheServiceRuns)
     EXPECT_EQ(reporter.reports(), 2);
     reporter.release();
     EXPECT_TRUE(dispatcher.finish());
-    EXPECT_EQ(journal.lines(), kStoppedOnRequest);
+    // The stop may reach the work before it says it runs: it then finds the stop event set at once.
+    EXPECT_EQ(without(journal.lines(), "work running"), without(kStoppedOnRequest, "work running"));
 }
 
 TEST(ServiceControlThreads, InterrogateRepeatsTheStateAndAStoppedServiceIgnoresFurtherStops)
