@@ -6,6 +6,7 @@
 #include "GatewayCall.h"
 #include "RawSrtp.h"
 #include "tests/engine/media/MediaTestObjects.h"
+#include "platform/FullIo.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -30,17 +31,7 @@ namespace bench {
 
 bool WriteAll(int fd, const void* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t sent = write(fd, bytes, size);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
+    return platform::writeFully(fd, data, size);
 }
 
 bool ReadAll(int fd, void* data, std::size_t size, int timeoutMs)

@@ -54,7 +54,17 @@ std::string userRegistryFile()
 
 std::string machineRegistryFile()
 {
-    return folderFrom("VELMAR_ETC", "/etc") + "/velmar/registry.ini";
+    return machineSettingsFolder() + "/velmar/registry.ini";
+}
+
+std::string machineSettingsFolder()
+{
+    return folderFrom("VELMAR_ETC", "/etc");
+}
+
+std::string serviceRunFolder()
+{
+    return folderFrom("VELMAR_RUN_DIR", "/run/velmar-tolvane");
 }
 
 } // namespace platform

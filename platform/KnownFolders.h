@@ -26,4 +26,11 @@ VT_API std::string tempFolder();
 VT_API std::string userRegistryFile();
 VT_API std::string machineRegistryFile();
 
+// The machine's settings, where systemd units live below: VELMAR_ETC, else /etc.
+VT_API std::string machineSettingsFolder();
+
+// The gateway service's run-time folder (the built-in supervisor's lock and status file): VELMAR_RUN_DIR,
+// else /run/velmar-tolvane.
+VT_API std::string serviceRunFolder();
+
 } // namespace platform

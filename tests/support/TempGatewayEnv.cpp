@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -33,9 +34,10 @@ std::string uniquePrefix()
 TempGatewayEnv::TempGatewayEnv(std::string userName)
     : root_(makeRoot()), ipcPrefix_(uniquePrefix()), userName_(std::move(userName))
 {
-    for (const auto& folder : {commonAppData(), dataHome(), configHome(), etc(), temp()}) {
+    for (const auto& folder : {commonAppData(), dataHome(), configHome(), etc(), temp(), runDir()}) {
         std::filesystem::create_directories(folder);
     }
+    writeSystemctlStub();
     setVariable("VELMAR_COMMON_APPDATA", commonAppData());
     setVariable("XDG_DATA_HOME", dataHome());
     setVariable("XDG_CONFIG_HOME", configHome());
@@ -43,6 +45,9 @@ TempGatewayEnv::TempGatewayEnv(std::string userName)
     setVariable("TMPDIR", temp());
     setVariable("VELMAR_IPC_PREFIX", ipcPrefix_);
     setVariable("VELMAR_USER_NAME", userName_);
+    setVariable("VELMAR_RUN_DIR", runDir());
+    setVariable("VELMAR_SERVICE_MANAGER", "builtin");
+    setVariable("VELMAR_SYSTEMCTL", systemctlStub());
 }
 
 TempGatewayEnv::~TempGatewayEnv()
@@ -102,4 +107,54 @@ std::vector<std::string> TempGatewayEnv::ipcSegments() const
         }
     }
     return names;
+}
+
+namespace {
+
+std::filesystem::path systemctlFile(const std::filesystem::path& stub, const char* suffix)
+{
+    return stub.string() + suffix;
+}
+
+} // namespace
+
+void TempGatewayEnv::writeSystemctlStub() const
+{
+    // Each call is one line: its arguments, each ended by the unit separator 0x1F.
+    std::filesystem::create_directories(systemctlStub().parent_path());
+    const std::string calls = systemctlFile(systemctlStub(), ".calls").string();
+    const std::string output = systemctlFile(systemctlStub(), ".output").string();
+    const std::string exitCode = systemctlFile(systemctlStub(), ".exit").string();
+    std::ofstream script(systemctlStub());
+    script << "#!/bin/sh\n"
+           << "for argument in \"$@\"; do printf '%s\\037' \"$argument\"; done >> '" << calls << "'\n"
+           << "printf '\\n' >> '" << calls << "'\n"
+           << "[ -f '" << output << "' ] && cat '" << output << "'\n"
+           << "[ -f '" << exitCode << "' ] && exit \"$(cat '" << exitCode << "')\"\n"
+           << "exit 0\n";
+    script.close();
+    std::filesystem::permissions(systemctlStub(), std::filesystem::perms::owner_all |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::group_exec);
+}
+
+void TempGatewayEnv::scriptSystemctl(const std::string& output, int exitCode) const
+{
+    std::ofstream(systemctlFile(systemctlStub(), ".output"), std::ios::binary) << output;
+    std::ofstream(systemctlFile(systemctlStub(), ".exit")) << exitCode;
+}
+
+std::vector<std::vector<std::string>> TempGatewayEnv::systemctlCalls() const
+{
+    std::vector<std::vector<std::string>> calls;
+    std::ifstream recorded(systemctlFile(systemctlStub(), ".calls"), std::ios::binary);
+    std::string line;
+    while (std::getline(recorded, line)) {
+        std::vector<std::string> arguments;
+        size_t start = 0;
+        for (size_t end; (end = line.find('\x1f', start)) != std::string::npos; start = end + 1)
+            arguments.push_back(line.substr(start, end - start));
+        calls.push_back(std::move(arguments));
+    }
+    return calls;
 }

@@ -26,6 +26,18 @@ public:
     std::filesystem::path temp() const { return root_ / "tmp"; }             // TMPDIR
     const std::string& ipcPrefix() const { return ipcPrefix_; }             // VELMAR_IPC_PREFIX
     const std::string& userName() const { return userName_; }               // VELMAR_USER_NAME
+    std::filesystem::path runDir() const { return root_ / "run"; }           // VELMAR_RUN_DIR
+
+    // The service manager is the built-in supervisor (VELMAR_SERVICE_MANAGER=builtin), and systemctl a stub
+    // (VELMAR_SYSTEMCTL) that records each call's arguments, prints the scripted output and exits with the
+    // scripted code (0 and nothing by default): no test reaches the machine's systemd.
+    std::filesystem::path systemctlStub() const { return root_ / "bin" / "systemctl"; }
+    void scriptSystemctl(const std::string& output, int exitCode = 0) const;
+    // The argument vectors of the stub's calls so far, in order.
+    std::vector<std::vector<std::string>> systemctlCalls() const;
+
+    // The unit file of the gateway service below etc().
+    std::filesystem::path serviceUnitFile() const { return etc() / "systemd" / "system" / "VelmarTolvaneSvc.service"; }
 
     // The gateway's own folders below them: the channel's data folder (log file) and the folder of the
     // configuration file. Not made until createGatewayFolders(): a test may want them missing.
@@ -41,6 +53,7 @@ public:
     std::vector<std::string> ipcSegments() const;
 
 private:
+    void writeSystemctlStub() const;
     void remember(const std::string& name);
 
     std::filesystem::path root_;
