@@ -64,7 +64,11 @@ std::string channelStateName(std::uint32_t code)
     return code < std::size(kNames) ? kNames[code] : "STATE_" + std::to_string(code);
 }
 
-BridgeRig::BridgeRig(Options options) : options_(std::move(options)), account_("velmargw07") {}
+BridgeRig::BridgeRig(Options options)
+    : options_(std::move(options)), account_("velmargw07"),
+      monitor_(options_.monitor == Options::Monitor::NeverReads ? 1 : 0) // the kernel's smallest buffer
+{
+}
 
 BridgeRig::~BridgeRig()
 {
@@ -72,6 +76,8 @@ BridgeRig::~BridgeRig()
     stopReading_ = true;
     if (reader_.joinable())
         reader_.join();
+    if (monitorReader_.joinable())
+        monitorReader_.join();
     if (sippPbxTcp_ >= 0)
         close(sippPbxTcp_);
 }
@@ -203,8 +209,12 @@ bool BridgeRig::launchChannel(std::size_t from)
     // Without its service the channel stops itself: the service connection is read from the start.
     if (!service_.accept(kStartDeadline))
         return fail("the channel did not connect to its service:\n" + channelLog());
+    if (options_.monitor != Options::Monitor::Unaccepted && !monitor_.accept(kStartDeadline))
+        return fail("the channel did not connect to its monitor:\n" + channelLog());
     stopReading_ = false;
     reader_ = std::thread([this] { readReports(); });
+    if (options_.monitor == Options::Monitor::Reads)
+        monitorReader_ = std::thread([this] { readMonitor(); });
     const bool registered = waitUntil(
         [this, from] {
             const auto all = reports();
@@ -235,6 +245,8 @@ bool BridgeRig::killAndRestartChannel()
     stopReading_ = true;
     if (reader_.joinable())
         reader_.join();
+    if (monitorReader_.joinable())
+        monitorReader_.join();
     return launchChannel(reportCount());
 }
 
@@ -252,6 +264,15 @@ void BridgeRig::readReports()
             reports_.back().peer == report.peer)
             continue;
         reports_.push_back(report);
+    }
+}
+
+void BridgeRig::readMonitor()
+{
+    while (!stopReading_) {
+        // Between records, a new connection (the channel dropped the last one) takes the old one's place.
+        if (!monitor_.next(200ms))
+            monitor_.accept(200ms);
     }
 }
 

@@ -41,6 +41,11 @@ public:
         // When set, the PBX is sipp playing this scenario of tests/scenarios (which must answer the
         // channel's REGISTER), and there is no kamailio and no phone.
         std::string sippPbxScenario;
+        // What the channel's monitor does with its state connection: leaves it in the listener's backlog,
+        // reads every record, or accepts it with the smallest receive buffer and never reads (a monitor
+        // that hangs).
+        enum class Monitor { Unaccepted, Reads, NeverReads };
+        Monitor monitor = Monitor::Unaccepted;
     };
 
     // A state record of the channel as the service received it.
@@ -73,6 +78,8 @@ public:
     BaresipPeer& phone() { return *phone_; }
     // The sipp PBX of Options::sippPbxScenario.
     SippPeer& sippPbx() { return *sippPbx_; }
+    // The monitor's end of the channel's state connection.
+    vt_test::GateMonListener& monitor() { return monitor_; }
     int channelSipPort() const { return sipPort_; }
     // The channel program's process, -1 when it is not running.
     pid_t channelPid() const { return channel_ ? channel_->pid() : -1; }
@@ -103,6 +110,7 @@ private:
     // accepted its Skype user.
     bool launchChannel(std::size_t from);
     void readReports();
+    void readMonitor();
     bool fail(const std::string& why);
 
     Options options_;
@@ -122,6 +130,7 @@ private:
     std::vector<Report> reports_;
     std::atomic<bool> stopReading_{false};
     std::thread reader_;
+    std::thread monitorReader_; // for Options::Monitor::Reads
 };
 
 // A phone's sound at 8 kHz: a tone at -10 dBFS, `digit` in band (0.2 s, no tone under it) after

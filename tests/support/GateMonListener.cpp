@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,6 +131,14 @@ GateMonListener::Rest GateMonListener::readToEnd(std::chrono::milliseconds deadl
     }
     rest.strayBytes = m_buffer.size();
     return rest;
+}
+
+int GateMonListener::unread() const
+{
+    int bytes = 0;
+    if (m_connection < 0 || ::ioctl(m_connection, FIONREAD, &bytes) != 0)
+        return 0;
+    return bytes;
 }
 
 void GateMonListener::closeConnection()

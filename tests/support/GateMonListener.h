@@ -37,6 +37,9 @@ public:
     };
     Rest readToEnd(std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+    // Bytes of the current connection waiting in its receive buffer, unread.
+    int unread() const;
+
     // Closes the current connection, as a reader that goes away.
     void closeConnection();
 
