@@ -154,7 +154,12 @@ bool BridgeRig::start()
             return false;
     } else {
         // As many calls as any test makes: sipp counts each REGISTER and INVITE sequence as one.
-        sippPbx_ = std::make_unique<SippPeer>(ScenarioFile(options_.sippPbxScenario), 100000);
+        const int echoPort = options_.sippPbxEchoesAudio ? FreeRtpPorts(4) : 0;
+        if (options_.sippPbxEchoesAudio && echoPort <= 0)
+            return fail("no free RTP ports for the PBX");
+        sippPbx_ = std::make_unique<SippPeer>(ScenarioFile(options_.sippPbxScenario), 100000,
+                                              std::vector<std::pair<std::string, std::string>>{}, "", "127.0.0.1",
+                                              SippPeer::Transport::Udp, echoPort);
         if (!sippPbx_->Ok())
             return fail("sipp did not start as the PBX:\n" + sippPbx_->Output());
         // The channel's PBX checker wants the PBX to accept TCP on its port; sipp listens on UDP only.

@@ -41,6 +41,8 @@ public:
         // When set, the PBX is sipp playing this scenario of tests/scenarios (which must answer the
         // channel's REGISTER), and there is no kamailio and no phone.
         std::string sippPbxScenario;
+        // The sipp PBX sends the audio of its calls back to the channel.
+        bool sippPbxEchoesAudio = false;
         // What the channel's monitor does with its state connection: leaves it in the listener's backlog,
         // reads every record, or accepts it with the smallest receive buffer and never reads (a monitor
         // that hangs).

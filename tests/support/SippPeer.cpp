@@ -11,7 +11,7 @@ std::string ScenarioFile(const std::string& name) { return std::string(VT_SOURCE
 
 SippPeer::SippPeer(const std::string& scenarioFile, int calls,
     const std::vector<std::pair<std::string, std::string>>& substitutions, const std::string& remote,
-    const std::string& localIp, Transport transport)
+    const std::string& localIp, Transport transport, int rtpEchoPort)
 {
     port_ = FreeLocalPort();
     if (port_ <= 0 || folder_.path().empty())
@@ -34,6 +34,8 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
         argv.push_back("-t");
         argv.push_back("t1");
     }
+    if (rtpEchoPort > 0)
+        argv.insert(argv.end(), {"-rtp_echo", "-mp", std::to_string(rtpEchoPort)});
     if (!remote.empty())
         argv.push_back(remote);
     ok_ = process_.start({argv, {}, folder_.file("sipp.log"), true, std::chrono::seconds(2)});

@@ -19,10 +19,12 @@ public:
     // `calls`: the number of calls (Call-IDs) after which sipp ends. Each "{{name}}" of the scenario is
     // replaced by its value first (sipp itself allows no keywords in a status line). A client scenario
     // names the `remote` it calls ("127.0.0.1:5060"); `localIp` is the address sipp sends from. Over TCP
-    // sipp listens and keeps each call on the connection its first message came over.
+    // sipp listens and keeps each call on the connection its first message came over. With
+    // `rtpEchoPort`, sipp sends every RTP packet it gets on that port (the scenario's [media_port]; the
+    // port after the next is taken too) back to its sender.
     SippPeer(const std::string& scenarioFile, int calls,
         const std::vector<std::pair<std::string, std::string>>& substitutions = {}, const std::string& remote = "",
-        const std::string& localIp = "127.0.0.1", Transport transport = Transport::Udp);
+        const std::string& localIp = "127.0.0.1", Transport transport = Transport::Udp, int rtpEchoPort = 0);
 
     bool Ok() const { return ok_; }
     int Port() const { return port_; }
