@@ -109,17 +109,6 @@ std::string placedSkypeCall(BridgeRig& rig, const std::string& peer)
     return id;
 }
 
-// The stand-in records at 16 kHz what the channel made of 8 kHz audio: every other sample is enough.
-std::vector<std::int16_t> at8k(const WavAudio& audio)
-{
-    if (audio.rate == kRate)
-        return audio.samples;
-    std::vector<std::int16_t> out;
-    for (std::size_t i = 0; i < audio.samples.size(); i += 2)
-        out.push_back(audio.samples[i]);
-    return out;
-}
-
 // The samples after the last 20 ms in which the tone of `oldHz` is still louder than `newHz`.
 std::vector<std::int16_t> afterTone(const std::vector<std::int16_t>& samples, double oldHz, double newHz)
 {
@@ -241,7 +230,7 @@ TEST_F(BridgeHoldEndToEnd, PbxHoldAndResumeCarryToTheSkypeLegInBothDirections)
         }
         {
             SCOPED_TRACE("the Skype user hears the extension's new tone after the resume");
-            const auto newTone = afterTone(at8k(ReadWav(recording)), phoneToneHz, kPhoneToneAfterResumeHz);
+            const auto newTone = afterTone(SamplesAt8k(ReadWav(recording)), phoneToneHz, kPhoneToneAfterResumeHz);
             ASSERT_GE(newTone.size(), static_cast<std::size_t>(kPhoneDigitAfterSeconds * kRate))
                 << "too little of the new tone";
             expectWholeTone(newTone, kPhoneToneAfterResumeHz, phoneToneHz, kPhoneToneDbfs);

@@ -39,17 +39,6 @@ constexpr double kEndLeftOut = 0.3; // the call ends
 // cannot pass.
 constexpr double kRecordingShortBy = 0.7;
 
-// The stand-in records at 16 kHz; every other sample is enough.
-std::vector<std::int16_t> at8k(const WavAudio& audio)
-{
-    if (audio.rate == kRate)
-        return audio.samples;
-    std::vector<std::int16_t> out;
-    for (std::size_t i = 0; i < audio.samples.size(); i += 2)
-        out.push_back(audio.samples[i]);
-    return out;
-}
-
 TEST(BridgeRefusedTransfer, APbxReferIsDeclinedWithoutNotifyAndTheCallGoesOnWithItsAudio)
 {
     BridgeRig::Options options;
@@ -94,7 +83,7 @@ TEST(BridgeRefusedTransfer, APbxReferIsDeclinedWithoutNotifyAndTheCallGoesOnWith
     EXPECT_GE(rig.waitForState(GMS_ON_HOOK, std::chrono::seconds(kPatience)), 0);
 
     // The Skype user heard its tone, sent to the PBX and back, to the end of the call: after the REFER.
-    std::vector<std::int16_t> heard = at8k(ReadWav(recording));
+    std::vector<std::int16_t> heard = SamplesAt8k(ReadWav(recording));
     const double heardSeconds = static_cast<double>(heard.size()) / kRate;
     ASSERT_GE(heardSeconds, kMeasuredSeconds + kEndLeftOut) << "too little recorded";
     ASSERT_GE(heardSeconds, callSeconds.count() - kRecordingShortBy) << "the audio stopped before the call ended";

@@ -91,4 +91,14 @@ std::vector<std::int16_t> SineSamples(double hz, double dbfs, double seconds, in
     return out;
 }
 
+std::vector<std::int16_t> SamplesAt8k(const WavAudio& audio)
+{
+    if (audio.rate == 8000)
+        return audio.samples;
+    std::vector<std::int16_t> out;
+    for (std::size_t i = 0; i < audio.samples.size(); i += 2)
+        out.push_back(audio.samples[i]);
+    return out;
+}
+
 } // namespace testsupport

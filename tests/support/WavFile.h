@@ -21,4 +21,8 @@ bool WriteWav(const std::string& path, const WavAudio& audio);
 // A sine of `hz` whose RMS level is `dbfs` (relative to full scale, so -3 dBFS is a full-scale sine).
 std::vector<std::int16_t> SineSamples(double hz, double dbfs, double seconds, int rate = 8000);
 
+// The audio at 8 kHz: every other sample of a 16 kHz recording (the Skype stand-in's, of what the channel
+// made of 8 kHz audio), an 8 kHz one as it is.
+std::vector<std::int16_t> SamplesAt8k(const WavAudio& audio);
+
 } // namespace testsupport
