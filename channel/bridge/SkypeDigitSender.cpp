@@ -3,42 +3,42 @@
 #include "common/FileLogger.h"
 #include "skype/protocol/SkypeProtocol.h"
 
-namespace {
-
-
-} // namespace
-
 CSkypeDigitSender::~CSkypeDigitSender()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
+        m_closed = true;
     }
-    m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.stop();
 }
 
 void CSkypeDigitSender::post(MTObjects::THolder<ISkypeCall> call, long skypeId, std::string digit)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stop)
+        if (m_closed)
             return;
         // The thread starts with the first digit: most channels never see one.
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
+        if (!m_thread.running())
+            m_thread.start([this](std::stop_token stop) { run(stop); }, [this] { wake(); });
         m_queue.push_back({std::move(call), skypeId, std::move(digit)});
     }
     m_changed.notify_one();
 }
 
-void CSkypeDigitSender::run()
+void CSkypeDigitSender::wake()
+{
+    // Taking the lock orders the wake-up after the thread's last look at the token.
+    { std::lock_guard<std::mutex> lock(m_mutex); }
+    m_changed.notify_all();
+}
+
+void CSkypeDigitSender::run(std::stop_token stop)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-        if (m_stop)
+        m_changed.wait(lock, [&] { return stop.stop_requested() || !m_queue.empty(); });
+        if (stop.stop_requested())
             return;
         const Digit digit = std::move(m_queue.front());
         m_queue.pop_front();

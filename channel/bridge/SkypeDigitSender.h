@@ -1,12 +1,13 @@
 #pragma once
 
 #include "channel/skype/SkypeAutomation.h"
+#include "platform/OwnedThread.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 // Passes digits detected in a PBX call's audio on to its Skype call. Digits arrive on the engine's receive
 // thread, which serves every call and must never wait for the Skype client; so they are queued and a
@@ -29,12 +30,14 @@ private:
         std::string digit;
     };
 
-    void run();
+    void run(std::stop_token stop);
+    void wake();
     static void send(const Digit& digit);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Digit> m_queue;
-    bool m_stop = false;
-    std::thread m_thread;
+    // Set by the destructor: no digit is queued any more.
+    bool m_closed = false;
+    platform::OwnedThread m_thread;
 };

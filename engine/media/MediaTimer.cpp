@@ -126,23 +126,21 @@ void MediaTimer::Wake()
     parked.notify_all();
 }
 
-bool MediaTimer::WaitForCalls()
+bool MediaTimer::WaitForCalls(const std::stop_token& stop)
 {
     std::unique_lock<std::mutex> guard(parkLock);
-    parked.wait(guard, [this] {
-        return stop.load(std::memory_order_acquire) || changed.load(std::memory_order_acquire);
-    });
-    return !stop.load(std::memory_order_acquire);
+    parked.wait(guard, [&] { return stop.stop_requested() || changed.load(std::memory_order_acquire); });
+    return !stop.stop_requested();
 }
 
-void MediaTimer::Run()
+void MediaTimer::Run(std::stop_token stop)
 {
     timespec deadline = MidMillisecondNow();
-    while (!stop.load(std::memory_order_acquire)) {
+    while (!stop.stop_requested()) {
         if (changed.load(std::memory_order_acquire))
             ApplyChanges();
         if (entries.empty()) {
-            if (!WaitForCalls())
+            if (!WaitForCalls(stop))
                 break;
             ApplyChanges();
             // A new schedule from the first call on.
@@ -167,23 +165,12 @@ void MediaTimer::Run()
 
 bool MediaTimer::Start()
 {
-    if (thread.joinable())
-        return true;
-    stop.store(false, std::memory_order_release);
-    try {
-        thread = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return thread.start([this](std::stop_token stop) { Run(stop); }, [this] { Wake(); });
 }
 
 void MediaTimer::Stop()
 {
-    stop.store(true, std::memory_order_release);
-    Wake();
-    if (thread.joinable())
-        thread.join();
+    thread.stop();
     ApplyChanges();
 }
 

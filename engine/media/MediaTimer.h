@@ -3,12 +3,13 @@
 #include "common/MTCriticalSection.h"
 #include "engine/media/IRTPCall.h"
 #include "engine/media/SendContext.h"
+#include "platform/OwnedThread.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
 // The one thread that drives every sending call: it wakes every 5 ms against absolute deadlines
@@ -48,20 +49,19 @@ private:
     // Wakes the thread if it sleeps for want of calls.
     void Wake();
     // Sleeps while there is no call and no request; false when the thread is to stop.
-    bool WaitForCalls();
-    void Run();
+    bool WaitForCalls(const std::stop_token& stop);
+    void Run(std::stop_token stop);
 
     MTObjects::CriticalSection lock;
     std::vector<MTObjects::THolder<IRTPCall>> toAdd;
     std::vector<MTObjects::THolder<IRTPCall>> toRemove;
     std::atomic<bool> changed{false};
-    std::atomic<bool> stop{false};
     std::vector<Entry> entries;
     std::atomic<int> activeCount{0};
     std::atomic<std::uint64_t> wakeCount{0};
     std::mutex parkLock;
     std::condition_variable parked;
-    std::thread thread;
+    platform::OwnedThread thread;
 };
 
 // The process's media timer.

@@ -169,10 +169,8 @@ void CallImpl::GetLine(THolder<ILine>* out)
 
 bool CallImpl::Answer()
 {
-    if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ICall>(this), &ICall::Answer));
+    if (PostIfOffDialogThread(this, &ICall::Answer))
         return true;
-    }
     if (!session_.handle || !session_.incoming || session_.terminated)
         return false;
     if (!IsMediaReady() || !answerReady_) {
@@ -207,10 +205,8 @@ bool CallImpl::SessionEstablished() const
 
 bool CallImpl::Hangup(int sipCode)
 {
-    if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ICall>(this), &ICall::Hangup, sipCode));
+    if (PostIfOffDialogThread(this, &ICall::Hangup, sipCode))
         return true;
-    }
     hangingUp_ = true;
     if (session_.handle && !session_.terminated) {
         if (session_.incoming) {
@@ -237,10 +233,8 @@ bool CallImpl::Hangup(int sipCode)
 
 bool CallImpl::Redirect(const char* target)
 {
-    if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ICall>(this), &ICall::Redirect, target ? target : ""));
+    if (PostIfOffDialogThread(this, &ICall::Redirect, target ? target : ""))
         return true;
-    }
     if (!session_.handle || !session_.incoming || session_.terminated || GetState() != CallStateIncoming
         || line_.IsNullOrInvalid() || !target)
         return false;
@@ -251,10 +245,8 @@ bool CallImpl::Redirect(const char* target)
 
 bool CallImpl::Hold()
 {
-    if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ICall>(this), &ICall::Hold));
+    if (PostIfOffDialogThread(this, &ICall::Hold))
         return true;
-    }
     if (GetState() != CallStateConnected)
         return false;
     SetState(CallStateHolding);
@@ -264,10 +256,8 @@ bool CallImpl::Hold()
 
 bool CallImpl::Unhold()
 {
-    if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ICall>(this), &ICall::Unhold));
+    if (PostIfOffDialogThread(this, &ICall::Unhold))
         return true;
-    }
     if (GetState() != CallStateLocalHeld)
         return false;
     SetState(CallStateResuming);

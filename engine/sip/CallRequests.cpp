@@ -42,26 +42,24 @@ private:
     std::unique_ptr<DumCommand> send_;
 };
 
+std::unique_ptr<DumCommand> queued(const THolder<ISIPCall>& call, std::unique_ptr<DumCommand> send)
+{
+    return std::make_unique<QueuedInvite>(call, std::move(send));
+}
+
 } // namespace
 
 bool CallImpl::Invite(const char* to)
 {
-    if (!IsDialogThread()) {
-        THolder<ISIPCall> self(this);
-        PostToDialogThread(std::make_unique<QueuedInvite>(self, MakeDumObjectCommand(self, &ISIPCall::Invite, to ? to : "")));
+    if (PostWrappedIfOffDialogThread(queued, this, &ISIPCall::Invite, to ? to : ""))
         return true;
-    }
     return SendInvite(to ? to : "", "", true);
 }
 
 bool CallImpl::InviteReplacing(const char* to, const char* replaces)
 {
-    if (!IsDialogThread()) {
-        THolder<ISIPCall> self(this);
-        PostToDialogThread(std::make_unique<QueuedInvite>(self,
-            MakeDumObjectCommand(self, &ISIPCall::InviteReplacing, to ? to : "", replaces ? replaces : "")));
+    if (PostWrappedIfOffDialogThread(queued, this, &ISIPCall::InviteReplacing, to ? to : "", replaces ? replaces : ""))
         return true;
-    }
     return SendInvite(to ? to : "", replaces ? replaces : "", false);
 }
 
@@ -125,28 +123,22 @@ bool CallImpl::ReferWithReplaces(THolder<ICall> other)
 
 bool CallImpl::Transfer(const char* target)
 {
-    if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ICall>(this), &ICall::Transfer, target ? target : ""));
+    if (PostIfOffDialogThread(this, &ICall::Transfer, target ? target : ""))
         return true;
-    }
     return Refer(target);
 }
 
 bool CallImpl::TransferTo(THolder<ICall> other)
 {
-    if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ICall>(this), &ICall::TransferTo, other));
+    if (PostIfOffDialogThread(this, &ICall::TransferTo, other))
         return true;
-    }
     return ReferWithReplaces(other);
 }
 
 bool CallImpl::SendDTMF(int event, int ms, int modes)
 {
-    if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ICall>(this), &ICall::SendDTMF, event, ms, modes));
+    if (PostIfOffDialogThread(this, &ICall::SendDTMF, event, ms, modes))
         return true;
-    }
     if (event < 0 || event >= dtmf::kEventCount)
         return false;
     const int duration = std::clamp(ms, 100, 5000);
@@ -158,20 +150,16 @@ bool CallImpl::SendDTMF(int event, int ms, int modes)
 
 bool CallImpl::SendRecordRequest(bool on)
 {
-    if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ICall>(this), &ICall::SendRecordRequest, on));
+    if (PostIfOffDialogThread(this, &ICall::SendRecordRequest, on))
         return true;
-    }
     QueuePendingRequest("text/plain", on ? "Record: on" : "Record: off");
     return true;
 }
 
 bool CallImpl::SendAttachedData(THolder<IAttachedData> data)
 {
-    if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ICall>(this), &ICall::SendAttachedData, data));
+    if (PostIfOffDialogThread(this, &ICall::SendAttachedData, data))
         return true;
-    }
     if (data.IsNullOrInvalid())
         return false;
     char text[1024] = {};

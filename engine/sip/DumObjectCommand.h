@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/MTReferencedTypeBase.h"
+#include "engine/sip/DialogThread.h"
 #include "engine/sip/DumCommand.h"
 
 #include <memory>
@@ -53,4 +54,24 @@ template <class T, class R, class... A, class... P>
 std::unique_ptr<DumCommand> MakeDumObjectCommand(MTObjects::THolder<T> target, R (T::*member)(A...), P&&... args)
 {
     return std::make_unique<DumObjectCommand<T, R, A...>>(std::move(target), member, std::forward<P>(args)...);
+}
+
+// The thread rule in one place: off the dialog thread, the member call is posted there (in the command
+// `wrap` makes of the target and the call) and the answer is true, so the caller returns at once; on the
+// dialog thread the answer is false and the caller does the work itself.
+template <class Wrap, class T, class R, class... A, class... P>
+bool PostWrappedIfOffDialogThread(Wrap wrap, std::type_identity_t<T>* target, R (T::*member)(A...), P&&... args)
+{
+    if (IsDialogThread())
+        return false;
+    MTObjects::THolder<T> self(target);
+    PostToDialogThread(wrap(self, MakeDumObjectCommand(self, member, std::forward<P>(args)...)));
+    return true;
+}
+
+template <class T, class R, class... A, class... P>
+bool PostIfOffDialogThread(std::type_identity_t<T>* target, R (T::*member)(A...), P&&... args)
+{
+    return PostWrappedIfOffDialogThread([](const MTObjects::THolder<T>&, std::unique_ptr<DumCommand> call) { return call; },
+        target, member, std::forward<P>(args)...);
 }

@@ -99,10 +99,8 @@ void LineImpl::GetParams(LineParams* params)
 
 bool LineImpl::Register()
 {
-    if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ILine>(this), &ILine::Register));
+    if (PostIfOffDialogThread(this, &ILine::Register))
         return true;
-    }
     registrationRequested_ = true;
     if (proxyRefused_)
         return false;
@@ -119,10 +117,8 @@ bool LineImpl::Register()
 
 bool LineImpl::Unregister()
 {
-    if (!IsDialogThread()) {
-        PostToDialogThread(MakeDumObjectCommand(THolder<ILine>(this), &ILine::Unregister));
+    if (PostIfOffDialogThread(this, &ILine::Unregister))
         return true;
-    }
     registrationRequested_ = false;
     if (ClientRegs* regs = CurrentRegistrations())
         regs->unregisterLine(THolder<ISIPLine>(this));

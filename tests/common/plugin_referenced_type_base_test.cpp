@@ -1,4 +1,4 @@
-#include "common/MtoReferencedTypeBase.h"
+#include "common/PluginReferencedTypeBase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <functional>
+#include <stop_token>
+#include <thread>
+
+namespace platform {
+
+// One long-lived thread owned by one object. `start` runs the body with a stop token; `stop` requests the
+// stop, calls the wake function the owner supplied (so a thread blocked in a wait, a read or a poll looks
+// at the token again) and joins. The destructor stops, so the thread never outlives its owner.
+//
+// Threads: `start` and `stop` are called by the owner, never from the owned thread itself, and not at the
+// same time from two threads; the wake function runs on the thread that calls `stop`.
+class VT_API OwnedThread {
+public:
+    using Body = std::function<void(std::stop_token)>;
+    using Wake = std::function<void()>;
+
+    OwnedThread() = default;
+    ~OwnedThread();
+    OwnedThread(const OwnedThread&) = delete;
+    OwnedThread& operator=(const OwnedThread&) = delete;
+
+    // Starts the thread unless one runs. False when the thread cannot be made.
+    bool start(Body body, Wake wake = {});
+    // Requests the stop, wakes the thread and joins it; nothing when no thread runs.
+    void stop();
+    bool running() const { return m_thread.joinable(); }
+
+private:
+    std::stop_source m_stop;
+    Wake m_wake;
+    std::thread m_thread;
+};
+
+} // namespace platform

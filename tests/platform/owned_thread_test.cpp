@@ -1,0 +1,92 @@
+#include "platform/OwnedThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace {
+
+// A body that sleeps on a condition until its token asks it to stop: only the wake function can end it.
+struct Sleeper {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<int> runs{0};
+    std::atomic<int> wakes{0};
+
+    void run(std::stop_token token)
+    {
+        ++runs;
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return token.stop_requested(); });
+    }
+    void wake()
+    {
+        ++wakes;
+        { std::lock_guard guard(lock); }
+        changed.notify_all();
+    }
+    bool start(platform::OwnedThread& thread)
+    {
+        return thread.start([this](std::stop_token token) { run(token); }, [this] { wake(); });
+    }
+};
+
+TEST(OwnedThreadThreads, StopWakesTheBodyAndJoinsIt)
+{
+    Sleeper sleeper;
+    platform::OwnedThread thread;
+    ASSERT_TRUE(sleeper.start(thread));
+    EXPECT_TRUE(thread.running());
+    thread.stop();
+    EXPECT_FALSE(thread.running());
+    EXPECT_EQ(sleeper.runs.load(), 1);
+    EXPECT_EQ(sleeper.wakes.load(), 1);
+    thread.stop(); // nothing left to stop: the wake function is not called again
+    EXPECT_EQ(sleeper.wakes.load(), 1);
+}
+
+TEST(OwnedThreadThreads, StartWhileRunningKeepsTheOneThread)
+{
+    Sleeper sleeper;
+    platform::OwnedThread thread;
+    ASSERT_TRUE(sleeper.start(thread));
+    EXPECT_TRUE(sleeper.start(thread));
+    thread.stop();
+    EXPECT_EQ(sleeper.runs.load(), 1);
+}
+
+TEST(OwnedThreadThreads, RestartGetsAFreshToken)
+{
+    Sleeper sleeper;
+    platform::OwnedThread thread;
+    ASSERT_TRUE(sleeper.start(thread));
+    thread.stop();
+    // The body reports what it saw before anything stops it.
+    std::promise<bool> stopAtStart;
+    std::future<bool> seen = stopAtStart.get_future();
+    ASSERT_TRUE(thread.start([&](std::stop_token token) { stopAtStart.set_value(token.stop_requested()); }));
+    EXPECT_FALSE(seen.get());
+    thread.stop();
+}
+
+TEST(OwnedThreadThreads, DestructorStopsAndJoins)
+{
+    Sleeper sleeper;
+    {
+        platform::OwnedThread thread;
+        ASSERT_TRUE(sleeper.start(thread));
+    }
+    EXPECT_EQ(sleeper.wakes.load(), 1);
+}
+
+TEST(OwnedThreadThreads, StopWithoutStartIsHarmless)
+{
+    platform::OwnedThread thread;
+    thread.stop();
+    EXPECT_FALSE(thread.running());
+}
+
+} // namespace
