@@ -2,52 +2,76 @@
 
 #include "common/HostResolve.h"
 
+#include <arpa/inet.h>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-bool sameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b)
+// One row of /proc/self/net/tcp or tcp6 prints the remote address as the kernel stores it, 32-bit words
+// in native order as hex, then ":" and the port in hex.
+bool rowRemoteIs(const char* remote, const sockaddr_storage& peer)
 {
-    if (a.ss_family != b.ss_family)
+    const char* colon = std::strchr(remote, ':');
+    if (!colon)
         return false;
-    if (a.ss_family == AF_INET) {
-        const auto& x = reinterpret_cast<const sockaddr_in&>(a);
-        const auto& y = reinterpret_cast<const sockaddr_in&>(b);
-        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    const std::string hex(remote, colon);
+    const unsigned long port = std::strtoul(colon + 1, nullptr, 16);
+    auto word = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(std::strtoul(hex.substr(i * 8, 8).c_str(), nullptr, 16));
+    };
+    if (peer.ss_family == AF_INET && hex.size() == 8) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(peer);
+        return ntohs(a.sin_port) == port && a.sin_addr.s_addr == word(0);
     }
-    if (a.ss_family == AF_INET6) {
-        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-        const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-        return x.sin6_port == y.sin6_port && memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    if (peer.ss_family == AF_INET6 && hex.size() == 32) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(peer);
+        std::uint32_t words[4];
+        std::memcpy(words, &a.sin6_addr, sizeof words);
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (words[i] != word(i))
+                return false;
+        }
+        return ntohs(a.sin6_port) == port;
     }
     return false;
 }
 
-// A connected stream socket (not a listening one) whose remote end is one of `peers`.
-bool isConnectionTo(int fd, const std::vector<sockaddr_storage>& peers)
+// The socket inodes of this network namespace's TCP connections whose remote end is one of `peers`.
+std::set<unsigned long> connectionInodes(const std::vector<sockaddr_storage>& peers)
 {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
-        return false;
-    int type = 0;
-    socklen_t length = sizeof type;
-    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
-        return false;
-    sockaddr_storage remote {};
-    length = sizeof remote;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) != 0)
-        return false;
-    for (const auto& peer : peers) {
-        if (sameEndpoint(remote, peer))
-            return true;
+    std::set<unsigned long> inodes;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the column names
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            if (!(row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+                continue;
+            if (state == "0A" || inode == 0) // listening, or already gone from every process
+                continue;
+            for (const auto& peer : peers) {
+                if (rowRemoteIs(remote.c_str(), peer)) {
+                    inodes.insert(inode);
+                    break;
+                }
+            }
+        }
     }
-    return false;
+    return inodes;
 }
 
 } // namespace
@@ -59,6 +83,11 @@ int ShutDownConnectionsTo(const std::string& host, int port)
     const std::vector<sockaddr_storage> peers = resolveHostAddresses(hostWithoutBrackets(host).c_str(), AF_UNSPEC, port);
     if (peers.empty())
         return 0;
+    const std::set<unsigned long> inodes = connectionInodes(peers);
+    if (inodes.empty())
+        return 0;
+    // Descriptors are told apart by their links alone: other threads open and close theirs meanwhile, and
+    // only the matching sockets are touched.
     DIR* folder = opendir("/proc/self/fd");
     if (!folder)
         return 0;
@@ -66,10 +95,16 @@ int ShutDownConnectionsTo(const std::string& host, int port)
     int count = 0;
     while (const dirent* entry = readdir(folder)) {
         char* end = nullptr;
-        const long fd = strtol(entry->d_name, &end, 10);
+        const long fd = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || fd == own)
             continue;
-        if (isConnectionTo(static_cast<int>(fd), peers) && shutdown(static_cast<int>(fd), SHUT_RDWR) == 0)
+        char link[64] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(path.c_str(), link, sizeof link - 1);
+        unsigned long inode = 0;
+        if (length <= 0 || std::sscanf(link, "socket:[%lu]", &inode) != 1 || !inodes.count(inode))
+            continue;
+        if (shutdown(static_cast<int>(fd), SHUT_RDWR) == 0)
             ++count;
     }
     closedir(folder);
