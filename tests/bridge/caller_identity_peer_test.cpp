@@ -8,6 +8,7 @@
 
 #include "channel/state/GateMonMsg.h"
 #include "engine/sip/SipUri.h"
+#include "support/TrimmedText.h"
 
 #include <gtest/gtest.h>
 
@@ -48,12 +49,7 @@ std::vector<std::string> invitedFroms(const std::string& messages)
     return froms;
 }
 
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
+using testsupport::trimmed;
 
 class CallerIdentity : public ::testing::Test {
 protected:

@@ -9,6 +9,8 @@
 #include "tests/support/WavFile.h"
 
 #include "channel/state/GateMonMsg.h"
+#include "support/TrimmedText.h"
+#include "tests/bridge/BridgeTestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +23,16 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-// Limits on waiting for a peer: only there to turn a hang into a failure.
-constexpr int kPatience = 30;
+using bridgetest::kPatience;
 constexpr auto kPatienceTime = std::chrono::seconds(kPatience);
-constexpr int kRate = 8000;
+using bridgetest::kRate;
 
 // Skype call statuses as the stand-in reports them.
 constexpr int kSkypeInProgress = 5;
 constexpr int kSkypeFinished = 7;
 constexpr int kSkypeLocalHold = 12;
 
-// The stand-in's tone ("tone:HZ") has an amplitude of 8000: an RMS level of about -15.3 dBFS.
-constexpr double kSkypeToneDbfs = -15.3;
+using bridgetest::kSkypeToneDbfs;
 // The extension's tones, as BridgeRig plays them.
 constexpr double kPhoneToneDbfs = -10.0;
 // What the extension plays once the call is back: a new tone, so that what the Skype side hears of it
@@ -53,12 +53,7 @@ struct Road {
     double skypeToneHz;
 };
 
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
+using testsupport::trimmed;
 
 int eventCount(BaresipPeer& phone, const std::string& type)
 {

@@ -9,6 +9,7 @@
 
 #include "channel/state/GateMonMsg.h"
 #include "skype/protocol/SkypeProtocol.h"
+#include "tests/bridge/BridgeTestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,10 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-constexpr int kPatience = 30; // seconds; only turns a hang into a failure
-constexpr int kRate = 8000;
+using bridgetest::kPatience;
+using bridgetest::kRate;
 constexpr double kSkypeToneHz = 600;
-// The stand-in's tone has an amplitude of 8000: about -15.3 dBFS; the way there and back through the
-// channel's codecs leaves it about as loud.
-constexpr double kSkypeToneDbfs = -15.3;
+using bridgetest::kSkypeToneDbfs;
 constexpr double kLevelTolerance = 6.0;
 constexpr double kOtherHz = 1000; // a frequency the call carries no tone of
 // How long the call goes on after the declined REFER, and how much of the end of it is measured: all of

@@ -7,6 +7,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include "channel/state/GateMonMsg.h"
+#include "tests/bridge/BridgeTestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using Monitor = BridgeRig::Options::Monitor;
 
-constexpr int kPatience = 30; // seconds; only turns a hang into a failure
+using bridgetest::kPatience;
 constexpr int kCallsPerMonitor = 3;
 // The exit code of a child that could not make its private network.
 constexpr int kNoNamespace = 77;

@@ -11,6 +11,7 @@
 #include "support/LocalPorts.h"
 #include "support/LogReader.h"
 #include "support/TempGatewayEnv.h"
+#include "tests/host/HostProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,8 @@ using testsupport::readLog;
 using testsupport::waitForLogText;
 using vt_test::GateMonListener;
 
-constexpr auto kDeadline = 60s;
-const std::string kProgram = VT_BIN_DIR "/VelmarTolvane";
+using hosttest::kDeadline;
+using hosttest::kProgram;
 
 std::size_t countOf(const std::vector<std::string>& lines, const std::string& prefix)
 {

@@ -4,6 +4,7 @@
 #include "support/TempGatewayEnv.h"
 #include "platform/MarkerWindow.h"
 #include "platform/NamedEvent.h"
+#include "tests/host/HostProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,8 @@ using testsupport::logMessages;
 using testsupport::readLog;
 using testsupport::waitForLogText;
 
-constexpr auto kDeadline = 60s;
-const std::string kProgram = VT_BIN_DIR "/VelmarTolvane";
+using hosttest::kDeadline;
+using hosttest::kProgram;
 
 class ChannelProcess : public ::testing::Test {
 protected:

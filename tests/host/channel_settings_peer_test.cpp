@@ -4,6 +4,7 @@
 #include "support/GatewayConfigWriter.h"
 #include "support/LogReader.h"
 #include "support/TempGatewayEnv.h"
+#include "tests/host/HostProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,8 @@ using testsupport::readLog;
 using testsupport::waitForLogText;
 using vt_test::GatewayConfigWriter;
 
-constexpr auto kDeadline = 60s;
-const std::string kProgram = VT_BIN_DIR "/VelmarTolvane";
+using hosttest::kDeadline;
+using hosttest::kProgram;
 
 const std::vector<std::string> kSettingsLines = {
     " - network card:           [127.0.0.1]",

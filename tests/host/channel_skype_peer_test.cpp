@@ -8,6 +8,7 @@
 #include "support/SkypeStandIn.h"
 #include "support/TempGatewayEnv.h"
 #include "support/TempFolder.h"
+#include "tests/host/HostProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,8 @@ using testsupport::readLog;
 using testsupport::waitForLogText;
 using vt_test::GateMonListener;
 
-constexpr auto kDeadline = 60s; // bounds a hang only
-const std::string kProgram = VT_BIN_DIR "/VelmarTolvane";
+using hosttest::kDeadline;
+using hosttest::kProgram;
 
 // What one record says about the Skype side (copied out: the record is packed).
 struct SkypeView {

@@ -5,6 +5,7 @@
 #include "support/GateMonListener.h"
 #include "support/LogReader.h"
 #include "support/TempGatewayEnv.h"
+#include "tests/host/HostProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@ using testsupport::ChildProcess;
 using testsupport::readLog;
 using vt_test::GateMonListener;
 
-constexpr auto kDeadline = 60s;
-const std::string kProgram = VT_BIN_DIR "/VelmarTolvane";
+using hosttest::kDeadline;
+using hosttest::kProgram;
 
 // Channel 7 of the prefix "VelmarGW", with the connection data that let it start.
 class ChannelStateProcessThreads : public ::testing::Test {

@@ -2,6 +2,7 @@
 #include "platform/NamedEvent.h"
 
 #include "support/TempGatewayEnv.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 using platform::NamedEvent;
 using platform::WaitResult;
 
-constexpr std::chrono::milliseconds kPatience{60000};
+using testsupport::kPatience;
 
 std::vector<std::unique_ptr<NamedEvent>> makeEvents(int count)
 {

@@ -3,6 +3,7 @@
 
 #include "support/ForkedChild.h"
 #include "support/TempGatewayEnv.h"
+#include "support/WaitUntil.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -20,7 +21,7 @@ using platform::NamedEvent;
 using platform::WaitResult;
 
 // Long enough for any machine; a test that reaches it has failed, not run slowly.
-constexpr std::chrono::milliseconds kPatience{60000};
+using testsupport::kPatience;
 
 WaitResult waitFor(const NamedEvent& event, std::chrono::milliseconds timeout = kPatience)
 {

@@ -6,6 +6,7 @@
 #include "WavFile.h"
 
 #include "channel/state/GateMonMsg.h"
+#include "support/TrimmedText.h"
 
 #include <cmath>
 #include <sstream>
@@ -42,12 +43,7 @@ private:
     BridgeCallReport& report_;
 };
 
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
+using testsupport::trimmed;
 
 bool skypeWait(BridgeRig& rig, const std::string& id, int status)
 {

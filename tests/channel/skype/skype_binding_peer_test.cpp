@@ -8,6 +8,8 @@
 #include "tests/support/SkypeStandIn.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
+#include "support/TrimmedText.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,7 @@ namespace {
 using MTObjects::THolder;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 20s; // waited out only when something is broken
+using testsupport::kPatience;
 
 struct Seen {
     int dispatchId = 0;
@@ -125,12 +127,7 @@ private:
     std::vector<THolder<ISkypeCall>> calls_;
 };
 
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
+using testsupport::trimmed;
 
 std::string ctl(const std::vector<std::string>& args)
 {

@@ -16,6 +16,7 @@
 #include "tests/support/SkypeStandIn.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 20s; // waited out only when something is broken
+using testsupport::kPatience;
 
 struct Report {
     std::string user;

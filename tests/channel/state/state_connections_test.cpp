@@ -6,6 +6,7 @@
 #include "support/GateMonListener.h"
 #include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"
+#include "tests/channel/state/StopEventProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using vt_test::GateMonListener;
 
-constexpr std::chrono::milliseconds kPatience = 30s;
+using testsupport::kPatience;
 
 // The next record that differs from the connection's first one.
 std::optional<GATEMONMSG> nextChange(GateMonListener& reader, const GATEMONMSG& before)
@@ -59,12 +60,7 @@ TEST(StateConnectionsThreads, AnOperationalChannelReportsToTheServiceAndTheMonit
     }
 }
 
-bool stopEventSet(const std::string& name)
-{
-    SyncStopHandle event;
-    cmnGetSyncStop(0, name, event);
-    return event && event->isSet();
-}
+using statetest::stopEventSet;
 
 TEST(StateConnectionsThreads, OnlyAnOperationalChannelStopsWithoutTheService)
 {

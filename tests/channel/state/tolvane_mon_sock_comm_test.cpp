@@ -9,6 +9,7 @@
 #include "support/TempFolder.h"
 #include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"
+#include "tests/channel/state/StopEventProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ using vt_test::GateMonListener;
 using vt_test::sameRecord;
 
 // Generous: a test that reaches it has failed, not run slowly.
-constexpr std::chrono::milliseconds kPatience = 30s;
+using testsupport::kPatience;
 
 constexpr const char* kAccount = "chanuser07";
 
@@ -276,12 +277,7 @@ std::string logText(const std::string& path)
     return platform::utf16ToUtf8(platform::leBytesToUtf16(bytes.size() >= 2 ? bytes.substr(2) : bytes));
 }
 
-bool stopEventSet(const std::string& name)
-{
-    SyncStopHandle event;
-    cmnGetSyncStop(0, name, event);
-    return event && event->isSet();
-}
+using statetest::stopEventSet;
 
 TEST(TolvaneMonSockCommThreads, AServiceConnectionThatCannotConnectStopsItsChannel)
 {

@@ -33,7 +33,7 @@ const Law laws[] = {
     {"PCMA", G711Codec::aLaw, SpanDspAlaw, SpanDspAlawLinear},
 };
 
-THolder<G711Codec> MakeCodec(int law)
+THolder<G711Codec> MakeG711Codec(int law)
 {
     THolder<G711Codec> codec(new G711Codec());
     codec->SetLaw(law);
@@ -73,7 +73,7 @@ TEST(G711Codec, DecodesEveryCodeAsTheReferenceCoder)
         codes[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c);
     for (const Law& law : laws) {
         SCOPED_TRACE(law.name);
-        auto codec = MakeCodec(law.law);
+        auto codec = MakeG711Codec(law.law);
         std::vector<short> pcm(256);
         int outBytes = 512;
         ASSERT_EQ(codec->Decode(codes.data(), 256, pcm.data(), &outBytes), 0);
@@ -94,7 +94,7 @@ TEST(G711Codec, EncodesEverySampleAsTheReferenceCoderExceptTheTruncatedOnes)
 
     for (const Law& law : laws) {
         SCOPED_TRACE(law.name);
-        auto codec = MakeCodec(law.law);
+        auto codec = MakeG711Codec(law.law);
         std::vector<unsigned char> codes(pcm.size());
         int outBytes = static_cast<int>(codes.size());
         ASSERT_EQ(codec->Encode(pcm.data(), pcmBytes, codes.data(), &outBytes), 0);
@@ -116,7 +116,7 @@ TEST(G711Codec, EncodesEverySampleAsTheReferenceCoderExceptTheTruncatedOnes)
 
 TEST(G711Codec, SizesAndShortBuffers)
 {
-    auto codec = MakeCodec(G711Codec::muLaw);
+    auto codec = MakeG711Codec(G711Codec::muLaw);
     std::vector<short> pcm(80, 1000);
     std::vector<unsigned char> payload(100, 0xAA);
 
@@ -154,8 +154,8 @@ TEST(G711Codec, SizesAndShortBuffers)
 
 TEST(G711Codec, LawDecidesNameAndPayloadType)
 {
-    auto pcmu = MakeCodec(G711Codec::muLaw);
-    auto pcma = MakeCodec(G711Codec::aLaw);
+    auto pcmu = MakeG711Codec(G711Codec::muLaw);
+    auto pcma = MakeG711Codec(G711Codec::aLaw);
     EXPECT_STREQ(pcmu->GetName(), "PCMU");
     EXPECT_EQ(pcmu->GetPayLoadID(), 0);
     EXPECT_EQ(pcmu->GetAliasID(), 0);

@@ -62,7 +62,7 @@ struct SpanDspGsm {
     gsm0610_state_t* decoder;
 };
 
-THolder<GSMCodec> MakeCodec()
+THolder<GSMCodec> MakeGsmCodec()
 {
     THolder<GSMCodec> codec(new GSMCodec());
     EXPECT_TRUE(codec->IsObjectValid());
@@ -118,7 +118,7 @@ TEST(GSMCodec, BitExactWithReferenceCoderFrameByFrame)
     // One frame per packet (20 ms) and three per packet (60 ms) give the same stream.
     for (int framesPerPacket : {1, 3}) {
         SCOPED_TRACE(framesPerPacket);
-        auto codec = MakeCodec();
+        auto codec = MakeGsmCodec();
         const int packets = frames / framesPerPacket;
         const std::size_t used = static_cast<std::size_t>(packets * framesPerPacket);
         const std::vector<unsigned char> payload = EncodeAll(*codec, audio, framesPerPacket);
@@ -136,14 +136,14 @@ TEST(GSMCodec, EncodingAndDecodingOnOneObjectDoNotDisturbEachOther)
     std::vector<short> other = SpeechLikeAudio(3);
     other.erase(other.begin(), other.begin() + 8000); // a different stream for the other direction
 
-    auto encodeOnly = MakeCodec();
-    auto decodeOnly = MakeCodec();
-    const std::vector<unsigned char> incoming = EncodeAll(*MakeCodec(), other, 1);
+    auto encodeOnly = MakeGsmCodec();
+    auto decodeOnly = MakeGsmCodec();
+    const std::vector<unsigned char> incoming = EncodeAll(*MakeGsmCodec(), other, 1);
     const std::vector<unsigned char> expectedPayload = EncodeAll(*encodeOnly, outgoing, 1);
     const std::vector<short> expectedPcm = DecodeAll(*decodeOnly, incoming, 1);
 
     // As a call uses it: a packet sent, a packet received, in turn.
-    auto both = MakeCodec();
+    auto both = MakeGsmCodec();
     std::vector<unsigned char> payload;
     std::vector<short> pcm;
     const std::size_t frames = outgoing.size() / frameSamples;
@@ -165,11 +165,11 @@ TEST(GSMCodec, EncodingAndDecodingOnOneObjectDoNotDisturbEachOther)
 TEST(GSMCodecThreads, EncoderAndDecoderThreadsOnOneObject)
 {
     const std::vector<short> outgoing = SpeechLikeAudio(2);
-    const std::vector<unsigned char> incoming = EncodeAll(*MakeCodec(), SpeechLikeAudio(3), 1);
-    const std::vector<unsigned char> expectedPayload = EncodeAll(*MakeCodec(), outgoing, 1);
-    const std::vector<short> expectedPcm = DecodeAll(*MakeCodec(), incoming, 1);
+    const std::vector<unsigned char> incoming = EncodeAll(*MakeGsmCodec(), SpeechLikeAudio(3), 1);
+    const std::vector<unsigned char> expectedPayload = EncodeAll(*MakeGsmCodec(), outgoing, 1);
+    const std::vector<short> expectedPcm = DecodeAll(*MakeGsmCodec(), incoming, 1);
 
-    auto shared = MakeCodec();
+    auto shared = MakeGsmCodec();
     std::vector<unsigned char> payload;
     std::vector<short> pcm;
     std::thread sender([&] { payload = EncodeAll(*shared, outgoing, 1); });
@@ -182,7 +182,7 @@ TEST(GSMCodecThreads, EncoderAndDecoderThreadsOnOneObject)
 
 TEST(GSMCodec, SizesAndErrors)
 {
-    auto codec = MakeCodec();
+    auto codec = MakeGsmCodec();
     std::vector<short> pcm(640, 100);
     std::vector<unsigned char> payload(80, 0xAA);
     std::vector<short> decoded(400, 7);
@@ -208,7 +208,7 @@ TEST(GSMCodec, SizesAndErrors)
         {"decode size only", false, 66, 0, 640, 0},
         {"decode size of partial frames", false, 34, 0, 0, 0},
     };
-    const std::vector<unsigned char> frames = EncodeAll(*MakeCodec(), std::vector<short>(320, 100), 2);
+    const std::vector<unsigned char> frames = EncodeAll(*MakeGsmCodec(), std::vector<short>(320, 100), 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int outBytes = c.capacity;
@@ -226,8 +226,8 @@ TEST(GSMCodec, SizesAndErrors)
 
 TEST(GSMCodec, FrameWithoutSignatureDecodesAsSilence)
 {
-    auto codec = MakeCodec();
-    std::vector<unsigned char> payload = EncodeAll(*MakeCodec(), SpeechLikeAudio(1), 2);
+    auto codec = MakeGsmCodec();
+    std::vector<unsigned char> payload = EncodeAll(*MakeGsmCodec(), SpeechLikeAudio(1), 2);
     payload.resize(66);
     payload[33] = 0x00; // the second frame loses its 0xD signature
     std::vector<short> pcm(320, 1234);
@@ -239,7 +239,7 @@ TEST(GSMCodec, FrameWithoutSignatureDecodesAsSilence)
 
 TEST(GSMCodec, FixedIdentity)
 {
-    auto codec = MakeCodec();
+    auto codec = MakeGsmCodec();
     EXPECT_STREQ(codec->GetName(), "GSM");
     EXPECT_EQ(codec->GetPayLoadID(), 3);
     EXPECT_EQ(codec->GetAliasID(), 3);

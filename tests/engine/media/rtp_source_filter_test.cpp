@@ -26,7 +26,7 @@ const std::uint64_t kStranger = Source("127.0.0.4", 5000);
 const std::uint64_t kNewSdp = Source("127.0.0.1", 40100);    // a re-INVITE's new port
 
 // One step: a packet and whether it is played, or (sdp set) the SDP naming a new source.
-struct Step {
+struct SourceStep {
     std::uint64_t from;
     int payloadType;
     std::uint16_t sequence;
@@ -35,27 +35,27 @@ struct Step {
     bool sdp = false;
 };
 
-Step Packet(std::uint64_t from, int payloadType, std::uint16_t sequence, std::uint32_t ssrc, bool played)
+SourceStep Packet(std::uint64_t from, int payloadType, std::uint16_t sequence, std::uint32_t ssrc, bool played)
 {
     return {from, payloadType, sequence, ssrc, played};
 }
 
-Step Sdp(std::uint64_t source)
+SourceStep Sdp(std::uint64_t source)
 {
     return {source, 0, 0, 0, false, true};
 }
 
-struct Case {
+struct SourceCase {
     const char* name;
     std::uint64_t sdpSource;
     std::vector<int> negotiated;
-    std::vector<Step> steps;
+    std::vector<SourceStep> steps;
 };
 
 TEST(RtpSourceFilter, PlaysOnlyTheCallsSourceAndNegotiatedTypes)
 {
     const std::vector<int> pcmuAndEvents = {0, 101};
-    const std::vector<Case> cases = {
+    const std::vector<SourceCase> cases = {
         {"the SDP source is played from its first packet", kSdp, pcmuAndEvents,
          {Packet(kSdp, 0, 1, 7, true), Packet(kSdp, 101, 2, 7, true), Packet(kSdp, 0, 9, 7, true)}},
         {"another port, another host or a stranger is never played once the SDP source spoke", kSdp, pcmuAndEvents,
@@ -109,13 +109,13 @@ TEST(RtpSourceFilter, PlaysOnlyTheCallsSourceAndNegotiatedTypes)
           Packet(kNat, 0, 4, 5, true), Sdp(kNewSdp), Packet(kNat, 0, 5, 5, false), Packet(kNat, 0, 6, 5, false),
           Packet(kNat, 0, 7, 5, false), Packet(kNat, 0, 8, 5, true)}},
     };
-    for (const Case& c : cases) {
+    for (const SourceCase& c : cases) {
         SCOPED_TRACE(c.name);
         RtpSourceFilter filter;
         filter.SetExpectedSource(c.sdpSource);
         filter.SetPayloadTypes(c.negotiated);
         for (size_t i = 0; i < c.steps.size(); ++i) {
-            const Step& step = c.steps[i];
+            const SourceStep& step = c.steps[i];
             if (step.sdp) {
                 filter.SetExpectedSource(step.from);
                 continue;

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct Step {
+struct EventStep {
     bool audio;     // an audio packet (only the timestamp counts) or an event packet
     int event;      // event packets only
     bool end;
@@ -17,21 +17,21 @@ struct Step {
     std::uint32_t timestamp;
 };
 
-Step Ev(int event, int durationMs, std::uint32_t timestamp, bool end = false)
+EventStep Ev(int event, int durationMs, std::uint32_t timestamp, bool end = false)
 {
     return {false, event, end, durationMs, timestamp};
 }
 
-Step Audio(std::uint32_t timestamp)
+EventStep Audio(std::uint32_t timestamp)
 {
     return {true, 0, false, 0, timestamp};
 }
 
-std::vector<std::pair<int, int>> Play(const std::vector<Step>& steps)
+std::vector<std::pair<int, int>> Play(const std::vector<EventStep>& steps)
 {
     TelephoneEventFilter filter;
     std::vector<std::pair<int, int>> reports;
-    for (const Step& step : steps) {
+    for (const EventStep& step : steps) {
         std::optional<TelephoneEventFilter::Report> report;
         if (step.audio) {
             report = filter.OnAudioPacket(step.timestamp);
@@ -49,9 +49,9 @@ std::vector<std::pair<int, int>> Play(const std::vector<Step>& steps)
     return reports;
 }
 
-struct Case {
+struct EventCase {
     std::string name;
-    std::vector<Step> steps;
+    std::vector<EventStep> steps;
     std::vector<std::pair<int, int>> reports;
 };
 
@@ -59,7 +59,7 @@ TEST(TelephoneEventFilter, OneReportPerDigit)
 {
     const std::uint32_t t = 43200;
     const std::uint32_t nearWrap = 0xFFFFF000u;
-    const std::vector<Case> cases = {
+    const std::vector<EventCase> cases = {
         {"digit with three end packets",
          {Ev(5, 20, t), Ev(5, 40, t), Ev(5, 60, t), Ev(5, 80, t, true), Ev(5, 80, t, true), Ev(5, 80, t, true)},
          {{5, 80}}},
@@ -95,7 +95,7 @@ TEST(TelephoneEventFilter, OneReportPerDigit)
          {Ev(1, 20, 0), Ev(1, 40, 0, true)},
          {{1, 40}}},
     };
-    for (const Case& c : cases) {
+    for (const EventCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Play(c.steps), c.reports);
     }
