@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -52,20 +53,13 @@ bool CServerPortChecker::init(const char* host, int port, std::uint32_t interval
     m_host = host && *host ? std::string(host, platform::utf8PrefixLength(host, kMaxHostLength))
                            : std::string("127.0.0.1");
     m_interval = intervalMs;
-    try {
-        m_thread = std::thread([this] { attemptToConnect(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    // Nothing wakes the probe: it looks at the stop once per slice.
+    return m_thread.start([this](std::stop_token stop) { attemptToConnect(stop); });
 }
 
 void CServerPortChecker::shutdown()
 {
-    m_stop = 1;
-    if (m_thread.joinable())
-        m_thread.join();
-    m_stop = 0;
+    m_thread.stop();
     m_port = 0;
     m_interval = 0;
     m_state = kUnknown;
@@ -84,15 +78,15 @@ void CServerPortChecker::pause(std::uint32_t ms) const
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void CServerPortChecker::attemptToConnect()
+void CServerPortChecker::attemptToConnect(const std::stop_token& stop)
 {
     const Slicing s = slicing(m_interval);
     const std::uint32_t n = s.count;
     int lastResult = 0;
     std::uint32_t counter = n - 1;
-    if (m_stop.load())
+    if (stop.stop_requested())
         return;
-    while (!m_stop.load()) {
+    while (!stop.stop_requested()) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             doOnElapse(0);
@@ -119,7 +113,7 @@ void CServerPortChecker::attemptToConnect()
         if (outcome == 0 && errno == EINPROGRESS) {
             std::uint32_t waited = 0;
             for (;;) {
-                if (m_stop.load()) {
+                if (stop.stop_requested()) {
                     ::close(fd);
                     return;
                 }
@@ -149,7 +143,7 @@ void CServerPortChecker::attemptToConnect()
         counter = n;
         // Connected: reachable until the peer sends or closes.
         for (;;) {
-            if (m_stop.load()) {
+            if (stop.stop_requested()) {
                 ::close(fd);
                 return;
             }

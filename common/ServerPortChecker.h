@@ -1,11 +1,12 @@
 #pragma once
 
 #include "common/Export.h"
+#include "platform/OwnedThread.h"
 
 #include <atomic>
 #include <cstdint>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 // Base of the reachability probes: one thread keeps a TCP connection to a host and port open, or keeps
 // trying to open it, and reports through onElapse at a fixed interval whether the host is reachable. An
@@ -53,13 +54,12 @@ protected:
     virtual void onElapse(int reachable) = 0;
 
 private:
-    void attemptToConnect();
+    void attemptToConnect(const std::stop_token& stop);
     void pause(std::uint32_t ms) const;
 
     std::atomic<int> m_state{kUnknown};
     std::string m_host;
     int m_port = 0;
     std::uint32_t m_interval = 0;
-    std::thread m_thread;
-    std::atomic<int> m_stop{0};
+    platform::OwnedThread m_thread;
 };

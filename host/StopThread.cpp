@@ -4,7 +4,6 @@
 #include "common/FileLogger.h"
 
 #include <array>
-#include <system_error>
 
 namespace host {
 
@@ -15,17 +14,17 @@ CStopThread::~CStopThread()
 
 bool CStopThread::start(platform::NamedEvent* allChannels, platform::NamedEvent* channel, StopHandler onStop)
 {
-    if (!allChannels || m_thread.joinable()) {
+    if (!allChannels || m_thread.running()) {
         cmnErrorLog("Cannot create stop channel thread!", -1);
         return false;
     }
     m_wake.clear();
-    try {
-        m_thread = std::thread([this, allChannels, channel, onStop = std::move(onStop)] {
-            run(allChannels, channel, onStop);
-        });
-    } catch (const std::system_error& failure) {
-        cmnErrorLog("Cannot create stop channel thread!", failure.code().value());
+    auto body = [this, allChannels, channel, onStop = std::move(onStop)](std::stop_token) {
+        run(allChannels, channel, onStop);
+    };
+    std::error_code failure;
+    if (!m_thread.start(std::move(body), [this] { m_wake.wake(); }, &failure)) {
+        cmnErrorLog("Cannot create stop channel thread!", failure.value());
         return false;
     }
     return true;
@@ -33,10 +32,7 @@ bool CStopThread::start(platform::NamedEvent* allChannels, platform::NamedEvent*
 
 void CStopThread::stop()
 {
-    if (!m_thread.joinable())
-        return;
-    m_wake.wake();
-    m_thread.join();
+    m_thread.stop();
 }
 
 void CStopThread::run(platform::NamedEvent* allChannels, platform::NamedEvent* channel, const StopHandler& onStop)

@@ -2,9 +2,9 @@
 
 #include "platform/EventWait.h"
 #include "platform/NamedEvent.h"
+#include "platform/OwnedThread.h"
 
 #include <functional>
-#include <thread>
 
 namespace host {
 
@@ -28,13 +28,13 @@ public:
     // Wakes the thread and joins it; nothing when none runs. Not from the thread itself.
     void stop();
 
-    bool started() const { return m_thread.joinable(); }
+    bool started() const { return m_thread.running(); }
 
 private:
     void run(platform::NamedEvent* allChannels, platform::NamedEvent* channel, const StopHandler& onStop);
 
     platform::WakeFlag m_wake;
-    std::thread m_thread;
+    platform::OwnedThread m_thread;
 };
 
 } // namespace host

@@ -1,5 +1,6 @@
 #include "platform/CloseSignals.h"
 
+#include "platform/OwnedThread.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeupFd.h"
 
@@ -10,7 +11,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -24,7 +24,7 @@ struct CloseSignals::Impl {
     sigset_t previousMask{};
     UniqueFd signalFd;
     WakeupFd stop;
-    std::thread reader;
+    OwnedThread reader;
     std::atomic<int> received{0};
 
     std::mutex mutex;
@@ -49,7 +49,8 @@ CloseSignals::CloseSignals() : impl_(std::make_unique<Impl>())
     pthread_sigmask(SIG_BLOCK, &closeSignals, &impl_->previousMask);
     impl_->signalFd.reset(signalfd(-1, &closeSignals, SFD_CLOEXEC | SFD_NONBLOCK));
     if (impl_->signalFd.valid() && impl_->stop.valid()) {
-        impl_->reader = std::thread([impl = impl_.get()] { impl->readSignals(); });
+        impl_->reader.startOrThrow([impl = impl_.get()](std::stop_token) { impl->readSignals(); },
+                                   [impl = impl_.get()] { impl->stop.raise(); });
     }
 }
 
@@ -58,10 +59,7 @@ CloseSignals::~CloseSignals()
     if (!impl_->owner) {
         return;
     }
-    if (impl_->reader.joinable()) {
-        impl_->stop.raise();
-        impl_->reader.join();
-    }
+    impl_->reader.stop();
     if (impl_->signalFd.valid()) {
         // A request that came during shutdown would otherwise kill the process once the mask is restored.
         while (impl_->drain()) {
@@ -74,7 +72,7 @@ CloseSignals::~CloseSignals()
 
 bool CloseSignals::active() const
 {
-    return impl_->reader.joinable();
+    return impl_->reader.running();
 }
 
 void CloseSignals::setTarget(ModalLoop::Handle target)

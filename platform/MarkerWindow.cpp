@@ -1,6 +1,7 @@
 #include "platform/MarkerWindow.h"
 
 #include "platform/IpcName.h"
+#include "platform/OwnedThread.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeupFd.h"
 
@@ -14,7 +15,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -77,7 +77,7 @@ struct MarkerWindow::Server {
     WakeupFd stop;
     Handler handler;
     const std::atomic<std::int64_t>* mainWindow = nullptr;
-    std::thread thread;
+    OwnedThread thread;
 
     void serve();
     void answer(int connection);
@@ -161,7 +161,8 @@ MarkerWindow::CreateResult MarkerWindow::create(std::string_view title, Handler 
     }
     server->handler = std::move(handler);
     server->mainWindow = &mainWindow_;
-    server->thread = std::thread([s = server.get()] { s->serve(); });
+    server->thread.startOrThrow([s = server.get()](std::stop_token) { s->serve(); },
+                                [s = server.get()] { s->stop.raise(); });
     server_ = std::move(server);
     return CreateResult::Created;
 }
@@ -171,8 +172,7 @@ void MarkerWindow::destroy()
     if (!server_) {
         return;
     }
-    server_->stop.raise();
-    server_->thread.join();
+    server_->thread.stop();
     server_.reset();
 }
 

@@ -1,7 +1,5 @@
 #include "platform/OwnedThread.h"
 
-#include <system_error>
-
 namespace platform {
 
 OwnedThread::~OwnedThread()
@@ -9,18 +7,31 @@ OwnedThread::~OwnedThread()
     stop();
 }
 
-bool OwnedThread::start(Body body, Wake wake)
+bool OwnedThread::start(Body body, Wake wake, std::error_code* failure)
 {
-    if (m_thread.joinable())
-        return true;
-    m_stop = std::stop_source();
-    m_wake = std::move(wake);
     try {
-        m_thread = std::thread([body = std::move(body), token = m_stop.get_token()] { body(token); });
-    } catch (const std::system_error&) {
+        startOrThrow(std::move(body), std::move(wake));
+    } catch (const std::system_error& error) {
+        if (failure)
+            *failure = error.code();
         return false;
     }
     return true;
+}
+
+void OwnedThread::startOrThrow(Body body, Wake wake)
+{
+    if (m_thread.joinable())
+        return;
+    m_stop = std::stop_source();
+    m_wake = std::move(wake);
+    m_thread = std::thread([body = std::move(body), token = m_stop.get_token()] { body(token); });
+}
+
+void OwnedThread::requestStop()
+{
+    if (m_thread.joinable())
+        m_stop.request_stop();
 }
 
 void OwnedThread::stop()

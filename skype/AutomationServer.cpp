@@ -31,8 +31,13 @@ AutomationConnection::AutomationConnection(int socket, ClientModel& model, std::
     // A peer that stops reading cannot hold the client up for long.
     const timeval limit{kSendTimeoutSeconds, 0};
     setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    writer_ = std::thread([this] { writeLoop(); });
-    reader_ = std::thread([this] { readLoop(); });
+    // Both loops look at `closing_` or the socket rather than their tokens: the reader ends at once, the
+    // writer first sends what is queued (the answer to a close request, say), within the send time-out.
+    writer_.startOrThrow([this](std::stop_token) { writeLoop(); }, [this] { markClosing(); });
+    reader_.startOrThrow([this](std::stop_token) { readLoop(); }, [this] {
+        markClosing();
+        shutdown(socket_, SHUT_RD);
+    });
 }
 
 AutomationConnection::~AutomationConnection()
@@ -54,20 +59,19 @@ void AutomationConnection::queue(std::string line)
     wake_.notify_all();
 }
 
-void AutomationConnection::stop()
+void AutomationConnection::markClosing()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
     }
     wake_.notify_all();
-    // The reader ends at once; the writer first sends what is queued (the answer to a close request, say),
-    // within the socket's send time-out.
-    shutdown(socket_, SHUT_RD);
-    if (reader_.joinable())
-        reader_.join();
-    if (writer_.joinable())
-        writer_.join();
+}
+
+void AutomationConnection::stop()
+{
+    reader_.stop();
+    writer_.stop();
 }
 
 bool AutomationConnection::finished() const
@@ -148,18 +152,20 @@ bool AutomationServer::listen(const std::string& path, std::string& error)
         return false;
     }
     path_ = path;
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    acceptor_.startOrThrow([this](std::stop_token) { acceptLoop(); }, [this] { wakeAcceptor(); });
     return true;
+}
+
+void AutomationServer::wakeAcceptor()
+{
+    const std::uint64_t one = 1;
+    if (write(wake_, &one, sizeof one) < 0)
+        std::perror("Skype: eventfd");
 }
 
 void AutomationServer::stop()
 {
-    if (acceptor_.joinable()) {
-        const std::uint64_t one = 1;
-        if (write(wake_, &one, sizeof one) < 0)
-            std::perror("Skype: eventfd");
-        acceptor_.join();
-    }
+    acceptor_.stop();
     reap(true);
     if (!path_.empty())
         unlink(path_.c_str());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/OwnedThread.h"
 #include "skype/ClientModel.h"
 
 #include <condition_variable>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace skype {
 
@@ -32,6 +32,8 @@ private:
     void readLoop();
     void writeLoop();
     void queue(std::string line);
+    // Asks the writer to end once it has sent what is queued.
+    void markClosing();
 
     int socket_;
     ClientModel& model_;
@@ -41,8 +43,8 @@ private:
     std::deque<std::string> outgoing_;
     bool closing_ = false;
     bool readerDone_ = false;
-    std::thread writer_;
-    std::thread reader_;
+    platform::OwnedThread writer_;
+    platform::OwnedThread reader_;
 };
 
 // The automation socket: accepts connections of processes of this account only.
@@ -61,13 +63,14 @@ public:
 private:
     void acceptLoop();
     void reap(bool all);
+    void wakeAcceptor();
 
     ClientModel& model_;
     std::function<void()> closeClient_;
     std::string path_;
     int listener_ = -1;
     int wake_ = -1; // eventfd that ends the accept loop
-    std::thread acceptor_;
+    platform::OwnedThread acceptor_;
     std::mutex mutex_;
     std::list<std::unique_ptr<AutomationConnection>> connections_;
 };

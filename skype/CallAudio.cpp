@@ -71,8 +71,9 @@ std::vector<std::int16_t> RecordBuffer::samples() const
 }
 
 AudioSender::AudioSender(int socket, PlaySource source, std::shared_ptr<const std::atomic<bool>> flowing)
-    : socket_(socket), source_(std::move(source)), flowing_(std::move(flowing)), thread_([this] { run(); })
+    : socket_(socket), source_(std::move(source)), flowing_(std::move(flowing))
 {
+    thread_.startOrThrow([this](std::stop_token stop) { run(stop); }, [this] { wakeForStop(); });
 }
 
 AudioSender::~AudioSender()
@@ -83,17 +84,18 @@ AudioSender::~AudioSender()
 
 void AudioSender::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    shutdown(socket_, SHUT_RDWR); // ends a send that the other side has stopped reading
-    if (thread_.joinable())
-        thread_.join();
+    thread_.stop();
 }
 
-void AudioSender::run()
+void AudioSender::wakeForStop()
+{
+    // Taking the lock orders the wake-up after the thread's last look at its token.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    wake_.notify_all();
+    shutdown(socket_, SHUT_RDWR); // ends a send that the other side has stopped reading
+}
+
+void AudioSender::run(const std::stop_token& stop)
 {
     constexpr auto kFrame = std::chrono::milliseconds(skypeproto::kAudioFrameMs);
     std::int16_t samples[skypeproto::kAudioFrameSamples];
@@ -103,7 +105,7 @@ void AudioSender::run()
         deadline += kFrame;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (wake_.wait_until(lock, deadline, [this] { return stopping_; }))
+            if (wake_.wait_until(lock, deadline, [&stop] { return stop.stop_requested(); }))
                 return;
         }
         if (flowing_->load())
@@ -121,8 +123,10 @@ void AudioSender::run()
 }
 
 AudioRecorder::AudioRecorder(int socket, std::shared_ptr<RecordBuffer> buffer)
-    : socket_(socket), buffer_(std::move(buffer)), thread_([this] { run(); })
+    : socket_(socket), buffer_(std::move(buffer))
 {
+    // The other side's end or the stop's shutdown ends the read.
+    thread_.startOrThrow([this](std::stop_token) { run(); }, [this] { shutdown(socket_, SHUT_RDWR); });
 }
 
 AudioRecorder::~AudioRecorder()
@@ -133,9 +137,7 @@ AudioRecorder::~AudioRecorder()
 
 void AudioRecorder::stop()
 {
-    shutdown(socket_, SHUT_RDWR);
-    if (thread_.joinable())
-        thread_.join();
+    thread_.stop();
 }
 
 void AudioRecorder::run()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/OwnedThread.h"
 #include "skype/PlaySource.h"
 
 #include <atomic>
@@ -7,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace skype {
@@ -42,15 +43,15 @@ public:
     void stop();
 
 private:
-    void run();
+    void run(const std::stop_token& stop);
+    void wakeForStop();
 
     int socket_;
     PlaySource source_;
     std::shared_ptr<const std::atomic<bool>> flowing_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    platform::OwnedThread thread_;
 };
 
 // Reads a call's audio from a port into a RecordBuffer until the other side closes or the recorder is
@@ -69,7 +70,7 @@ private:
 
     int socket_;
     std::shared_ptr<RecordBuffer> buffer_;
-    std::thread thread_;
+    platform::OwnedThread thread_;
 };
 
 } // namespace skype

@@ -2,7 +2,11 @@
 
 namespace skype {
 
-Scheduler::Scheduler() : thread_([this] { run(); }) {}
+// The thread looks at `stopping_` rather than its token: `after` looks at it too.
+Scheduler::Scheduler()
+{
+    thread_.startOrThrow([this](std::stop_token) { run(); }, [this] { wake_.notify_all(); });
+}
 
 Scheduler::~Scheduler() { stop(); }
 
@@ -24,9 +28,7 @@ void Scheduler::stop()
         stopping_ = true;
         tasks_.clear();
     }
-    wake_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    thread_.stop();
 }
 
 void Scheduler::run()

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "platform/OwnedThread.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace skype {
 
@@ -29,7 +30,7 @@ private:
     std::condition_variable wake_;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> tasks_;
     bool stopping_ = false;
-    std::thread thread_;
+    platform::OwnedThread thread_;
 };
 
 } // namespace skype

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <system_error>
 
 namespace {
 
@@ -29,7 +28,7 @@ CSkypeSockComm::~CSkypeSockComm()
 
 bool CSkypeSockComm::listen(int mode, const char* address)
 {
-    if (m_listenSocket.valid() || m_acceptThread.joinable() || m_stop.load()) {
+    if (m_listenSocket.valid() || m_acceptThread.running() || m_closed.load()) {
         return false;
     }
     sockaddr_in local{};
@@ -51,9 +50,7 @@ bool CSkypeSockComm::listen(int mode, const char* address)
     }
     m_mode = mode == CSockSender::send ? CSockSender::send : CSockSender::receive;
     m_listenSocket = std::move(listener);
-    try {
-        m_acceptThread = std::thread(&CSkypeSockComm::acceptLoop, this);
-    } catch (const std::system_error&) {
+    if (!m_acceptThread.start([this](std::stop_token stop) { acceptLoop(stop); }, [this] { m_wakeup.raise(); })) {
         m_listenSocket.reset();
         return false;
     }
@@ -61,10 +58,10 @@ bool CSkypeSockComm::listen(int mode, const char* address)
     return true;
 }
 
-void CSkypeSockComm::acceptLoop()
+void CSkypeSockComm::acceptLoop(const std::stop_token& stop)
 {
     const int fd = m_listenSocket.get();
-    while (waitReadableOrStop(fd, m_wakeup, m_stop)) {
+    while (waitReadableOrStop(fd, m_wakeup, stop)) {
         platform::UniqueFd accepted(accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!accepted.valid()) {
             if (acceptCanGoOn(errno)) {
@@ -91,11 +88,8 @@ void CSkypeSockComm::createSender(platform::UniqueFd socket)
 
 void CSkypeSockComm::close()
 {
-    m_stop.store(true);
-    m_wakeup.raise();
-    if (m_acceptThread.joinable()) {
-        m_acceptThread.join();
-    }
+    m_closed.store(true);
+    m_acceptThread.stop();
     delete m_current.exchange(nullptr, std::memory_order_acq_rel);
     m_listenSocket.reset();
     m_port.store(0, std::memory_order_release);

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "channel/audio/SockSender.h"
+#include "platform/OwnedThread.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeupFd.h"
 
 #include <atomic>
-#include <thread>
+#include <stop_token>
 
 // The listening side of an audio bridge: a TCP port on the loopback address chosen by the system, where the
 // Skype client connects once. The first connection serves the bridge for its whole life; any later one is
@@ -34,13 +35,14 @@ public:
     CSockSender* connection() const { return m_current.load(std::memory_order_acquire); }
 
 private:
-    void acceptLoop();
+    void acceptLoop(const std::stop_token& stop);
     void createSender(platform::UniqueFd socket);
 
     std::atomic<CSockSender*> m_current{nullptr};
-    std::atomic<bool> m_stop{false};
+    // Set by close: this object never listens again.
+    std::atomic<bool> m_closed{false};
     int m_mode = CSockSender::receive;
-    std::thread m_acceptThread;
+    platform::OwnedThread m_acceptThread;
     std::atomic<int> m_port{0};
     platform::UniqueFd m_listenSocket;
     platform::WakeupFd m_wakeup;

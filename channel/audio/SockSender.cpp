@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <system_error>
 
 namespace {
 
@@ -28,11 +27,7 @@ CSockSender::CSockSender() = default;
 
 CSockSender::~CSockSender()
 {
-    m_stop.store(true);
-    m_wakeup.raise();
-    if (m_reader.joinable()) {
-        m_reader.join();
-    }
+    m_reader.stop();
     std::lock_guard guard(m_sendLock);
     m_socket.reset();
 }
@@ -52,9 +47,7 @@ int CSockSender::init(int mode, platform::UniqueFd socket)
         setOption(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
         return 1;
     }
-    try {
-        m_reader = std::thread(&CSockSender::readerLoop, this);
-    } catch (const std::system_error&) {
+    if (!m_reader.start([this](std::stop_token stop) { readerLoop(stop); }, [this] { m_wakeup.raise(); })) {
         m_socket.reset();
         m_ended.store(true, std::memory_order_release);
         return 0;
@@ -62,11 +55,11 @@ int CSockSender::init(int mode, platform::UniqueFd socket)
     return 1;
 }
 
-void CSockSender::readerLoop()
+void CSockSender::readerLoop(const std::stop_token& stop)
 {
     const int fd = m_socket.get();
     std::uint8_t buffer[2048];
-    while (waitReadableOrStop(fd, m_wakeup, m_stop)) {
+    while (waitReadableOrStop(fd, m_wakeup, stop)) {
         const ssize_t received = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (received < 0 && (errno == EINTR || wouldBlock(errno))) {
             continue;

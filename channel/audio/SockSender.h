@@ -5,13 +5,14 @@
 #include "channel/audio/SkypeAudioFormat.h"
 #include "channel/state/WireFrameWriter.h"
 #include "common/CritLock.h"
+#include "platform/OwnedThread.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeupFd.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 
 // One client connection of an audio bridge. In receive mode a reader thread decodes the client's stream into
 // 8 kHz frames for readFrame; in send mode sendFrame passes 20 ms of 16 kHz audio to the client.
@@ -48,12 +49,11 @@ public:
     bool ended() const { return m_ended.load(std::memory_order_acquire); }
 
 private:
-    void readerLoop();
+    void readerLoop(const std::stop_token& stop);
 
-    std::atomic<bool> m_stop{false};
     std::atomic<bool> m_ended{false};
     int m_mode = receive;
-    std::thread m_reader;
+    platform::OwnedThread m_reader;
     platform::UniqueFd m_socket;
     platform::WakeupFd m_wakeup;
 

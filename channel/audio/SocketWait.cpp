@@ -1,9 +1,9 @@
 #include "channel/audio/SocketWait.h"
 
-bool waitReadableOrStop(int fd, const platform::WakeupFd& wakeup, const std::atomic<bool>& stop)
+bool waitReadableOrStop(int fd, const platform::WakeupFd& wakeup, const std::stop_token& stop)
 {
     const int limitMs = wakeup.valid() ? -1 : 500;
-    while (!stop.load()) {
+    while (!stop.stop_requested()) {
         switch (wakeup.waitReadable(fd, limitMs)) {
         case platform::WakeupFd::Wait::Readable:
             return true;

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -92,7 +93,7 @@ std::string CSkypeInterface::acceptedUser() const
 
 int CSkypeInterface::start(int master, int monitorPort, int servicePort, int masterPort)
 {
-    if (m_skypeThread.joinable())
+    if (m_skypeThread.running())
         return 0;
     logger()->log(CFileLogger::info, "Starting channel:");
     logger()->log(CFileLogger::info, " - master channel:      [%s]", master ? "yes" : "no");
@@ -110,28 +111,31 @@ int CSkypeInterface::start(int master, int monitorPort, int servicePort, int mas
         CCritLock lock(m_callLock);
         m_acceptedFlag = 0;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
-        m_stop = false;
-    }
-    m_skypeThread = std::thread([this] { skypeThread(); });
+    m_skypeThread.startOrThrow([this](std::stop_token stop) { skypeThread(stop); }, [this] { wakeForStop(); });
     return 0;
 }
 
-void CSkypeInterface::waitForStop()
+void CSkypeInterface::waitForStop(const std::stop_token& stop)
 {
     std::unique_lock<std::mutex> lock(m_stopMutex);
-    m_stopChanged.wait(lock, [this] { return m_stop; });
+    m_stopChanged.wait(lock, [&stop] { return stop.stop_requested(); });
 }
 
-void CSkypeInterface::skypeThread()
+void CSkypeInterface::wakeForStop()
+{
+    // Taking the lock orders the wake-up after the thread's last look at its token.
+    { std::lock_guard<std::mutex> lock(m_stopMutex); }
+    m_stopChanged.notify_all();
+}
+
+void CSkypeInterface::skypeThread(const std::stop_token& stop)
 {
     logger()->log(CFileLogger::info, "Attempting to listen for Skype events");
     if (m_root && m_advised) {
         try {
             m_root->AttachClient(m_protocol, 0);
             logger()->log(CFileLogger::info, "Skype client attached, now waiting for Skype events");
-            waitForStop();
+            waitForStop(stop);
             return;
         } catch (const SkypeException& failure) {
             logger()->log(CFileLogger::error, "Exception: failed to attach Skype client: %s", failure.what());
@@ -140,7 +144,7 @@ void CSkypeInterface::skypeThread()
         logger()->log(CFileLogger::error, "Skype suport not available");
     }
     m_status.setState(GMS_NO_SKYPE_SUPPORT);
-    waitForStop();
+    waitForStop(stop);
 }
 
 void CSkypeInterface::Invoke(const SkypeEvent& event)
@@ -386,7 +390,7 @@ void CSkypeInterface::notifyState(int kind, std::uint32_t detail, const char* te
 void CSkypeInterface::shutdown()
 {
     logger()->log(CFileLogger::info, "Shutting down gateway channel");
-    if (m_skypeThread.joinable()) {
+    if (m_skypeThread.running()) {
         THolder<ISkypeClient> client;
         try {
             client = m_root ? m_root->GetClientProgram() : THolder<ISkypeClient>();
@@ -409,13 +413,8 @@ void CSkypeInterface::shutdown()
             logger()->log(CFileLogger::error, "Skype thread - exception: failed to get Skype client: %s",
                           failure.what());
         }
-        {
-            std::lock_guard<std::mutex> lock(m_stopMutex);
-            m_stop = true;
-        }
-        m_stopChanged.notify_all();
         logger()->log(CFileLogger::info, "Skype thread - waiting for listener to close");
-        m_skypeThread.join();
+        m_skypeThread.stop();
         logger()->log(CFileLogger::info, "Skype thread - listener closed");
     }
     if (m_advised) {

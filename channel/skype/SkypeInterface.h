@@ -5,12 +5,13 @@
 #include "channel/skype/SkypeStatus.h"
 #include "channel/skype/SkypeAutomation.h"
 #include "common/CritLock.h"
+#include "platform/OwnedThread.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 // The Skype side of one channel: it drives the channel account's Skype client through its automation
 // object, takes the client's events, decides when the expected Skype user counts as logged in, and
@@ -65,8 +66,9 @@ public:
     MTObjects::THolder<ISkypeRoot> root() const;
 
 private:
-    void skypeThread();
-    void waitForStop();
+    void skypeThread(const std::stop_token& stop);
+    void waitForStop(const std::stop_token& stop);
+    void wakeForStop();
     void attachAgain();
 
     IChannelStateReport* m_report;
@@ -87,11 +89,10 @@ private:
     mutable CCriticalSection m_callLock;
     mutable CCriticalSection m_profileLock; // the profile, and the root's release at shutdown
 
-    // The Skype thread waits for this stop event (manual reset).
+    // The Skype thread waits for its stop.
     std::mutex m_stopMutex;
     std::condition_variable m_stopChanged;
-    bool m_stop = false;
-    std::thread m_skypeThread;
+    platform::OwnedThread m_skypeThread;
 };
 
 // The client program named by the registry value "SkypePath" under "SOFTWARE\Skype\Phone": the account's

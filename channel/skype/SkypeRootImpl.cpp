@@ -64,10 +64,18 @@ bool parseEvent(const std::vector<std::string>& fields, SkypeEvent& event)
 
 SkypeRootImpl::SkypeRootImpl(std::string skypeFolder) : socketPath_(std::move(skypeFolder) + kSocketName)
 {
-    keeper_ = std::thread([this] { keepConnected(); });
+    // The keeper looks at `stopping_` rather than its token: it does so under the mutex that orders a stop
+    // against a connection it is adopting.
+    keeper_.startOrThrow([this](std::stop_token) { keepConnected(); }, [this] { wakeForStop(); });
 }
 
 SkypeRootImpl::~SkypeRootImpl()
+{
+    keeper_.stop();
+    dispatcher_.stop();
+}
+
+void SkypeRootImpl::wakeForStop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -75,8 +83,6 @@ SkypeRootImpl::~SkypeRootImpl()
     }
     stopped_.notify_all();
     link_->interrupt();
-    keeper_.join();
-    dispatcher_.stop();
 }
 
 bool SkypeRootImpl::waitBeforeRetry()

@@ -3,13 +3,13 @@
 #include "channel/skype/SkypeAutomation.h"
 #include "channel/skype/SkypeEventDispatcher.h"
 #include "channel/skype/SkypeLink.h"
+#include "platform/OwnedThread.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace skype {
 
@@ -39,6 +39,8 @@ private:
     void readEvents(int socket, SkypeLink::Generation generation);
     void postAttachment(long status);
     bool waitBeforeRetry();
+    // The stop's wake-up: ends a wait before the next try and a read from the client.
+    void wakeForStop();
 
     const std::string socketPath_;
     std::shared_ptr<SkypeLink> link_ = std::make_shared<SkypeLink>();
@@ -48,7 +50,7 @@ private:
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;
-    std::thread keeper_;
+    platform::OwnedThread keeper_;
 };
 
 } // namespace skype

@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 
 namespace {
 
@@ -87,30 +86,31 @@ CTolvaneMonSockComm::CTolvaneMonSockComm(std::string accountName) : m_accountNam
 
 CTolvaneMonSockComm::~CTolvaneMonSockComm()
 {
+    m_thread.stop();
+}
+
+void CTolvaneMonSockComm::wakeForStop()
+{
     {
         std::lock_guard<std::mutex> guard(m_queueMutex);
         m_stop = true;
     }
     m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
 }
 
 int CTolvaneMonSockComm::start(const char* name, int port, int autoshutdown, const char* /*address*/)
 {
     // A reconnect of the channel may start it again from another thread.
     CCritLock lock(m_lock);
-    if (m_thread.joinable())
+    if (m_thread.running())
         return 1;
     m_name = name ? name : "";
     m_port = port;
     m_autoshutdown = autoshutdown != 0;
-    try {
-        m_thread = std::thread([this] { run(); });
-    } catch (const std::system_error& failure) {
+    std::error_code failure;
+    if (!m_thread.start([this](std::stop_token) { run(); }, [this] { wakeForStop(); }, &failure))
         logger()->log(CFileLogger::error, "Cannot start the %s connection thread: %s", m_name.c_str(),
-                      failure.what());
-    }
+                      failure.message().c_str());
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include "channel/state/GateMonMsg.h"
 #include "common/CritLock.h"
 #include "common/Export.h"
+#include "platform/OwnedThread.h"
 #include "platform/UniqueFd.h"
 
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 // One state connection of a channel: a TCP connection to 127.0.0.1 at a port ("monitor" to MonitorPort,
 // where the monitor window listens; "gateway" to ServicePort, where the service listens) that carries the
@@ -57,6 +57,9 @@ public:
 
 private:
     void run();
+    // The stop's wake-up. The thread looks at the class's own stop flag, not at its token: a close that
+    // waits for the thread looks at the flag too.
+    void wakeForStop();
     // Waits until the next heartbeat is due, a record is queued or a close is asked; false at the stop.
     bool waitForWork(std::chrono::steady_clock::time_point heartbeat);
     void connect();
@@ -73,7 +76,7 @@ private:
     std::string m_name;
     bool m_autoshutdown = false;
     int m_port = 0;
-    std::thread m_thread;
+    platform::OwnedThread m_thread;
     GATEMONMSG m_record;
     // The record, the Skype user and whether a reader is connected. Held while a record is queued, so
     // records leave in the order of the changes; never held while anything is sent.

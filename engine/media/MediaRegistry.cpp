@@ -108,11 +108,11 @@ MTObjects::THolder<IRTPCall> MediaRegistry::Lookup(SocketSet& set, std::uint64_t
     return it->second.call;
 }
 
-void MediaRegistry::ReceiveLoop(bool rtcp)
+void MediaRegistry::ReceiveLoop(bool rtcp, const std::stop_token& stop)
 {
     SocketSet& set = rtcp ? rtcpSet : rtpSet;
     epoll_event events[kEventsPerWait];
-    while (!stopReceiving.load(std::memory_order_acquire)) {
+    while (!stop.stop_requested()) {
         const int ready = epoll_wait(set.epollFd.get(), events, kEventsPerWait, -1);
         if (ready < 0) {
             if (errno == EINTR)
@@ -133,34 +133,31 @@ void MediaRegistry::ReceiveLoop(bool rtcp)
 
 bool MediaRegistry::StartReceiving()
 {
-    if (rtpThread.joinable() && rtcpThread.joinable())
+    if (rtpThread.running() && rtcpThread.running())
         return true;
     if (!rtpSet.epollFd.valid() || !rtcpSet.epollFd.valid() || !wakeFd.valid())
         return false;
-    stopReceiving.store(false, std::memory_order_release);
-    try {
-        if (!rtpThread.joinable())
-            rtpThread = std::thread([this] { ReceiveLoop(false); });
-        if (!rtcpThread.joinable())
-            rtcpThread = std::thread([this] { ReceiveLoop(true); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return rtpThread.start([this](std::stop_token stop) { ReceiveLoop(false, stop); }, [this] { WakeReceivers(); })
+        && rtcpThread.start([this](std::stop_token stop) { ReceiveLoop(true, stop); }, [this] { WakeReceivers(); });
 }
 
-bool MediaRegistry::StopReceiving()
+void MediaRegistry::WakeReceivers()
 {
-    const bool bothRan = rtpThread.joinable() && rtcpThread.joinable();
-    stopReceiving.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     if (wakeFd.valid() && write(wakeFd.get(), &one, sizeof one) < 0) {
         // The counter is full, so the threads are woken already.
     }
-    if (rtpThread.joinable())
-        rtpThread.join();
-    if (rtcpThread.joinable())
-        rtcpThread.join();
+}
+
+bool MediaRegistry::StopReceiving()
+{
+    const bool bothRan = rtpThread.running() && rtcpThread.running();
+    // Both stops are asked before the shared wake-up is raised: a thread it wakes must not find its own
+    // stop not yet asked and go back to a wait that returns at once.
+    rtpThread.requestStop();
+    rtcpThread.requestStop();
+    rtpThread.stop();
+    rtcpThread.stop();
     std::uint64_t drained = 0;
     if (wakeFd.valid() && read(wakeFd.get(), &drained, sizeof drained) < 0) {
         // Nothing was written.

@@ -2,12 +2,12 @@
 
 #include "common/MTCriticalSection.h"
 #include "engine/media/IRTPCall.h"
+#include "platform/OwnedThread.h"
 #include "platform/UniqueFd.h"
 
-#include <atomic>
 #include <cstdint>
 #include <map>
-#include <thread>
+#include <stop_token>
 
 // The registry of every call's RTP and RTCP sockets and the two threads that wait on them with
 // epoll (no descriptor-number limit) and hand readable sockets to their calls. A registration
@@ -47,7 +47,9 @@ private:
     // The call's entry, taken out when the socket is still registered to it.
     MTObjects::THolder<IRTPCall> Remove(SocketSet& set, int socket, const MTObjects::THolder<IRTPCall>& call);
     MTObjects::THolder<IRTPCall> Lookup(SocketSet& set, std::uint64_t token);
-    void ReceiveLoop(bool rtcp);
+    void ReceiveLoop(bool rtcp, const std::stop_token& stop);
+    // Wakes both threads from their epoll waits.
+    void WakeReceivers();
 
     mutable MTObjects::CriticalSection lock;
     SocketSet rtpSet;
@@ -55,9 +57,8 @@ private:
     std::uint32_t nextGeneration = 1;
     // Wakes both threads for their stop; drained once they are joined.
     platform::UniqueFd wakeFd;
-    std::atomic<bool> stopReceiving{false};
-    std::thread rtpThread;
-    std::thread rtcpThread;
+    platform::OwnedThread rtpThread;
+    platform::OwnedThread rtcpThread;
 };
 
 // The process's registry.

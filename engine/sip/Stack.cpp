@@ -171,7 +171,8 @@ std::unique_ptr<Stack> Stack::Start(const StackSettings& settings)
         stack->tlsArmed_ = true;
     }
 
-    stack->thread_ = std::thread([s = stack.get()] { s->Run(); });
+    stack->thread_.startOrThrow([s = stack.get()](std::stop_token) { s->Run(); },
+        [s = stack.get()] { s->WakeForStop(); });
     std::unique_lock<std::mutex> guard(stack->lock_);
     stack->started_.wait(guard, [&] { return stack->startDone_; });
     bool ok = stack->startOk_;
@@ -187,18 +188,19 @@ Stack::~Stack() { Stop(); }
 
 bool Stack::OnDialogThread() { return onDialogThread; }
 
+void Stack::WakeForStop()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    if (wakeFd_ >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+    }
+}
+
 void Stack::Stop()
 {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        stopping_ = true;
-        if (wakeFd_ >= 0) {
-            uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
-        }
-    }
-    if (thread_.joinable())
-        thread_.join();
+    thread_.stop();
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (wakeFd_ >= 0) {

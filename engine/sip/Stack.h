@@ -5,6 +5,7 @@
 #include "engine/sip/Sofia.h"
 #include "engine/sip/StackSettings.h"
 #include "engine/sip/TlsTrustFolder.h"
+#include "platform/OwnedThread.h"
 
 #include <condition_variable>
 #include <deque>
@@ -86,6 +87,8 @@ private:
     void OnEvent(const NuaEvent& event, NuaHandleOwner* owner);
     void AnswerUnhandled(const NuaEvent& event);
     void LogStartFailure();
+    // The stop's wake-up: marks the stop and wakes the dialog thread, which then shuts the user agent down.
+    void WakeForStop();
 
     static void EventCallback(nua_event_t event, int status, const char* phrase, nua_t* nua, Stack* self,
         nua_handle_t* handle, NuaHandleOwner* owner, const sip_t* sip, tagi_t tags[]);
@@ -97,7 +100,7 @@ private:
     std::unique_ptr<TlsTrustFolder> trust_;
     bool tlsArmed_ = false;
 
-    std::thread thread_;
+    platform::OwnedThread thread_;
     std::thread::id dialogThreadId_;
     su_root_t* root_ = nullptr;
     nua_t* nua_ = nullptr;

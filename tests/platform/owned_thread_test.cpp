@@ -82,6 +82,36 @@ TEST(OwnedThreadThreads, DestructorStopsAndJoins)
     EXPECT_EQ(sleeper.wakes.load(), 1);
 }
 
+TEST(OwnedThreadThreads, RequestStopAsksWithoutWakingAndStopStillWakes)
+{
+    Sleeper sleeper;
+    platform::OwnedThread thread;
+    std::promise<void> asked;
+    std::future<void> seen = asked.get_future();
+    ASSERT_TRUE(thread.start(
+        [&](std::stop_token token) {
+            // Runs on the thread that requests the stop, so it tells when the token was asked.
+            std::stop_callback told(token, [&] { asked.set_value(); });
+            sleeper.run(token);
+        },
+        [&] { sleeper.wake(); }));
+    thread.requestStop();
+    // The callback was registered before the body slept or after the request (then it runs at once).
+    seen.get();
+    EXPECT_EQ(sleeper.wakes.load(), 0);
+    EXPECT_TRUE(thread.running());
+    thread.stop();
+    EXPECT_EQ(sleeper.wakes.load(), 1);
+    EXPECT_FALSE(thread.running());
+}
+
+TEST(OwnedThreadThreads, RequestStopWithoutStartIsHarmless)
+{
+    platform::OwnedThread thread;
+    thread.requestStop();
+    EXPECT_FALSE(thread.running());
+}
+
 TEST(OwnedThreadThreads, StopWithoutStartIsHarmless)
 {
     platform::OwnedThread thread;
