@@ -358,9 +358,9 @@ void ClientRegs::OnFailure(RegADS& ads, int status)
 
 void ClientRegs::DropUnansweredConnection(const UserProfile& profile)
 {
-    // A REGISTER that got no answer over TCP or TLS: the registrar may have sent something that left the
-    // connection unreadable. Sending the retry over it again would go unanswered the same way, and calls
-    // routed over it would never reach the line, so the retry goes over a new connection.
+    // A REGISTER that got no answer over TCP or TLS: the registrar no longer reads or answers on that
+    // connection. Sending the retry over it again would go unanswered the same way, and calls routed over
+    // it would never reach the line, so the retry goes over a new connection.
     const std::string transport = profile.ContactTransport();
     const auto proxy = profile.OutboundProxy();
     if (transport.empty() || !proxy)

@@ -1,5 +1,7 @@
 #include "engine/sip/Stack.h"
 
+#include "engine/sip/BrokenStreams.h"
+
 #include "common/HostResolve.h"
 
 #include "engine/sip/SipLog.h"
@@ -301,6 +303,8 @@ bool Stack::CreateAgent()
         TAG_IF(secure, NUTAG_CERTIFICATE_DIR(secure ? trust_->Path().c_str() : "")),
         TAG_IF(secure, TPTAG_TLS_VERIFY_POLICY(TPTLS_VERIFY_OUT)),
         TPTAG_UDP_RMEM(65536), TPTAG_UDP_WMEM(65536),
+        // A TCP or TLS message that stays incomplete this long ends its connection (BrokenStreams.h).
+        TPTAG_TIMEOUT(IncompleteMessageLimitMs()),
         NTATAG_RPORT(1), NTATAG_TCP_RPORT(1), NTATAG_TLS_RPORT(1),
         SIPTAG_ALLOW_STR(allow.c_str()),
         SIPTAG_SUPPORTED_STR(supported.c_str()),

@@ -3,8 +3,8 @@
 #include <string>
 
 // The SIP stack keeps one TCP or TLS connection per peer and sends every request to that peer over it.
-// When the peer sent something on it that cannot be read as a message, the stack waits for the rest of
-// that message for good and answers nothing more; only the end of the connection frees it.
+// A connection whose bytes cannot be read as messages is closed by the stack (BrokenStreams.h); one over
+// which the peer just stays silent is kept, and every request sent there goes unanswered until it ends.
 
 // Shuts down, both ways, every connected stream socket of this process whose remote end is `host`
 // (a name or address as written in a URI) at `port`. The stack sees the connection end and opens a new
