@@ -38,8 +38,6 @@ void CChannelStopWorker::close()
     m_changed.notify_one();
     if (worker.joinable())
         worker.join();
-    std::lock_guard lock(m_lock);
-    m_closing = false;
 }
 
 void CChannelStopWorker::run()

@@ -16,7 +16,7 @@ class CTolvaneObj;
 //
 // Threads: `post` from any thread; `close` from the manager's thread. The worker starts with the first
 // post and ends in `close`, after the stop it is running; stops still waiting are dropped (the manager
-// stops every channel itself then).
+// stops every channel itself then), and so is every later one: the manager is going away.
 class CChannelStopWorker {
 public:
     CChannelStopWorker() = default;
@@ -26,7 +26,7 @@ public:
 
     // False after `close`, or when the channel's stop is waiting already.
     bool post(std::shared_ptr<CTolvaneObj> channel);
-    // Takes no more stops and waits for the running one. Posting works again afterwards.
+    // Takes no more stops, now or later, and waits for the running one.
     void close();
 
 private:
