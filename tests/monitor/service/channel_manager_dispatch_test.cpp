@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,12 @@ struct DispatchCase {
     bool disabledAndStopped;    // channel 3 disabled and stopped gracefully
     size_t windowMessages;      // what the main window got
 };
+
+// The case by its name in test lists.
+void PrintTo(const DispatchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ChannelManagerDispatch : public ::testing::TestWithParam<DispatchCase> {};
 

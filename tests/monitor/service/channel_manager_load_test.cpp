@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -102,6 +103,12 @@ struct BoxCase {
     std::vector<std::string> boxes;
     const char* serviceStateLine; // null: none of the three
 };
+
+// The case by its name in test lists.
+void PrintTo(const BoxCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ChannelManagerLoadBoxes : public ::testing::TestWithParam<BoxCase> {};
 

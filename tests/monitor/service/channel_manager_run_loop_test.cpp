@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ struct RunLoopCase {
     const char* infoLine;                    // an info line the case must log, or null
     bool stopRequested;                      // the loop ends by the stop event (else: all disabled)
 };
+
+// The case by its name in test lists.
+void PrintTo(const RunLoopCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ChannelManagerRunLoop : public ::testing::TestWithParam<RunLoopCase> {};
 

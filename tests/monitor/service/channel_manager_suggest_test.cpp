@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
+#include <ostream>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -54,6 +55,12 @@ struct SuggestCase {
     int localPort;
     int authId;
 };
+
+// The case by its name in test lists.
+void PrintTo(const SuggestCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ChannelManagerSuggest : public ::testing::TestWithParam<SuggestCase> {};
 
@@ -138,6 +145,12 @@ struct ValidateCase {
     int result;
     std::vector<std::string> boxes;
 };
+
+// The case by its name in test lists.
+void PrintTo(const ValidateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ChannelManagerValidate : public ::testing::TestWithParam<ValidateCase> {};
 
