@@ -104,3 +104,29 @@ bool SecretKeyFile::loadOrCreate(Key& key, std::string* error) const
     }
     return false;
 }
+
+bool SecretKeyFile::shareWithGroup(std::string* error) const
+{
+    const gid_t group = groupId(group_);
+    if (group == static_cast<gid_t>(-1)) return true;
+    const std::string file = path();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        if (error) *error = platform::fileError("Cannot open the secret key", file, errno);
+        return false;
+    }
+    struct stat st {};
+    bool shared = ::fstat(fd, &st) == 0;
+    if (shared && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        shared = false;
+    }
+    if (shared && st.st_gid != group) shared = ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
+    // Mode after owner: a chown may clear bits, and the group must not read the key before it is the group.
+    if (shared && (st.st_mode & 07777) != 0640) shared = ::fchmod(fd, 0640) == 0;
+    const int failure = errno;
+    ::close(fd);
+    if (!shared && error) *error = platform::fileError("Cannot give the secret key to its group", file, failure);
+    return shared;
+}

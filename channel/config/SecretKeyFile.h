@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Export.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -7,7 +9,7 @@
 // The gateway's key for stored secrets: 32 random bytes in "secret.key" in the data folder, beside the
 // configuration file. Readable by its owner and by the group of the channels' accounts (mode 0640) when that
 // group exists, by its owner alone (0600) otherwise.
-class SecretKeyFile {
+class VT_API SecretKeyFile {
 public:
     static constexpr size_t kKeySize = 32;
     static constexpr const char* kFileName = "secret.key";
@@ -32,6 +34,9 @@ public:
     // Reads the key, creating it first when there is none. Of several processes that race to create it, one
     // wins and all end up with its key.
     bool loadOrCreate(Key& key, std::string* error) const;
+    // Gives an existing key to the group with mode 0640, for a key made before the group existed: the channels
+    // run as the group's accounts and read it. True also when there is no key or no group yet.
+    bool shareWithGroup(std::string* error) const;
 
 private:
     std::string folder_;

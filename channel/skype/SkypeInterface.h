@@ -97,4 +97,4 @@ private:
 
 // The client program named by the registry value "SkypePath" under "SOFTWARE\Skype\Phone": the account's
 // registry file first, then the machine's; empty when neither names one.
-std::string skypeClientProgram();
+VT_API std::string skypeClientProgram();

@@ -1,6 +1,7 @@
 #include "common/ErrorMessageBox.h"
 
 #include "support/LogCapture.h"
+#include "support/RecordingErrorPresenter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,29 +14,7 @@ namespace {
 
 using vt_test::LogCapture;
 
-struct ShownBox {
-    void* parent;
-    std::string message;
-    std::string caption;
-};
-
-class RecordingPresenter : public IErrorMessagePresenter {
-public:
-    void showError(void* parent, const std::string& message, const std::string& caption) override
-    {
-        shown.push_back({parent, message, caption});
-    }
-    std::vector<ShownBox> shown;
-};
-
-// Removes the presenter again, whatever happens in the test.
-class InstalledPresenter {
-public:
-    explicit InstalledPresenter(IErrorMessagePresenter* presenter) { cmnSetErrorMessagePresenter(presenter); }
-    ~InstalledPresenter() { cmnSetErrorMessagePresenter(nullptr); }
-    InstalledPresenter(const InstalledPresenter&) = delete;
-    InstalledPresenter& operator=(const InstalledPresenter&) = delete;
-};
+using vt_test::RecordingErrorPresenter;
 
 struct MessageCase {
     const char* name;
@@ -53,8 +32,7 @@ const std::vector<MessageCase> kMessages = {
 
 TEST(ErrorMessageBox, InstalledPresenterShowsTheMessage)
 {
-    RecordingPresenter presenter;
-    const InstalledPresenter installed(&presenter);
+    RecordingErrorPresenter presenter;
     int parentWindow = 0;
     LogCapture log;
     for (const MessageCase& c : kMessages) {
@@ -81,8 +59,7 @@ TEST(ErrorMessageBox, WithoutPresenterTheMessageGoesToTheLog)
 
 TEST(ErrorMessageBox, MinusOneTakesTheErrorOfTheFailedCallBefore)
 {
-    RecordingPresenter presenter;
-    const InstalledPresenter installed(&presenter);
+    RecordingErrorPresenter presenter;
     ASSERT_EQ(::open("/nonexistent-folder/for-a-test", O_RDONLY), -1);
     cmnErrorMessageBox(nullptr, "Cannot read", "Caption", -1);
     ASSERT_EQ(presenter.shown.size(), 1u);

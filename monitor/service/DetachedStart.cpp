@@ -1,0 +1,142 @@
+#include "monitor/service/DetachedStart.h"
+
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace monitor {
+namespace {
+
+// The program's path: argv[0] itself when it names a folder, else the first executable of that name in
+// PATH. Looked up before the fork, where the child may do only what is safe after a fork.
+std::string programPath(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+std::vector<std::string> environmentFor(const CommandUser* user)
+{
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        if (user != nullptr && (variable.starts_with("HOME=") || variable.starts_with("USER=") ||
+                                variable.starts_with("LOGNAME=")))
+            continue;
+        variables.push_back(variable);
+    }
+    if (user != nullptr) {
+        variables.push_back("HOME=" + user->home);
+        variables.push_back("USER=" + user->name);
+        variables.push_back("LOGNAME=" + user->name);
+    }
+    return variables;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// In the second child: becomes the user, then executes. Only calls that are safe after a fork.
+[[noreturn]] void execDetached(const char* path, char* const* args, char* const* env, const CommandUser* user,
+                               int statusFd)
+{
+    int failure = 0;
+    const int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0 && devNull != 0) {
+        dup2(devNull, 0);
+        close(devNull);
+    }
+    // The caller's sockets and files stay with the caller.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (user != nullptr) {
+        if (setgroups(user->groups.size(), user->groups.data()) != 0 || setgid(user->gid) != 0 ||
+            setuid(user->uid) != 0)
+            failure = errno;
+        else if (chdir(user->home.c_str()) != 0)
+            (void)chdir("/");
+    }
+    if (failure == 0) {
+        execve(path, args, env);
+        failure = errno;
+    }
+    (void)!write(statusFd, &failure, sizeof failure);
+    _exit(127);
+}
+
+} // namespace
+
+bool startDetached(const std::vector<std::string>& argv, const CommandUser* user)
+{
+    if (argv.empty())
+        return false;
+    const std::string path = programPath(argv[0]);
+    if (path.empty())
+        return false;
+    std::vector<std::string> arguments = argv;
+    std::vector<std::string> variables = environmentFor(user);
+    const std::vector<char*> args = pointersTo(arguments);
+    const std::vector<char*> env = pointersTo(variables);
+
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    platform::UniqueFd readEnd(ends[0]);
+    platform::UniqueFd writeEnd(ends[1]);
+
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        // The first child only starts the program and ends, so the program is nobody's child to reap.
+        setsid();
+        const pid_t program = fork();
+        if (program == 0)
+            execDetached(path.c_str(), args.data(), env.data(), user, writeEnd.get());
+        _exit(program < 0 ? 1 : 0);
+    }
+    writeEnd.reset();
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    // The write end closes on a successful exec; a failure writes its errno first.
+    int failure = 0;
+    ssize_t got;
+    do {
+        got = read(readEnd.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    return got == 0;
+}
+
+} // namespace monitor

@@ -1,0 +1,33 @@
+#include "monitor/service/IGatewayService.h"
+
+#include "monitor/service/NTService.h"
+#include "monitor/service/ServiceRights.h"
+
+namespace monitor {
+
+bool CGatewayService::canManageServices() const
+{
+    return monitor::canManageServices();
+}
+
+bool CGatewayService::isInstalled() const
+{
+    return m_service.IsInstalled();
+}
+
+bool CGatewayService::isRunning() const
+{
+    return m_service.IsRunning();
+}
+
+std::int32_t CGatewayService::queryState() const
+{
+    return m_service.QueryState();
+}
+
+void CGatewayService::setStatus(std::uint32_t state, std::uint32_t waitHint)
+{
+    m_service.SetStatus(state, waitHint);
+}
+
+} // namespace monitor

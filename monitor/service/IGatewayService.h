@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+namespace monitor {
+
+class CNTService;
+
+// The gateway service as the channel manager sees it: whether the user may manage it, its state, and the
+// running service's status reports.
+class IGatewayService {
+public:
+    virtual ~IGatewayService() = default;
+
+    // The monitor program's test for administrative rights.
+    virtual bool canManageServices() const = 0;
+    virtual bool isInstalled() const = 0;
+    virtual bool isRunning() const = 0;
+    // SERVICE_STOPPED 1 ... SERVICE_PAUSED 7; 0 when the query fails; -1 when not installed.
+    virtual std::int32_t queryState() const = 0;
+    // A report of the running service (in the service's process only).
+    virtual void setStatus(std::uint32_t state, std::uint32_t waitHint) = 0;
+};
+
+// The gateway service over the service wrapper of this process.
+class CGatewayService final : public IGatewayService {
+public:
+    explicit CGatewayService(CNTService& service) : m_service(service) {}
+
+    bool canManageServices() const override;
+    bool isInstalled() const override;
+    bool isRunning() const override;
+    std::int32_t queryState() const override;
+    void setStatus(std::uint32_t state, std::uint32_t waitHint) override;
+
+private:
+    CNTService& m_service;
+};
+
+} // namespace monitor

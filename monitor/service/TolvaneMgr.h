@@ -1,0 +1,155 @@
+#pragma once
+
+#include "channel/config/TolvaneCmnParams.h"
+#include "channel/state/GateMonMsg.h"
+#include "common/SyncStop.h"
+#include "monitor/service/ChannelStopWorker.h"
+#include "monitor/service/IChannelOwner.h"
+#include "monitor/service/IChannelProcess.h"
+#include "monitor/service/IServiceWork.h"
+#include "monitor/service/SkypeComputerAccounts.h"
+#include "platform/ManualResetEvent.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace monitor {
+
+class CTolvaneObj;
+class IDesktopOpener;
+class IGatewayService;
+class IMessageBoxes;
+class IRunLoopClock;
+class ISlaveListSink;
+class IStateMessageSink;
+
+// What the channel manager works with besides the configuration. The message boxes are null in the
+// service; the process factory may be empty, and then no channel can log on.
+struct ManagerServices {
+    IGatewayService& gatewayService;
+    IRunLoopClock& clock;
+    IDesktopOpener& desktopOpener;
+    IMessageBoxes* messageBoxes = nullptr;
+    ChannelProcessFactory processFactory;
+};
+
+// The monitor program's model of the gateway: the settings of section "General" (its base), the
+// configured channels, and the channels' accounts. In the window it loads the configuration, logs on to
+// the channels' accounts and dispatches state messages to the main window; in the service it also runs
+// the run loop that keeps every channel running, and stops every channel when the service stops.
+//
+// Threads: the channel list is changed by the thread that loads the configuration and by the window's
+// dialogs, and read by the dispatcher on any thread; a lock guards it, and channels are shared so that a
+// dispatch in flight keeps its channel alive. A channel's stop asked for by a state message runs on the
+// manager's stop worker. The settings are written only while no other thread of the manager runs.
+class CTolvaneMgr : public CTolvaneCmnParams, public IChannelOwner, public IServiceWork {
+public:
+    static constexpr const char* kAllChannelsEventName = "VelmarGWEVENT";
+
+    explicit CTolvaneMgr(ManagerServices services);
+    ~CTolvaneMgr() override;
+    CTolvaneMgr(const CTolvaneMgr&) = delete;
+    CTolvaneMgr& operator=(const CTolvaneMgr&) = delete;
+
+    // The window's main window (the owner of load-time message boxes) and its state-message queue; the
+    // master notifier's list. Set before `init`, while no dispatch runs.
+    void attachWindow(void* mainWindow, IStateMessageSink* stateQueue);
+    void attachSlaveList(ISlaveListSink* slaveList);
+
+    bool init(bool serviceMode);
+    bool loadConfiguration();
+    // The service's work: returns once every channel was stopped, or at once when the gateway cannot run.
+    void serviceRun(platform::ManualResetEvent& stopEvent) override;
+    // The all-channels stop event "VelmarGWEVENT", which `stopAllChannels` sets; false when it cannot be had.
+    bool openAllChannelsEvent();
+
+    void stopAllChannels();
+    // Stops what the manager started besides the channels. Harmless when called again.
+    void shutdown();
+    void deleteAllChannels();
+
+    std::shared_ptr<CTolvaneObj> findChannel(int number) const;
+    std::vector<std::shared_ptr<CTolvaneObj>> channels() const;
+    int countUsableChannels() const;
+
+    void onStateMessage(const GATEMONMSG& message) override;
+
+    void suggestNext();
+    // False, with the channel not taken, when its AuthUser is empty or another channel has it.
+    bool addChannel(std::shared_ptr<CTolvaneObj> channel);
+    bool removeChannel(const CTolvaneObj* channel);
+    // 1 valid, 2 invalid (always in the service).
+    int validateChannel(const CTolvaneObj& edited, const CTolvaneObj* existing, void* owner);
+    void restartServices();
+
+    bool openServiceLog();
+    bool openMonitorLog();
+
+    // IChannelOwner
+    bool serviceMode() const override { return m_serviceMode; }
+    bool skypeInstalled() const override { return m_skypeInstalled; }
+    std::string skypePath() const override { return m_skypePath; }
+    int loginTimeoutSeconds() const override { return skypeLoginTimeout; }
+    CSkypeComputerAccounts& accounts() override { return m_accounts; }
+    std::string computerName() const override { return m_computerName; }
+    bool isAdministrator() const override;
+    IMessageBoxes* messageBoxes() override { return m_services.messageBoxes; }
+    IRunLoopClock& clock() override { return m_services.clock; }
+
+    const std::string& userName() const { return m_userName; }
+    const std::string& dataFolder() const { return m_dataFolder; }
+    const std::string& logsFolder() const { return m_logsFolder; }
+    const std::string& certificatesFolder() const { return m_certificatesFolder; }
+    const std::string& configFilePath() const { return m_configFilePath; }
+    bool configFileMissing() const { return m_configFileMissing; }
+    int sectionCount() const { return m_sectionCount; }
+    int nextAuthId() const { return m_nextAuthId; }
+    int nextLocalPort() const { return m_nextLocalPort; }
+
+private:
+    void findSkypeClient();
+    bool createFolders();
+    void logServiceState();
+    void loadChannels();
+    // Load step: warns about a channel that conflicts with an earlier one; true when it conflicts.
+    bool checkConflicts(const CTolvaneObj& channel, int section);
+    void raiseHighestChannelNumber(int number);
+    void runLoop(const platform::ManualResetEvent& stopEvent);
+    // The run loop's passes; returns when the stop event was seen or every channel is disabled. True for
+    // the stop.
+    bool runPasses(const platform::ManualResetEvent& stopEvent);
+    bool waitSlices(const platform::ManualResetEvent& stopEvent, std::uint64_t ms, CTolvaneObj* previous);
+    void warn(void* owner, const std::string& text);
+    bool openLog(const std::string& path);
+
+    ManagerServices m_services;
+    CSkypeComputerAccounts m_accounts;
+    CChannelStopWorker m_stopWorker;
+
+    std::atomic<bool> m_serviceMode{false};
+    std::atomic<bool> m_skypeInstalled{false};
+    bool m_configFileMissing = false;
+    void* m_mainWindow = nullptr;
+    std::atomic<IStateMessageSink*> m_stateQueue{nullptr};
+    std::atomic<ISlaveListSink*> m_slaveList{nullptr};
+    SyncStopHandle m_allChannelsEvent;
+
+    mutable std::mutex m_channelsLock;
+    std::vector<std::shared_ptr<CTolvaneObj>> m_channels;
+
+    std::string m_dataFolder;
+    std::string m_logsFolder;
+    std::string m_certificatesFolder;
+    std::string m_configFilePath;
+    int m_sectionCount = 0;
+    std::string m_computerName;
+    std::string m_userName;
+    std::string m_skypePath;
+    int m_nextAuthId = 0;
+    int m_nextLocalPort = 0;
+};
+
+} // namespace monitor

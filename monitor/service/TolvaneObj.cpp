@@ -1,0 +1,230 @@
+#include "monitor/service/TolvaneObj.h"
+
+#include "channel/state/SkypeAccInfo.h"
+#include "common/AsciiText.h"
+#include "monitor/service/IStateMessageSinks.h"
+
+#include <utility>
+
+namespace monitor {
+
+CTolvaneObj::CTolvaneObj(IChannelOwner& owner, const ChannelProcessFactory& factory) : m_owner(owner)
+{
+    if (factory)
+        m_process = factory(*this, owner);
+}
+
+CTolvaneObj::~CTolvaneObj()
+{
+    // The reader goes first: it may still hand this channel's records to the manager.
+    detachStateListener();
+    std::lock_guard lock(m_processLock);
+    if (m_process)
+        m_process->releaseLogon();
+    m_process.reset();
+}
+
+bool CTolvaneObj::loadSection(const std::string& filePath, const std::string& sectionName)
+{
+    init(filePath, sectionName);
+    if (!load())
+        return false;
+    m_notLoaded = false;
+    return true;
+}
+
+bool CTolvaneObj::isUsable(bool serviceMode) const
+{
+    return !m_disabled && (!serviceMode || !configuredSkypeUser().empty());
+}
+
+bool CTolvaneObj::canStart(bool skypeInstalled) const
+{
+    return skypeInstalled && !m_disabled;
+}
+
+bool CTolvaneObj::differsFrom(const CTolvaneObj& other, bool* portsDiffer, bool* usersDiffer) const
+{
+    const bool ports = localPort != other.localPort;
+    const bool users = !common::equalsNoCaseAscii(authUser, other.authUser);
+    if (portsDiffer)
+        *portsDiffer = ports;
+    if (usersDiffer)
+        *usersDiffer = users;
+    return ports && users && account != other.account;
+}
+
+bool CTolvaneObj::sameParameters(const CTolvaneObj& other) const
+{
+    return localPort == other.localPort && account == other.account && authPass == other.authPass &&
+           common::equalsNoCaseAscii(authUser, other.authUser) && common::equalsNoCaseAscii(authId, other.authId) &&
+           common::equalsNoCaseAscii(fromPrefix, other.fromPrefix);
+}
+
+bool CTolvaneObj::sameSettings(const CTolvaneObj& other) const
+{
+    return sameParameters(other) && m_logonFailed == other.m_logonFailed;
+}
+
+void CTolvaneObj::copyFrom(const CTolvaneObj& other)
+{
+    if (&other == this)
+        return;
+    copyValues(other);
+    m_notLoaded = other.m_notLoaded.load();
+    m_disabled = other.m_disabled.load();
+    m_logonFailed = other.m_logonFailed.load();
+    std::scoped_lock lock(m_userLock, other.m_userLock);
+    m_configuredSkypeUser = other.m_configuredSkypeUser;
+    m_currentSkypeUser = other.m_currentSkypeUser;
+}
+
+bool CTolvaneObj::logon(bool created)
+{
+    std::lock_guard lock(m_processLock);
+    m_disabled = true;
+    if (!m_process || !m_process->logon(created))
+        return false;
+    m_disabled = false;
+    return true;
+}
+
+void CTolvaneObj::releaseLogon()
+{
+    std::lock_guard lock(m_processLock);
+    if (m_process)
+        m_process->releaseLogon();
+}
+
+int CTolvaneObj::restartIfNeeded(int startIndex)
+{
+    std::lock_guard lock(m_processLock);
+    return m_process ? m_process->restartIfNeeded(startIndex) : 0;
+}
+
+ChannelProcessStatus CTolvaneObj::getProcessStatus()
+{
+    std::lock_guard lock(m_processLock);
+    return m_process ? m_process->getProcessStatus() : ChannelProcessStatus{};
+}
+
+void CTolvaneObj::stopGracefully()
+{
+    std::lock_guard lock(m_processLock);
+    if (m_process)
+        m_process->stopGracefully();
+}
+
+ChannelProcessStatus CTolvaneObj::forceStop(bool keepSkype)
+{
+    std::lock_guard lock(m_processLock);
+    return m_process ? m_process->forceStop(keepSkype) : ChannelProcessStatus{};
+}
+
+uid_t CTolvaneObj::accountUid() const
+{
+    std::lock_guard lock(m_processLock);
+    return m_process ? m_process->accountUid() : static_cast<uid_t>(-1);
+}
+
+std::string CTolvaneObj::configuredSkypeUser() const
+{
+    std::lock_guard lock(m_userLock);
+    return m_configuredSkypeUser;
+}
+
+void CTolvaneObj::setConfiguredSkypeUser(const std::string& user)
+{
+    std::lock_guard lock(m_userLock);
+    m_configuredSkypeUser = user;
+}
+
+std::string CTolvaneObj::currentSkypeUser() const
+{
+    std::lock_guard lock(m_userLock);
+    return m_currentSkypeUser;
+}
+
+std::string CTolvaneObj::registeredSkypeName() const
+{
+    std::lock_guard lock(m_userLock);
+    return m_registeredName;
+}
+
+void CTolvaneObj::registerSkypeUser(const char (&reported)[GMS_TEXT_SIZE], ISlaveListSink* slaveList)
+{
+    // The record's name field is cut by the same rules as the message's, so the name withdrawn later is
+    // byte for byte the one registered here.
+    const SKYPEACCINFO record = makeSkypeAccInfo(true, gateMonText(reported));
+    const std::string name = gateMonText(record.skypeName);
+    std::lock_guard lock(m_userLock);
+    if (m_retired)
+        return;
+    m_currentSkypeUser = name;
+    if (m_configuredSkypeUser.empty())
+        m_configuredSkypeUser = name;
+    if (!m_registeredName.empty() && m_registeredName != name) {
+        if (slaveList)
+            slaveList->update(makeSkypeAccInfo(false, m_registeredName));
+        m_registeredName.clear();
+    }
+    if (name.empty())
+        return;
+    if (slaveList)
+        slaveList->update(record);
+    m_registeredName = name;
+}
+
+void CTolvaneObj::withdrawSkypeUser(ISlaveListSink* slaveList)
+{
+    std::lock_guard lock(m_userLock);
+    withdrawLocked(slaveList);
+}
+
+void CTolvaneObj::retire(ISlaveListSink* slaveList)
+{
+    std::lock_guard lock(m_userLock);
+    withdrawLocked(slaveList);
+    m_retired = true;
+}
+
+void CTolvaneObj::withdrawLocked(ISlaveListSink* slaveList)
+{
+    m_currentSkypeUser.clear();
+    if (m_registeredName.empty())
+        return;
+    if (slaveList)
+        slaveList->update(makeSkypeAccInfo(false, m_registeredName));
+    m_registeredName.clear();
+}
+
+void CTolvaneObj::takeReportedUser(const char (&reported)[GMS_TEXT_SIZE])
+{
+    const std::string name = gateMonText(makeSkypeAccInfo(false, gateMonText(reported)).skypeName);
+    std::lock_guard lock(m_userLock);
+    if (m_configuredSkypeUser.empty())
+        m_configuredSkypeUser = name;
+}
+
+void CTolvaneObj::setStateListener(std::unique_ptr<IChannelStateListener> listener)
+{
+    std::unique_ptr<IChannelStateListener> previous;
+    {
+        std::lock_guard lock(m_listenerLock);
+        previous = std::exchange(m_stateListener, std::move(listener));
+    }
+    // Destroyed outside the lock: it waits for its thread.
+}
+
+void CTolvaneObj::detachStateListener()
+{
+    setStateListener(nullptr);
+}
+
+bool CTolvaneObj::hasStateListener() const
+{
+    std::lock_guard lock(m_listenerLock);
+    return m_stateListener != nullptr;
+}
+
+} // namespace monitor

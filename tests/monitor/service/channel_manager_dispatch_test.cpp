@@ -1,0 +1,189 @@
+#include "channel/state/GateMonMsg.h"
+#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/TolvaneObj.h"
+#include "support/WaitUntil.h"
+#include "support/monitor/ManagerRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace monitor;
+using vt_test::FakeChannelScript;
+using vt_test::GatewayConfigWriter;
+using vt_test::ManagerRig;
+using vt_test::stateMessage;
+
+namespace {
+
+const std::string kUser39 = std::string(39, 'u');
+
+// A manager with channel 3 (configured Skype user "alice" from its logon) and channel 5 (none known).
+class DispatchRig {
+public:
+    explicit DispatchRig(bool serviceMode)
+    {
+        rig.installSkype();
+        GatewayConfigWriter config = ManagerRig::baseConfig();
+        ManagerRig::writeChannel(config, 0, 3, "user3", 6006);
+        ManagerRig::writeChannel(config, 1, 5, "user5", 6010);
+        rig.writeConfig(config);
+        FakeChannelScript alice;
+        alice.skypeUser = "alice";
+        rig.processes.script(3, alice);
+        rig.processes.script(5, FakeChannelScript{});
+        CTolvaneMgr& manager = rig.make();
+        if (!serviceMode)
+            manager.attachWindow(&rig, &rig.stateQueue);
+        EXPECT_TRUE(manager.init(serviceMode));
+    }
+    ManagerRig rig;
+};
+
+struct DispatchCase {
+    const char* name;
+    bool serviceMode;
+    GATEMONMSG first;           // dispatched first (a registration to withdraw, for instance); channel 0: none
+    GATEMONMSG record;          // the record under test
+    std::vector<std::string> slaveList; // every record the notifier got, in order
+    std::string currentUser;    // channel 3's current user afterwards
+    bool disabledAndStopped;    // channel 3 disabled and stopped gracefully
+    size_t windowMessages;      // what the main window got
+};
+
+// The case by its name in test lists.
+void PrintTo(const DispatchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ChannelManagerDispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(ChannelManagerDispatch, ActsOnTheRecordByItsCodeFlagsAndSipState)
+{
+    const DispatchCase& c = GetParam();
+    DispatchRig dispatch(c.serviceMode);
+    CTolvaneMgr& manager = *dispatch.rig.manager;
+    if (c.first.channel != 0)
+        manager.onStateMessage(c.first);
+    manager.onStateMessage(c.record);
+
+    const auto channel = manager.findChannel(3);
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(dispatch.rig.slaveList.entries(), c.slaveList);
+    EXPECT_EQ(channel->currentSkypeUser(), c.currentUser);
+    if (c.disabledAndStopped) {
+        EXPECT_TRUE(channel->disabled());
+        // The stop runs on the manager's stop worker, never on the dispatching thread.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return dispatch.rig.processes.counts(3).gracefulStops == 1; }));
+        EXPECT_NE(dispatch.rig.processes.counts(3).gracefulStopThreads.at(0), std::this_thread::get_id());
+    } else {
+        EXPECT_FALSE(channel->disabled());
+        EXPECT_EQ(dispatch.rig.processes.counts(3).gracefulStops, 0);
+    }
+    EXPECT_EQ(dispatch.rig.stateQueue.messages().size(), c.windowMessages);
+}
+
+const GATEMONMSG kNone = stateMessage(0, 0, 0);
+const GATEMONMSG kBobOnHook = stateMessage(3, 3, GMS_ON_HOOK | GMS_FLAG_ONLINE, "bob");
+
+const DispatchCase kDispatchCases[] = {
+    {"LoggedInRegistersTheReportedUser", true, kNone, stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"), {"+bob"},
+     "bob", false, 0},
+    {"OnHookRegistersA39ByteUser", true, kNone, stateMessage(3, 3, GMS_ON_HOOK | GMS_FLAG_ONLINE, kUser39),
+     {"+" + kUser39}, kUser39, false, 0},
+    {"DndWithdrawsTheNameRegistered", true, stateMessage(3, 3, GMS_ON_HOOK | GMS_FLAG_ONLINE, kUser39),
+     stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_DND, kUser39), {"+" + kUser39, "-" + kUser39}, "", false, 0},
+    {"OnHookOfflineWithdraws", true, kBobOnHook, stateMessage(3, 3, GMS_ON_HOOK), {"+bob", "-bob"}, "", false, 0},
+    {"FlagsOfAwayAndDndTogetherChangeNothing", true, kBobOnHook, stateMessage(3, 3, GMS_TALKING | GMS_FLAG_DND | GMS_FLAG_AWAY),
+     {"+bob"}, "bob", false, 0},
+    {"OfflineWithdraws", true, kBobOnHook, stateMessage(3, 3, GMS_TALKING), {"+bob", "-bob"}, "", false, 0},
+    {"ConnectingWithdraws", true, kBobOnHook, stateMessage(3, 3, GMS_TALKING | GMS_FLAG_CONNECTING), {"+bob", "-bob"}, "",
+     false, 0},
+    {"AttachLostWithdraws", true, kBobOnHook, stateMessage(3, 3, GMS_ATTACH_LOST | GMS_FLAG_ONLINE), {"+bob", "-bob"}, "",
+     false, 0},
+    {"IncomingCallWithdraws", true, kBobOnHook, stateMessage(3, 3, GMS_INCOMING_CALL | GMS_FLAG_ONLINE), {"+bob", "-bob"},
+     "", false, 0},
+    {"CallingWithdraws", true, kBobOnHook, stateMessage(3, 3, GMS_CALLING | GMS_FLAG_ONLINE), {"+bob", "-bob"}, "", false, 0},
+    {"ChannelStoppedWithdraws", true, kBobOnHook, stateMessage(3, GMS_CHANNEL_STOPPED, GMS_ATTACH_LOST), {"+bob", "-bob"},
+     "", false, 0},
+    {"TalkingOnlineChangesNothing", true, kBobOnHook, stateMessage(3, 3, GMS_TALKING | GMS_FLAG_ONLINE), {"+bob"}, "bob",
+     false, 0},
+    {"WithdrawWithNothingRegisteredSendsNoEmptyName", true, kNone, stateMessage(3, 3, GMS_ATTACH_LOST), {}, "", false, 0},
+    {"HelloChangesOnlyTheUserName", true, kBobOnHook, stateMessage(3, 0, 0, "bob"), {"+bob"}, "bob", false, 0},
+    {"AccessDeniedInTheServiceDisablesAndStops", true, kBobOnHook, stateMessage(3, 3, GMS_ACCESS_DENIED), {"+bob"}, "bob",
+     true, 0},
+    {"NoSkypeSupportInTheServiceDisablesAndStops", true, kNone, stateMessage(3, 3, GMS_NO_SKYPE_SUPPORT | GMS_FLAG_ONLINE),
+     {}, "", true, 0},
+    {"AccessDeniedInTheWindowIsShownOnly", false, kNone, stateMessage(3, 3, GMS_ACCESS_DENIED | GMS_FLAG_ONLINE), {}, "",
+     false, 1},
+    {"TheWindowGetsEveryRecord", false, kNone, stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"), {"+bob"}, "bob",
+     false, 1},
+    {"AnUnknownChannelGoesToTheWindowOnly", false, kNone, stateMessage(42, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"), {},
+     "", false, 1},
+    {"ACheckersRecordGoesToTheWindowOnly", false, kNone, stateMessage(-1, GMS_SERVER_REACHABLE, 0), {}, "", false, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ChannelManagerDispatch, ::testing::ValuesIn(kDispatchCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ChannelManagerDispatchUsers, TheFirstReportedUserBecomesTheConfiguredOne)
+{
+    DispatchRig dispatch(true);
+    CTolvaneMgr& manager = *dispatch.rig.manager;
+    const auto channel = manager.findChannel(5);
+    ASSERT_TRUE(channel);
+    EXPECT_FALSE(channel->isUsable(true));
+    manager.onStateMessage(stateMessage(5, 0, 0, "carol"));
+    EXPECT_EQ(channel->configuredSkypeUser(), "carol");
+    EXPECT_TRUE(channel->isUsable(true));
+    manager.onStateMessage(stateMessage(5, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "dave"));
+    EXPECT_EQ(channel->configuredSkypeUser(), "carol");
+    EXPECT_EQ(channel->currentSkypeUser(), "dave");
+}
+
+TEST(ChannelManagerDispatchUsers, ANewNameWithdrawsTheOldOneFirst)
+{
+    DispatchRig dispatch(true);
+    CTolvaneMgr& manager = *dispatch.rig.manager;
+    manager.onStateMessage(stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"));
+    manager.onStateMessage(stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"));
+    manager.onStateMessage(stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "erin"));
+    EXPECT_EQ(dispatch.rig.slaveList.entries(), (std::vector<std::string>{"+bob", "+bob", "-bob", "+erin"}));
+}
+
+TEST(ChannelManagerDispatchUsers, RemovingAChannelWithdrawsItsUserForGood)
+{
+    DispatchRig dispatch(false);
+    CTolvaneMgr& manager = *dispatch.rig.manager;
+    manager.onStateMessage(stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"));
+    const auto channel = manager.findChannel(3);
+    ASSERT_TRUE(manager.removeChannel(channel.get()));
+    // A record that found the channel before its removal lists nobody again.
+    channel->registerSkypeUser(stateMessage(3, 3, GMS_LOGGED_IN, "bob").skypeUser, &dispatch.rig.slaveList);
+    EXPECT_EQ(dispatch.rig.slaveList.entries(), (std::vector<std::string>{"+bob", "-bob"}));
+    EXPECT_FALSE(manager.findChannel(3));
+}
+
+TEST(ChannelManagerDispatchUsers, A40ByteNameWithoutTerminatorIsListedCutOnACharacterBoundary)
+{
+    DispatchRig dispatch(true);
+    GATEMONMSG record = stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE);
+    // 38 ASCII bytes and a two-byte character: all 40 bytes used, no terminator.
+    const std::string name = std::string(38, 'x') + "\xC3\xA9";
+    std::memcpy(record.skypeUser, name.data(), 40);
+    dispatch.rig.manager->onStateMessage(record);
+    dispatch.rig.manager->onStateMessage(stateMessage(3, 3, GMS_ATTACH_LOST));
+    const auto records = dispatch.rig.slaveList.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(gateMonText(records[0].skypeName), std::string(38, 'x'));
+    EXPECT_EQ(std::memcmp(records[0].skypeName, records[1].skypeName, 40), 0);
+    EXPECT_EQ(records[0].registered, 1);
+    EXPECT_EQ(records[1].registered, 0);
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "common/FileLogger.h"
+#include "monitor/service/TolvaneMgr.h"
+#include "support/GatewayConfigWriter.h"
+#include "support/SecretText.h"
+#include "support/TempGatewayEnv.h"
+#include "support/monitor/FakeRunLoopClock.h"
+#include "support/monitor/ManagerFakes.h"
+#include "support/monitor/ManagerJournal.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace vt_test {
+
+// A channel manager in a private gateway environment, with fakes for its own seams and real configuration
+// files. Construct it while no other thread runs (it changes the process environment).
+// A state message as a channel sends it.
+inline GATEMONMSG stateMessage(int channel, std::int32_t sipState, std::uint32_t skypeState,
+                               const std::string& skypeUser = {})
+{
+    GATEMONMSG record;
+    record.channel = static_cast<std::int16_t>(channel);
+    record.sipState = sipState;
+    record.skypeState = skypeState;
+    gateMonSetText(record.skypeUser, skypeUser);
+    return record;
+}
+
+class ManagerRig {
+public:
+    // The fake clock starts at ten minutes since boot: past every after-boot delay of the defaults.
+    static constexpr std::uint64_t kTenMinutes = 600000;
+
+    ManagerRig() { env.createGatewayFolders(); }
+    // The manager's log file lies in the environment's folder: it is closed before the folder goes.
+    ~ManagerRig()
+    {
+        manager.reset();
+        logger()->close();
+    }
+
+    std::filesystem::path configFile() const { return env.configFolder() / "VelmarTolvane.ini"; }
+
+    // A configuration with the gateway's signature and no time in log lines (the capture reads them).
+    static GatewayConfigWriter baseConfig()
+    {
+        GatewayConfigWriter writer;
+        writer.general().set("TraceLog", "info warning error");
+        return writer;
+    }
+    void writeConfig(const GatewayConfigWriter& writer) const { writer.write(configFile().string()); }
+
+    // A valid channel section: AuthID "10" and the account number, a password.
+    static void writeChannel(GatewayConfigWriter& writer, int index, int account, const std::string& authUser,
+                             int localPort)
+    {
+        writer.channel(index, account)
+            .set("AuthUser", authUser)
+            .set("AuthID", utf16Base64Form("10" + std::to_string(account)))
+            .set("AuthPass", utf16Base64Form("secret"))
+            .set("LocalPort", localPort);
+    }
+
+    // The registry names a Skype client that can be run.
+    void installSkype(const std::string& program = "/bin/true") const
+    {
+        std::filesystem::create_directories(env.configHome() / "velmar");
+        std::ofstream(env.configHome() / "velmar" / "registry.ini")
+            << "[SOFTWARE\\Skype\\Phone]\nSkypePath=" << program << "\n";
+    }
+
+    monitor::CTolvaneMgr& make(bool withBoxes = true, monitor::IRunLoopClock* realClock = nullptr)
+    {
+        manager = std::make_unique<monitor::CTolvaneMgr>(monitor::ManagerServices{
+            service, realClock ? *realClock : clock, opener, withBoxes ? &boxes : nullptr, processes.factory()});
+        manager->attachSlaveList(&slaveList);
+        return *manager;
+    }
+
+    TempGatewayEnv env;
+    ManagerJournal journal;
+    FakeChannelProcesses processes{journal};
+    FakeGatewayService service;
+    FakeMessageBoxes boxes;
+    FakeDesktopOpener opener;
+    FakeRunLoopClock clock{journal, kTenMinutes};
+    RecordingSlaveList slaveList;
+    RecordingStateQueue stateQueue;
+    std::unique_ptr<monitor::CTolvaneMgr> manager;
+};
+
+} // namespace vt_test
