@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Export.h"
+
 #include <string>
 #include <string_view>
 
@@ -10,7 +12,7 @@ namespace common {
 bool isAsciiSpace(char c);
 std::string_view trimAsciiSpace(std::string_view text);
 
-bool equalsNoCaseAscii(std::string_view a, std::string_view b);
+VT_API bool equalsNoCaseAscii(std::string_view a, std::string_view b);
 std::string upperCaseAscii(std::string text);
 std::string lowerCaseAscii(std::string text);
 
