@@ -30,8 +30,9 @@ public:
     std::atomic<int> quits{0};
 };
 
-// A running window (its marker held, its requests counted) and a second start in the same account.
-class UniAppWnd : public ::testing::Test {
+// A running window (its marker held, its requests counted) and a second start in the same account; the
+// marker hands the requests over on its own thread.
+class UniAppWndThreads : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -47,7 +48,7 @@ protected:
     CUniAppWnd second;
 };
 
-TEST_F(UniAppWnd, SecondStartRaisesTheRunningDialog)
+TEST_F(UniAppWndThreads, SecondStartRaisesTheRunningDialog)
 {
     running.setMainWindow(0x1234);
     EXPECT_FALSE(second.findOrCreate(false));
@@ -57,7 +58,7 @@ TEST_F(UniAppWnd, SecondStartRaisesTheRunningDialog)
     EXPECT_EQ(window.quits, 0);
 }
 
-TEST_F(UniAppWnd, SecondStartBeforeTheDialogRunsEndsQuietly)
+TEST_F(UniAppWndThreads, SecondStartBeforeTheDialogRunsEndsQuietly)
 {
     EXPECT_FALSE(second.findOrCreate(false));
     EXPECT_FALSE(second.findOrCreate(true));
@@ -67,7 +68,7 @@ TEST_F(UniAppWnd, SecondStartBeforeTheDialogRunsEndsQuietly)
     EXPECT_EQ(window.quits, 0);
 }
 
-TEST_F(UniAppWnd, CloseWaitsForTheDialogsEndAndTwoHundredMilliseconds)
+TEST_F(UniAppWndThreads, CloseWaitsForTheDialogsEndAndTwoHundredMilliseconds)
 {
     running.setMainWindow(0x1234);
     auto closing = std::async(std::launch::async, [&] { return second.findOrCreate(true); });
@@ -81,7 +82,7 @@ TEST_F(UniAppWnd, CloseWaitsForTheDialogsEndAndTwoHundredMilliseconds)
     EXPECT_EQ(window.raises, 0);
 }
 
-TEST_F(UniAppWnd, CloseEndsWhenTheMarkerIsGone)
+TEST_F(UniAppWndThreads, CloseEndsWhenTheMarkerIsGone)
 {
     running.setMainWindow(0x1234);
     auto closing = std::async(std::launch::async, [&] { return second.findOrCreate(true); });
