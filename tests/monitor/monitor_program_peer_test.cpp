@@ -1,3 +1,4 @@
+#include "monitor/service/OtherUsers.h"
 #include "platform/MarkerWindow.h"
 
 #include "support/ChildProcess.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using testsupport::ChildProcess;
@@ -43,8 +45,10 @@ protected:
         return reply.answered && reply.result != 0;
     }
 
+    // The window counts the copies of the program on the whole computer, those of other test runs too.
     void startWindow()
     {
+        ASSERT_EQ(monitor::countOtherMonitorProcesses(getpid()), 0) << "another copy of the monitor program runs";
         ASSERT_TRUE(window.start({{program()}, {}, windowOutput.string()})) << window.error();
         ASSERT_TRUE(waitUntil(dialogRuns, testsupport::kPatience, 50ms)) << vt_test::readFileIfAny(windowOutput);
     }
@@ -103,11 +107,13 @@ TEST_F(MonitorProgram, CloseReturnsOnlyWhenTheDialogHasEndedAndTwoHundredMillise
     EXPECT_EQ(window.exitCodeWithin(10s), 0) << vt_test::readFileIfAny(windowOutput);
 }
 
+// "At once": the program's own start and end, with no wait for a window (the sanitizer builds take seconds
+// for that alone).
 TEST_F(MonitorProgram, CloseWithNothingRunningEndsAtOnce)
 {
     const Run close = run({"close"});
     EXPECT_EQ(close.result.exitCode, 0) << close.result.err;
-    EXPECT_LT(close.took, 2s);
+    EXPECT_LT(close.took, 10s);
     EXPECT_FALSE(query().found);
 }
 
@@ -116,7 +122,7 @@ TEST_F(MonitorProgram, CloseServiceWithoutTheServiceEndsAtOnceAndWritesNothing)
     for (const auto& words : {std::vector<std::string>{"close", "service"}, std::vector<std::string>{"SERVICE close"}}) {
         const Run run = MonitorProgram::run(words);
         EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
-        EXPECT_LT(run.took, 2s);
+        EXPECT_LT(run.took, 10s);
     }
     EXPECT_TRUE(std::filesystem::is_empty(env.runDir()));
     EXPECT_TRUE(std::filesystem::is_empty(env.commonAppData()));
