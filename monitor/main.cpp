@@ -1,27 +1,16 @@
+#include "monitor/service/MonitorWords.h"
 #include "monitor/service/ServiceLogWork.h"
-#include "monitor/service/TolvaneMonService.h"
+#include "monitor/service/TolvaneMonitorApp.h"
+#include "monitor/ui/OpenMonitorWindow.h"
 
-#include <cstdio>
-#include <strings.h>
-
-// The monitor and service program. Of its command words it knows "service" (any case, anywhere) so far:
-// the gateway service's process, which runs the dispatcher when the service is installed.
+// The monitor and service program: the administrator's window, the gateway service ("service") or the end
+// of a running window ("close"). Qt starts only for the window.
 int main(int argc, char** argv)
 {
-    bool service = false;
-    for (int i = 1; i < argc; ++i) {
-        if (strcasecmp(argv[i], "service") == 0)
-            service = true;
-    }
-    if (!service) {
-        std::fprintf(stderr, "VelmarTolvaneMon: the monitor window is not part of this build; "
-                             "\"service\" runs the gateway service\n");
-        return 1;
-    }
-    monitor::CServiceLogWork work;
-    monitor::CTolvaneMonService gatewayService(work);
-    gatewayService.buildCommandLine();
-    if (gatewayService.IsInstalled())
-        gatewayService.StartDispatcher();
+    monitor::CServiceLogWork serviceWork;
+    // The channel manager's shutdown joins here once the manager exists; until then the window starts
+    // nothing that would need it.
+    monitor::CTolvaneMonitorApp app(serviceWork, {});
+    app.InitInstance(monitor::scanMonitorWords(argc, argv), [&argc, argv] { return monitor::ui::openMonitorWindow(argc, argv); });
     return 0;
 }

@@ -1,0 +1,205 @@
+#include "monitor/service/OtherUsers.h"
+#include "monitor/service/ServiceLogWork.h"
+#include "monitor/service/SupervisorStatus.h"
+#include "monitor/service/TolvaneMonitorApp.h"
+
+#include "support/ForkedChild.h"
+#include "support/TempGatewayEnv.h"
+#include "support/WaitUntil.h"
+#include "support/monitor/RecordingMessageBoxes.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace monitor;
+using testsupport::RecordingMessageBoxes;
+using testsupport::waitUntil;
+
+namespace {
+
+char processState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t nameEnd = text.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < text.size() ? text[nameEnd + 2] : '\0';
+}
+
+// A process of the test's choosing as others see it: `program` run with `argv0` as its argv[0] (the kernel's
+// process name stays the program's), as the test's account or as another.
+std::unique_ptr<ForkedChild> startNamed(const std::string& argv0, const char* program,
+                                        std::optional<ForkedChild::Account> runAs = std::nullopt)
+{
+    auto child = std::make_unique<ForkedChild>(
+        [argv0, program](const ForkedChild::Output&) {
+            const char* argv[] = {argv0.c_str(), "300", nullptr};
+            execv(program, const_cast<char* const*>(argv));
+            return 127;
+        },
+        runAs);
+    // The line channel closes with the exec.
+    EXPECT_EQ(child->readLine(), "");
+    return child;
+}
+
+// What checkOtherUsers says in a forked copy of this process that runs as `account`.
+bool checkOtherUsersAs(const CNTService& service, ForkedChild::Account account)
+{
+    ForkedChild child([&service](const ForkedChild::Output&) { return checkOtherUsers(service) ? 1 : 0; }, account);
+    const int code = child.wait();
+    EXPECT_TRUE(code == 0 || code == 1) << "exit code " << code;
+    return code == 1;
+}
+
+struct OthersCase {
+    const char* name;
+    std::vector<std::string> ownNames;    // processes of this account, by argv[0]
+    std::vector<std::string> nobodyNames; // processes of "nobody"
+    bool zombie;                          // a "VelmarTolvaneMon" that has ended and is not reaped
+    bool service;                         // the gateway service runs under the built-in supervisor
+    bool asRoot;                          // the answer to an administrator
+    bool asNobody;                        // the answer to a user without rights
+};
+
+// This process stands for the window that asks: it counts as one copy whatever its name.
+class CheckOtherUsers : public ::testing::TestWithParam<OthersCase> {
+protected:
+    void SetUp() override
+    {
+        nobody = ForkedChild::unprivilegedAccount();
+        if (!nobody)
+            GTEST_SKIP() << "needs root and the account \"nobody\"";
+        ASSERT_EQ(countOtherMonitorProcesses(getpid()), 0) << "a copy of the monitor program runs already";
+    }
+    void TearDown() override
+    {
+        children.clear();
+        if (serviceStarted) {
+            service.StopService();
+            const auto status = readSupervisorStatus();
+            if (status && processStartTime(status->pid) == status->startTime && processState(status->pid) != 'Z')
+                kill(status->pid, SIGKILL);
+        }
+    }
+
+    void startService()
+    {
+        const std::vector<std::string> commandLine{std::string(VT_BIN_DIR) + "/VelmarTolvaneMon", "service"};
+        ASSERT_TRUE(service.Install(&commandLine));
+        serviceStarted = true;
+        ASSERT_TRUE(service.Start());
+        ASSERT_TRUE(service.IsRunning());
+    }
+
+    TempGatewayEnv env;
+    std::optional<ForkedChild::Account> nobody;
+    CServiceLogWork work;
+    CTolvaneMonService service{work};
+    bool serviceStarted = false;
+    std::vector<std::unique_ptr<ForkedChild>> children;
+};
+
+TEST_P(CheckOtherUsers, CountsEveryUsersCopiesByArgvZero)
+{
+    const OthersCase& c = GetParam();
+    if (c.service)
+        startService();
+    for (const auto& name : c.ownNames)
+        children.push_back(startNamed(name, "/bin/sleep"));
+    for (const auto& name : c.nobodyNames)
+        children.push_back(startNamed(name, "/bin/sleep", nobody));
+    if (c.zombie) {
+        children.push_back(startNamed("VelmarTolvaneMon", "/bin/true"));
+        ASSERT_TRUE(waitUntil([&] { return processState(children.back()->pid()) == 'Z'; }));
+    }
+
+    EXPECT_EQ(checkOtherUsers(service), c.asRoot);
+    EXPECT_EQ(checkOtherUsersAs(service, *nobody), c.asNobody);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, CheckOtherUsers,
+    ::testing::Values(
+        OthersCase{"aloneAllowed", {}, {}, false, false, true, true},
+        OthersCase{"exactName", {"VelmarTolvaneMon"}, {}, false, false, false, false},
+        OthersCase{"pathLowerCaseExe", {"/opt/velmar/velmartolvanemon.exe"}, {}, false, false, false, false},
+        OthersCase{"longerNameIgnored", {"VelmarTolvaneMonitor"}, {}, false, false, true, true},
+        OthersCase{"folderOfThatNameIgnored", {"/opt/VelmarTolvaneMon/monitor"}, {}, false, false, true, true},
+        OthersCase{"zombieIgnored", {}, {}, true, false, true, true},
+        OthersCase{"anotherUsersWindow", {}, {"VelmarTolvaneMon"}, false, false, false, false},
+        OthersCase{"serviceDiscountedForAdministrators", {}, {}, false, true, true, false},
+        OthersCase{"serviceAndAnotherWindow", {}, {"VelmarTolvaneMon"}, false, true, false, false}),
+    [](const ::testing::TestParamInfo<OthersCase>& param) { return std::string(param.param.name); });
+
+// The window as runUI drives it: a dialog that records its run and what the marker answered meanwhile.
+class RecordingWindow final : public IMonitorWindow {
+public:
+    IMessageBoxes& messageBoxes() override { return boxes; }
+    void runMainDialog(const std::function<void(std::int64_t)>& created) override
+    {
+        ++dialogRuns;
+        created(0x5151);
+        answerWhileRunning = platform::MarkerWindow::send(CUniAppWnd::title(), platform::WM_UNIAPP_QUERY).result;
+    }
+    void requestRaise() override {}
+    void requestQuit() override {}
+
+    RecordingMessageBoxes boxes;
+    int dialogRuns = 0;
+    std::int64_t answerWhileRunning = 0;
+};
+
+class RunUI : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(countOtherMonitorProcesses(getpid()), 0) << "a copy of the monitor program runs already";
+        ASSERT_TRUE(app.marker().findOrCreate(false));
+    }
+
+    TempGatewayEnv env;
+    CServiceLogWork work;
+    int shutdowns = 0;
+    CTolvaneMonitorApp app{work, [this] { ++shutdowns; }};
+    RecordingWindow window;
+};
+
+TEST_F(RunUI, RunsTheDialogAsTheMarkersAnswerThenShutsTheManagerDown)
+{
+    app.runUI(window);
+    EXPECT_EQ(window.dialogRuns, 1);
+    EXPECT_EQ(window.answerWhileRunning, 0x5151);
+    EXPECT_EQ(platform::MarkerWindow::send(CUniAppWnd::title(), platform::WM_UNIAPP_QUERY).result, 0);
+    EXPECT_EQ(shutdowns, 1);
+    EXPECT_TRUE(window.boxes.boxes().empty());
+}
+
+TEST_F(RunUI, AnotherUsersWindowGetsTheBoxAndNoDialog)
+{
+    const auto nobody = ForkedChild::unprivilegedAccount();
+    if (!nobody)
+        GTEST_SKIP() << "needs root and the account \"nobody\"";
+    const auto other = startNamed("VelmarTolvaneMon", "/bin/sleep", nobody);
+    window.boxes.script(IMessageBoxes::Answer::ok);
+
+    app.runUI(window);
+
+    using Box = RecordingMessageBoxes::Box;
+    EXPECT_EQ(window.boxes.boxes(),
+              (std::vector<Box>{{nullptr,
+                                 "Gateway configuration program is already in use by another computer user, please "
+                                 "try again later!",
+                                 IMessageBoxes::Icon::error, IMessageBoxes::Buttons::ok, "Velmar Tolvane\u2122"}}));
+    EXPECT_EQ(window.dialogRuns, 0);
+    EXPECT_EQ(shutdowns, 0);
+}
+
+} // namespace
