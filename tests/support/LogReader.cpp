@@ -38,4 +38,9 @@ std::vector<std::string> logMessages(const std::filesystem::path& path)
     return messages;
 }
 
+bool hasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 } // namespace testsupport

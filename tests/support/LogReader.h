@@ -18,4 +18,7 @@ bool waitForLogText(const std::filesystem::path& path, std::string_view text,
 // The messages of the log's records, in order, without time prefix and level word ("Info    : " ...).
 std::vector<std::string> logMessages(const std::filesystem::path& path);
 
+// Whether one of `lines` is exactly `line`.
+bool hasLine(const std::vector<std::string>& lines, const std::string& line);
+
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #include "monitor/service/TolvaneMgr.h"
 #include "support/LogCapture.h"
 #include "support/monitor/ManagerRig.h"
+#include "support/LogReader.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,6 @@ FakeChannelScript startable(std::vector<int> factors = {})
     script.skypeUser = "skype.user";
     script.factors = std::move(factors);
     return script;
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 struct RunLoopCase {
@@ -90,13 +86,13 @@ TEST_P(ChannelManagerRunLoop, FollowsItsTimingAndSeesTheStopWhereItComes)
     EXPECT_EQ(steps, c.journal);
     const auto infos = log.messages("Info");
     if (c.infoLine) {
-        EXPECT_TRUE(contains(infos, c.infoLine)) << c.infoLine;
+        EXPECT_TRUE(testsupport::hasLine(infos, c.infoLine)) << c.infoLine;
     }
-    EXPECT_EQ(contains(log.messages("Warning"), "STOP request received, stopping channels"), c.stopRequested);
-    EXPECT_EQ(contains(log.messages("Error"),
+    EXPECT_EQ(testsupport::hasLine(log.messages("Warning"), "STOP request received, stopping channels"), c.stopRequested);
+    EXPECT_EQ(testsupport::hasLine(log.messages("Error"),
                        "All channnels were disabled due to runtime conditions, gateway is stopping"),
               !c.stopRequested);
-    EXPECT_TRUE(contains(log.messages("Warning"), "Gateway service has now all channels stopped"));
+    EXPECT_TRUE(testsupport::hasLine(log.messages("Warning"), "Gateway service has now all channels stopped"));
     EXPECT_EQ(infos.back(), "Gateway service is shutting down");
     // Only pending stops: the wrapper reports the stopped service itself, once the process is done.
     const auto reports = rig.service.reports();

@@ -3,6 +3,7 @@
 
 #include "support/ForkedChild.h"
 #include "support/LogCapture.h"
+#include "support/LogReader.h"
 
 #include <gtest/gtest.h>
 
@@ -44,11 +45,6 @@ std::vector<std::string> childLog(std::function<void()> body, std::optional<Fork
     for (std::string line = child.readLine(); !line.empty(); line = child.readLine()) lines.push_back(line);
     EXPECT_EQ(child.wait(), 0);
     return lines;
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& wanted)
-{
-    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
 void dropPermitted(cap_value_t capability)
@@ -93,7 +89,7 @@ TEST(GatewayRights, ProcessWithoutTheCapabilityLogsTheFailedSet)
 TEST(CurrentUserProfile, AccountWithAHomeLoadsAndOneWithoutAnEntryNamesTheStep)
 {
     if (geteuid() != 0) GTEST_SKIP() << "switching to an account without a passwd entry needs root";
-    EXPECT_TRUE(contains(childLog([] { monitor::loadCurrentUserProfile(); }),
+    EXPECT_TRUE(testsupport::hasLine(childLog([] { monitor::loadCurrentUserProfile(); }),
                          "Info: Current user profile successfully loaded"));
     if (getpwuid(54321)) GTEST_SKIP() << "uid 54321 has an account here";
     const auto lines = childLog([] { monitor::loadCurrentUserProfile(); }, ForkedChild::Account{54321, 54321});

@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/RecordingErrorPresenter.h"
 #include "support/TempFolder.h"
+#include "support/LogReader.h"
 
 #include <gtest/gtest.h>
 
@@ -46,11 +47,6 @@ using vt_test::LogCapture;
 
 constexpr const char* kComputer = "gatewayhost";
 constexpr const char* kPassword = "Chan-Secret.42";
-
-bool contains(const std::vector<std::string>& lines, const std::string& wanted)
-{
-    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
-}
 
 bool anyContains(const std::vector<std::string>& lines, const std::string& part)
 {
@@ -125,13 +121,13 @@ TEST_F(SkypeComputerAccountsTest, EnumerationTakesThePrefixWithTwoDigitsThatLogs
     const auto info = log->messages("Info");
     const auto warnings = log->messages("Warning");
     const std::string all = log->text();
-    EXPECT_TRUE(contains(info, "Searching for existing Tolvane computer accounts [chan]:"));
+    EXPECT_TRUE(testsupport::hasLine(info, "Searching for existing Tolvane computer accounts [chan]:"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string found = std::string(" - found [") + c.name + "]";
         const std::string refused = std::string(" - could not take account [") + c.name + "]";
-        EXPECT_EQ(contains(info, found), c.outcome == Outcome::found);
-        EXPECT_EQ(contains(warnings, refused), c.outcome == Outcome::refused);
+        EXPECT_EQ(testsupport::hasLine(info, found), c.outcome == Outcome::found);
+        EXPECT_EQ(testsupport::hasLine(warnings, refused), c.outcome == Outcome::refused);
         if (c.outcome == Outcome::ignored) {
             EXPECT_EQ(all.find(std::string("[") + c.name + "]"), std::string::npos);
         }
@@ -187,7 +183,7 @@ TEST_F(SkypeComputerAccountsTest, NewChannelGetsTheNextNumberAndAFreedAccountIsR
     EXPECT_EQ(third.password, kPassword);
     EXPECT_EQ(listed(), (std::vector<ACCINFO>{{1, 1}, {2, 1}, {3, 0}}));
     EXPECT_EQ(accounts.nextFreeNumber(), 4);
-    EXPECT_TRUE(contains(log->messages("Info"), "Account [chan03] sucessfully created"));
+    EXPECT_TRUE(testsupport::hasLine(log->messages("Info"), "Account [chan03] sucessfully created"));
 
     const struct passwd* entry = getpwnam("chan03");
     ASSERT_NE(entry, nullptr);
@@ -198,8 +194,8 @@ TEST_F(SkypeComputerAccountsTest, NewChannelGetsTheNextNumberAndAFreedAccountIsR
     ASSERT_EQ(stat("/home/chan03", &home), 0);
     EXPECT_EQ(home.st_uid, entry->pw_uid);
     EXPECT_TRUE(passwordIs("chan03", kPassword));
-    EXPECT_TRUE(contains(groupMembers(kAccountsGroup), "chan03"));
-    EXPECT_TRUE(contains(log->messages("Info"), "Account [chan03] successfully added to group [VelmarTolvaneAccounts]"));
+    EXPECT_TRUE(testsupport::hasLine(groupMembers(kAccountsGroup), "chan03"));
+    EXPECT_TRUE(testsupport::hasLine(log->messages("Info"), "Account [chan03] successfully added to group [VelmarTolvaneAccounts]"));
 
     // Channel 02 deleted: the next new channel takes its account and nothing is made.
     ASSERT_TRUE(accounts.mark(2, false));
@@ -209,7 +205,7 @@ TEST_F(SkypeComputerAccountsTest, NewChannelGetsTheNextNumberAndAFreedAccountIsR
     EXPECT_EQ(reused.number, 2);
     EXPECT_TRUE(reused.created);
     EXPECT_EQ(reused.password, kPassword);
-    EXPECT_TRUE(contains(log->messages("Info"), "Reusing already created and available computer Skype account [2]"));
+    EXPECT_TRUE(testsupport::hasLine(log->messages("Info"), "Reusing already created and available computer Skype account [2]"));
     EXPECT_EQ(accountFiles(), before);
     EXPECT_TRUE(boxes.shown.empty());
 }
@@ -217,7 +213,7 @@ TEST_F(SkypeComputerAccountsTest, NewChannelGetsTheNextNumberAndAFreedAccountIsR
 TEST_F(SkypeComputerAccountsTest, GroupIsCreatedOnceForAllAccounts)
 {
     ASSERT_TRUE(init("chan", kPassword));
-    EXPECT_TRUE(contains(log->messages("Warning"), " - no accounts found"));
+    EXPECT_TRUE(testsupport::hasLine(log->messages("Warning"), " - no accounts found"));
     ASSERT_TRUE(create(-1).result);
     ASSERT_TRUE(accounts.mark(1, true));
     accounts.highestChannelNumber = 1;
@@ -267,13 +263,13 @@ TEST_F(SkypeComputerAccountsTest, ExistingAccountIsAlreadyCreatedAndListedOnce)
     ASSERT_TRUE(inUse.result);
     EXPECT_EQ(inUse.number, 4);
     EXPECT_FALSE(inUse.created);
-    EXPECT_TRUE(contains(log->messages("Info"), "Account [chan04] already created"));
+    EXPECT_TRUE(testsupport::hasLine(log->messages("Info"), "Account [chan04] already created"));
     EXPECT_EQ(listed(), (std::vector<ACCINFO>{{4, 1}}));
 
     const Created unlisted = create(5);
     ASSERT_TRUE(unlisted.result);
     EXPECT_FALSE(unlisted.created);
-    EXPECT_TRUE(contains(log->messages("Info"), "Account [chan05] already created"));
+    EXPECT_TRUE(testsupport::hasLine(log->messages("Info"), "Account [chan05] already created"));
     EXPECT_EQ(listed(), (std::vector<ACCINFO>{{4, 1}, {5, 0}}));
     EXPECT_EQ(accounts.nextFreeNumber(), 6);
     EXPECT_TRUE(passwordIs("chan05", "its own"));
