@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-int CCaptureFrameQueue::limit() const
-{
-    return std::min(kCapacity, std::max(m_readSize, kLastFrameSamples) + kSlackSamples);
-}
-
 void CCaptureFrameQueue::drop(int count)
 {
     m_head = (m_head + count) % kCapacity;
@@ -19,23 +14,18 @@ void CCaptureFrameQueue::push(const std::int16_t* samples, int count)
         samples += count - kCapacity;
         count = kCapacity;
     }
-    const int excess = m_size + count - limit();
+    const int excess = m_size + count - kCapacity;
     if (excess > 0) {
-        drop(std::min(excess, m_size));
+        drop(excess);
     }
     for (int i = 0; i < count; ++i) {
         m_ring[(m_head + m_size) % kCapacity] = samples[i];
         ++m_size;
     }
-    // A push larger than the limit (never from the stream) keeps only its newest part.
-    if (m_size > limit()) {
-        drop(m_size - limit());
-    }
 }
 
 void CCaptureFrameQueue::read(std::int16_t* out, int count)
 {
-    m_readSize = std::min(count, kCapacity);
     const int fresh = std::min(count, m_size);
     for (int i = 0; i < fresh; ++i) {
         const std::int16_t sample = m_ring[(m_head + i) % kCapacity];
@@ -48,7 +38,13 @@ void CCaptureFrameQueue::read(std::int16_t* out, int count)
         m_repeatPos = 0;
         m_repeated = 0;
     }
-    for (int i = fresh; i < count; ++i) {
+    conceal(out + fresh, count - fresh);
+    drainSurplus(count);
+}
+
+void CCaptureFrameQueue::conceal(std::int16_t* out, int count)
+{
+    for (int i = 0; i < count; ++i) {
         if (m_repeated < kMaxRepeatSamples) {
             out[i] = m_last[(m_lastNext + m_repeatPos) % kLastFrameSamples];
             m_repeatPos = (m_repeatPos + 1) % kLastFrameSamples;
@@ -57,4 +53,20 @@ void CCaptureFrameQueue::read(std::int16_t* out, int count)
             out[i] = 0;
         }
     }
+}
+
+void CCaptureFrameQueue::drainSurplus(int count)
+{
+    m_lowWater = std::min(m_lowWater, m_size);
+    m_windowRead += count;
+    if (m_windowRead < kDrainWindowSamples) {
+        return;
+    }
+    // m_size is at least m_lowWater, so the skip never leaves less than the target.
+    const int surplus = m_lowWater - kTargetSamples;
+    if (surplus > 0) {
+        drop(std::min(surplus, kDrainStepSamples));
+    }
+    m_lowWater = kCapacity;
+    m_windowRead = 0;
 }

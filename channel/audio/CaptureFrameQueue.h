@@ -5,17 +5,25 @@
 #include <cstdint>
 
 // The 8 kHz audio received from the client, waiting for the engine's send tick, which may ask for any whole
-// number of 10 ms. The client's clock and the engine's drift apart and TCP delivers in bursts, so:
-// - the queue keeps at most one read's worth plus kSlackSamples, dropping the oldest audio beyond that, which
-//   bounds the delay a burst can add;
+// number of 10 ms. The client's clock and the engine's drift apart, TCP delivers in bursts, and on a loaded
+// machine either side's thread may be held up and then make up for it all at once, so:
+// - a push keeps everything up to kCapacity: a burst is the audio that a held-up reader is about to ask for,
+//   and only beyond kCapacity (which bounds the memory and the delay) is the oldest audio dropped;
+// - the delay a burst leaves standing is drained on the read side, gradually: when the audio left after each
+//   read over kDrainWindowSamples of reads never fell to kTargetSamples, at most kDrainStepSamples of the
+//   oldest are skipped, never going below kTargetSamples. Audio that any read of the window needed was not
+//   surplus, so a reader that catches up never finds its audio gone;
 // - when it runs dry, the last 20 ms delivered is played again, for at most kMaxRepeatSamples in a row, and
-//   then silence: a client that stopped sending or went away must not turn into an endless buzz.
+//   then silence: a repeat hides a short gap, but a client that stopped sending or went away must not turn
+//   into an endless buzz.
 // Not thread-safe: its owner locks.
 class CCaptureFrameQueue {
 public:
-    static constexpr int kCapacity = 2048;         // 256 ms
-    static constexpr int kSlackSamples = 320;      // 40 ms of jitter beyond one read
-    static constexpr int kMaxRepeatSamples = 480;  // 60 ms
+    static constexpr int kCapacity = 2048;           // 256 ms
+    static constexpr int kTargetSamples = 320;       // 40 ms of standing delay is kept as room for jitter
+    static constexpr int kDrainWindowSamples = 4000; // 500 ms of reads
+    static constexpr int kDrainStepSamples = skypeaudio::kEngineFrameSamples;
+    static constexpr int kMaxRepeatSamples = 480;    // 60 ms
     static constexpr int kLastFrameSamples = skypeaudio::kEngineFrameSamples;
 
     void push(const std::int16_t* samples, int count);
@@ -25,12 +33,16 @@ public:
 
 private:
     void drop(int count);
-    int limit() const;
+    void conceal(std::int16_t* out, int count);
+    void drainSurplus(int count);
 
     std::int16_t m_ring[kCapacity] = {};
     int m_head = 0; // oldest queued sample
     int m_size = 0;
-    int m_readSize = skypeaudio::kEngineFrameSamples;
+
+    // The least audio left after a read in the current drain window, and how much the window has read.
+    int m_lowWater = kCapacity;
+    int m_windowRead = 0;
 
     // The latest samples delivered, as a ring: m_lastNext is both the next place to write and the oldest.
     std::int16_t m_last[kLastFrameSamples] = {};

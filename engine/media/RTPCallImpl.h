@@ -146,6 +146,7 @@ private:
     MTObjects::THolder<ICall> CallFace();
 
     // Send path (media timer thread).
+    void SkipSlots(std::int64_t slots, int slotMs);
     bool SendDtmfSlot(std::uint32_t timestamp, int slotMs, SendContext& context);
     void SendAudioSlot(std::uint32_t timestamp, int slotMs, SendContext& context, int* level);
     void SendPacket(RtpPacketBuffer& packet, SendContext& context, int copies);

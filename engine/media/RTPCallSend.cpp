@@ -3,6 +3,7 @@
 
 #include "engine/media/NetworkBytes.h"
 #include "engine/media/RTPCallImpl.h"
+#include "engine/media/RtpLog.h"
 #include "engine/media/SerialNumber.h"
 #include "engine/api/DtmfEvents.h"
 #include "platform/RandomBytes.h"
@@ -15,9 +16,10 @@
 
 namespace {
 
-// A tick that finds more packet times due than this has been held up (or had no capture): the
-// missed slots are skipped rather than sent as a burst.
-constexpr std::int64_t kMaxCatchUpPackets = 3;
+// A timer thread that was held up sends every slot it missed, in a row and with their own timestamps:
+// the receiver's jitter buffer takes a burst, while a skipped slot is a gap in what it plays. Only a
+// stall this long (a stopped process) gives up the missed slots, as a timestamp jump.
+constexpr std::int64_t kMaxCatchUpMs = 1000;
 constexpr int kEventPayloadSize = 4;
 constexpr unsigned char kEventEndBit = 0x80;
 constexpr unsigned char kEventVolume = 0x0A;
@@ -53,14 +55,20 @@ void RTPCallImpl::SendTick(std::int64_t nowMs, SendContext* context)
         ptime = std::clamp(std::clamp(ptime, lowest, highest), 1, kMaxPacketTimeMs);
         packetTime.store(ptime);
     }
-    if (context->capture.IsNullOrInvalid())
-        return;
-
-    // Short stalls are caught up packet by packet; a longer gap (or a capture that came late)
-    // moves the clock and the RTP timestamp past the missed slots and sends one packet.
+    // A raised packet time may leave no whole slot due yet.
     const std::int64_t due = (nowMs - baseTime) / ptime;
-    if (due > kMaxCatchUpPackets)
-        baseTime += (due - 1) * ptime;
+    if (context->capture.IsNullOrInvalid()) {
+        // Without a capture there is nothing to send: the clock goes on, so that a capture that comes
+        // late starts at the current slot instead of releasing a burst.
+        SkipSlots(due - 1, ptime);
+        return;
+    }
+    if (due * ptime > kMaxCatchUpMs) {
+        RtpLog(rtp_log::kWarning, __LINE__, [&](std::ostream& text) {
+            text << "Send timer was held up for " << due * ptime << " ms; the missed packets are skipped";
+        });
+        SkipSlots(due - 1, ptime);
+    }
 
     // A slot goes out once its packet time has passed, on the tick that reaches its end: waiting for
     // the tick after (a strict comparison) put most packets a whole tick behind their slot.
@@ -76,6 +84,16 @@ void RTPCallImpl::SendTick(std::int64_t nowMs, SendContext* context)
 
     if (levelMetering.load() && !context->listener.IsNullOrInvalid())
         context->listener->OnSendLevel(CallFace(), level);
+}
+
+void RTPCallImpl::SkipSlots(std::int64_t slots, int slotMs)
+{
+    if (slots <= 0)
+        return;
+    baseTime += slots * slotMs;
+    // The timestamp jumps while the sequence number runs on: the next packet starts a talkspurt after a
+    // time without packets, which the marker bit tells the receiver (RFC 3551, 4.1).
+    markerPending.store(true);
 }
 
 bool RTPCallImpl::SendDtmfSlot(std::uint32_t timestamp, int slotMs, SendContext& context)

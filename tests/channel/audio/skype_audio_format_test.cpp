@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -199,27 +200,76 @@ TEST(CaptureFrameQueue, NewAudioEndsTheRepeatAndRestartsItsAllowance)
     EXPECT_EQ(readQueue(queue, 160), Samples(160, 0));
 }
 
-TEST(CaptureFrameQueue, BurstsAddBoundedDelayAndTheNewestAudioWins)
+// The client and the engine's send tick are both threads that a loaded machine holds up, and each makes up for
+// it at once: the client with a burst of frames, the tick by reading every slot it missed. The stream below is
+// a ramp, so every skip shows as a jump; none of these cases runs dry, so a repeat or silence fails the check.
+TEST(CaptureFrameQueue, BurstsAreKeptWholeAndTheirStandingDelayDrainsGradually)
 {
-    CCaptureFrameQueue queue;
-    int pushed = 0;
-    for (int i = 0; i < 50; ++i) { // a second of audio arrives before the engine reads
-        const Samples frame = ramp(pushed, 160);
-        queue.push(frame.data(), 160);
-        pushed += 160;
+    struct Step {
+        int pushFrames;
+        int readFrames;
+    };
+    struct Skip {
+        int at; // output sample before which audio was skipped
+        int samples;
+        bool operator==(const Skip&) const = default;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> prelude;
+        std::vector<Step> cycle;
+        int cycles;
+        std::vector<Skip> skips;
+        int queuedAtEnd;
+    };
+    constexpr int kFrame = 160;
+    const std::vector<Case> cases = {
+        {"a client and a reader both held up 160 ms lose nothing", {{8, 8}}, {{1, 1}}, 100, {}, 0},
+        {"jitter of a frame drains nothing", {}, {{2, 1}, {0, 1}}, 100, {}, 0},
+        {"a burst is kept whole, then drained a frame per window down to the target", {{8, 0}}, {{1, 1}}, 175,
+         {{4000, kFrame}, {8000, kFrame}, {12000, kFrame}, {16000, kFrame}, {20000, kFrame}, {24000, kFrame}},
+         CCaptureFrameQueue::kTargetSamples},
+        {"beyond the capacity the newest 256 ms are kept", {{20, 1}}, {{1, 1}}, 99,
+         {{0, 20 * kFrame - CCaptureFrameQueue::kCapacity}, {4000, kFrame}, {8000, kFrame}, {12000, kFrame}},
+         CCaptureFrameQueue::kCapacity - kFrame - 4 * kFrame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCaptureFrameQueue queue;
+        int pushed = 0;
+        int played = 0;
+        std::int16_t previous = 0;
+        std::vector<Skip> skips;
+        const auto run = [&](const Step& step) {
+            for (int i = 0; i < step.pushFrames; ++i) {
+                const Samples frame = ramp(pushed + 1, kFrame);
+                queue.push(frame.data(), kFrame);
+                pushed += kFrame;
+            }
+            for (int i = 0; i < step.readFrames; ++i) {
+                for (const std::int16_t sample : readQueue(queue, kFrame)) {
+                    const int advance = static_cast<std::int16_t>(sample - previous);
+                    ASSERT_GE(advance, 1) << "concealment at " << played;
+                    if (advance > 1) {
+                        skips.push_back({played, advance - 1});
+                    }
+                    previous = sample;
+                    ++played;
+                }
+            }
+        };
+        for (const Step& step : c.prelude) {
+            run(step);
+        }
+        for (int i = 0; i < c.cycles; ++i) {
+            for (const Step& step : c.cycle) {
+                run(step);
+            }
+        }
+        ASSERT_LT(pushed, 32768) << "the ramp must not wrap";
+        EXPECT_EQ(skips, c.skips);
+        EXPECT_EQ(queue.queued(), c.queuedAtEnd);
     }
-    const int kept = CCaptureFrameQueue::kSlackSamples + 160;
-    EXPECT_EQ(queue.queued(), kept);
-    EXPECT_EQ(readQueue(queue, 160), ramp(pushed - kept, 160));
-
-    // A longer packet time leaves room for one read plus the same slack.
-    readQueue(queue, 480);
-    for (int i = 0; i < 50; ++i) {
-        const Samples frame = ramp(pushed, 160);
-        queue.push(frame.data(), 160);
-        pushed += 160;
-    }
-    EXPECT_EQ(queue.queued(), 480 + CCaptureFrameQueue::kSlackSamples);
 }
 
 } // namespace

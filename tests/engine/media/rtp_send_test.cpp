@@ -53,7 +53,10 @@ TEST_F(RtpSend, OnePacketPerPacketTimeAndThreeAfterAStall)
     EXPECT_EQ(reads[0].ms, 20);
 }
 
-TEST_F(RtpSend, ALongerGapSkipsTheMissedSlotsAndSendsOnePacket)
+// A timer held up on a loaded machine sends every slot it missed, each with its own timestamp: a skipped
+// slot would be a gap in what the other side plays. Only a stall of more than a second (a stopped
+// process) gives the missed slots up, as a timestamp jump.
+TEST_F(RtpSend, AHeldUpTimerSendsEveryMissedSlotAndOnlyAStoppedOneSkips)
 {
     Start();
     Tick(1000);
@@ -62,15 +65,31 @@ TEST_F(RtpSend, ALongerGapSkipsTheMissedSlotsAndSendsOnePacket)
     // Base is now 1020; 200 ms later ten slots are due.
     Tick(1220);
     std::vector<ParsedRtp> after = Sent();
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0].sequence, static_cast<std::uint16_t>(last.sequence + 1));
-    EXPECT_EQ(after[0].timestamp, last.timestamp + 10 * 160) << "the slots from 1020 to 1180 are skipped";
-    // The next one follows a packet time later.
+    ASSERT_EQ(after.size(), 10u);
+    std::uint16_t sequence = last.sequence;
+    std::uint32_t timestamp = last.timestamp;
+    for (const ParsedRtp& p : after) {
+        EXPECT_FALSE(p.marker);
+        EXPECT_EQ(p.sequence, static_cast<std::uint16_t>(++sequence));
+        EXPECT_EQ(p.timestamp, timestamp += 160);
+    }
     Tick(1239);
     EXPECT_TRUE(Sent().empty());
-    Tick(1240);
+
+    // Base is now 1220; 2 s later the missed slots are skipped and one packet goes out.
+    Tick(3220);
+    after = Sent();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].sequence, static_cast<std::uint16_t>(sequence + 1));
+    EXPECT_EQ(after[0].timestamp, timestamp + 100 * 160) << "the slots from 1220 to 3180 are skipped";
+    EXPECT_TRUE(after[0].marker) << "packets resume after a time without any";
+    // The next one follows a packet time later.
+    Tick(3239);
+    EXPECT_TRUE(Sent().empty());
+    Tick(3240);
     std::vector<ParsedRtp> next = Sent();
     ASSERT_EQ(next.size(), 1u);
+    EXPECT_FALSE(next[0].marker);
     EXPECT_EQ(next[0].timestamp, after[0].timestamp + 160);
 }
 
@@ -85,12 +104,13 @@ TEST_F(RtpSend, ACaptureThatComesLateDoesNotReleaseABurst)
     Tick(1500);
     Tick(3000);
     EXPECT_TRUE(Sent().empty());
+    // The capture comes with the next tick: its slot goes out alone, not the two seconds without one.
     context.capture = held;
-    Tick(4000);
+    Tick(3005);
     EXPECT_EQ(Sent().size(), 1u);
-    Tick(4001);
+    Tick(3006);
     EXPECT_TRUE(Sent().empty());
-    Tick(4020);
+    Tick(3020);
     EXPECT_EQ(Sent().size(), 1u);
 }
 
