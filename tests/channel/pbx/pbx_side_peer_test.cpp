@@ -10,6 +10,7 @@
 #include "support/LocalPorts.h"
 #include "support/LogCapture.h"
 #include "support/TempGatewayEnv.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,11 @@ TEST_F(PbxSidePeerThreads, RegistersReportsTheStateAndUnregistersWithExpiresZero
         EXPECT_EQ(report.states().back(), GMS_SIP_NOT_REGISTERED);
         gui.stopAll();
     }
+    // The un-REGISTER goes out on the SIP thread and its answer comes back there: wait for both ends of it.
+    testsupport::waitUntil([&] {
+        return countOf(registrar.Requests(), "REGISTER expires=0") > 0 &&
+               countOf(log.messages("Info"), "Gateway is now unregistered") > 0;
+    });
     const std::vector<std::string> requests = registrar.Requests();
     EXPECT_GE(countOf(requests, "REGISTER"), 2u);
     EXPECT_EQ(countOf(requests, "REGISTER expires=0"), 1u) << ::testing::PrintToString(requests);
