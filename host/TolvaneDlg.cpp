@@ -4,6 +4,7 @@
 #include "common/FileLogger.h"
 #include "host/HostPaths.h"
 #include "host/TolvaneApp.h"
+#include "platform/ReadyPipe.h"
 
 namespace host {
 
@@ -13,6 +14,13 @@ CTolvaneDlg::CTolvaneDlg(CTolvaneApp& app, bool configurationMode)
 }
 
 void CTolvaneDlg::onInitDialog()
+{
+    startUp();
+    // The monitor waits for this (at most 50 s) before it checks and places the process.
+    platform::signalStartedUp();
+}
+
+void CTolvaneDlg::startUp()
 {
     m_app.dialogInitialised(handle());
     // Warnings, so that these lines survive any filter the configuration sets later.

@@ -21,6 +21,9 @@ protected:
     void onDestroy() override;
 
 private:
+    // Creates and connects the channel and starts the stop thread.
+    void startUp();
+
     CTolvaneApp& m_app;
     bool m_configurationMode;
 };

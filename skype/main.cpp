@@ -8,6 +8,7 @@
 #include "skype/Scheduler.h"
 #include "skype/SkypeFolder.h"
 #include "skype/protocol/SkypeProtocol.h"
+#include "platform/ReadyPipe.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -116,6 +117,8 @@ int main(int argc, char** argv)
         return 1;
     }
     model.start();
+    // Whoever started this client waits for its socket to answer before it goes on.
+    platform::signalStartedUp();
 
     pollfd waiting[2] = {{signalFd, POLLIN, 0}, {quitFd, POLLIN, 0}};
     while (poll(waiting, 2, -1) < 0 && errno == EINTR) {

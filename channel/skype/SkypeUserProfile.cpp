@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <utility>
 
 namespace {
 
@@ -29,6 +30,12 @@ bool CSkypeUserProfile::readDefaultUser(const std::string& skypeFolder, std::str
     std::string text;
     if (platform::readWholeFile(skypeFolder + "shared.xml", text, nullptr) != platform::ReadStatus::Read)
         return false;
+    return parseDefaultUser(std::move(text), user);
+}
+
+bool CSkypeUserProfile::parseDefaultUser(std::string text, std::string* user)
+{
+    user->clear();
     // The file is read up to its first NUL, as a C string.
     text.resize(std::min(text.size(), text.find('\0')));
     std::transform(text.begin(), text.end(), text.begin(),

@@ -96,10 +96,34 @@ void CTolvaneObj::releaseLogon()
         m_process->releaseLogon();
 }
 
+bool CTolvaneObj::start(int startIndex, std::uint32_t confirmWaitMs)
+{
+    std::lock_guard lock(m_processLock);
+    return m_process && m_process->start(startIndex, confirmWaitMs);
+}
+
+int CTolvaneObj::startConfiguration()
+{
+    std::lock_guard lock(m_processLock);
+    return m_process ? m_process->startConfiguration() : -1;
+}
+
 int CTolvaneObj::restartIfNeeded(int startIndex)
 {
     std::lock_guard lock(m_processLock);
     return m_process ? m_process->restartIfNeeded(startIndex) : 0;
+}
+
+int CTolvaneObj::statusWaitFactor()
+{
+    std::lock_guard lock(m_processLock);
+    return m_process ? m_process->statusWaitFactor() : 0;
+}
+
+bool CTolvaneObj::loginTimedOut()
+{
+    std::lock_guard lock(m_processLock);
+    return m_process && m_process->loginTimedOut();
 }
 
 ChannelProcessStatus CTolvaneObj::getProcessStatus()
@@ -125,6 +149,36 @@ uid_t CTolvaneObj::accountUid() const
 {
     std::lock_guard lock(m_processLock);
     return m_process ? m_process->accountUid() : static_cast<uid_t>(-1);
+}
+
+bool CTolvaneObj::readSkypeUser()
+{
+    std::lock_guard lock(m_processLock);
+    return m_process && m_process->readSkypeUser();
+}
+
+std::optional<skype::SkypeWindow> CTolvaneObj::findSkypeWindow()
+{
+    std::lock_guard lock(m_processLock);
+    return m_process ? m_process->findSkypeWindow() : std::nullopt;
+}
+
+bool CTolvaneObj::openLog()
+{
+    std::lock_guard lock(m_processLock);
+    return m_process && m_process->openLog();
+}
+
+bool CTolvaneObj::createAccount(void* ownerWindow, bool* userPassProblem)
+{
+    std::lock_guard lock(m_processLock);
+    return m_process && m_process->createAccount(ownerWindow, userPassProblem);
+}
+
+bool CTolvaneObj::deleteChannel(void* ownerWindow)
+{
+    std::lock_guard lock(m_processLock);
+    return m_process && m_process->deleteChannel(ownerWindow);
 }
 
 std::string CTolvaneObj::configuredSkypeUser() const

@@ -56,11 +56,20 @@ public:
     // The processes, one operation at a time.
     bool logon(bool created);
     void releaseLogon();
+    bool start(int startIndex, std::uint32_t confirmWaitMs);
+    int startConfiguration();
     int restartIfNeeded(int startIndex);
+    int statusWaitFactor();
+    bool loginTimedOut();
     ChannelProcessStatus getProcessStatus();
     void stopGracefully();
     ChannelProcessStatus forceStop(bool keepSkype);
     uid_t accountUid() const;
+    bool readSkypeUser();
+    std::optional<skype::SkypeWindow> findSkypeWindow();
+    bool openLog();
+    bool createAccount(void* ownerWindow, bool* userPassProblem);
+    bool deleteChannel(void* ownerWindow);
 
     bool notLoaded() const { return m_notLoaded; }
     void setNotLoaded(bool value) { m_notLoaded = value; }
@@ -113,7 +122,9 @@ private:
     std::string m_registeredName;
     bool m_retired = false;
 
-    mutable std::mutex m_processLock;
+    // Recursive, as a critical section is: a message box of a window operation runs the window's events,
+    // which may ask the same channel for its status on the same thread.
+    mutable std::recursive_mutex m_processLock;
     std::unique_ptr<IChannelProcess> m_process;
 
     mutable std::mutex m_listenerLock;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Export.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -31,7 +33,7 @@ bool publishWindow(const std::string& skypeFolder, SkypeWindow& window, std::str
 void withdrawWindow(const SkypeWindow& window);
 
 // Every window whose owner still runs, in no particular order.
-std::vector<SkypeWindow> listWindows(const std::string& skypeFolder);
+VT_API std::vector<SkypeWindow> listWindows(const std::string& skypeFolder);
 
 // Stores the window's state flags in its entry; false when the entry is gone or its owner has ended.
 bool updateWindow(const SkypeWindow& window);
