@@ -1,16 +1,53 @@
+#include "channel/ModuleStrings.h"
+#include "monitor/service/ChannelProcessFactory.h"
+#include "monitor/service/IDesktopOpener.h"
+#include "monitor/service/IGatewayService.h"
+#include "monitor/service/IRunLoopClock.h"
 #include "monitor/service/MonitorWords.h"
-#include "monitor/service/ServiceLogWork.h"
+#include "monitor/service/TolvaneMgr.h"
 #include "monitor/service/TolvaneMonitorApp.h"
 #include "monitor/ui/OpenMonitorWindow.h"
+
+#include <memory>
+
+namespace {
+
+// The manager reports to the service wrapper, which runs the manager's work: the work is handed to the
+// wrapper first and finds the manager once both exist.
+class ManagerWork final : public monitor::IServiceWork {
+public:
+    monitor::CTolvaneMgr* manager = nullptr;
+
+    void serviceRun(platform::ManualResetEvent& stopEvent) override
+    {
+        if (manager)
+            manager->serviceRun(stopEvent);
+    }
+};
+
+} // namespace
 
 // The monitor and service program: the administrator's window, the gateway service ("service") or the end
 // of a running window ("close"). Qt starts only for the window.
 int main(int argc, char** argv)
 {
-    monitor::CServiceLogWork serviceWork;
-    // The channel manager's shutdown joins here once the manager exists; until then the window starts
-    // nothing that would need it.
-    monitor::CTolvaneMonitorApp app(serviceWork, {});
+    ManagerWork work;
+    std::unique_ptr<monitor::CTolvaneMgr> manager;
+    monitor::CTolvaneMonitorApp app(work, [&manager] {
+        if (manager)
+            manager->shutdown();
+    });
+    monitor::CGatewayService gatewayService(app.service());
+    monitor::CRunLoopClock clock;
+    monitor::CDesktopOpener desktopOpener;
+    // The channels' programs lie beside the core library; the service asks no one (no message boxes).
+    manager = std::make_unique<monitor::CTolvaneMgr>(monitor::ManagerServices{
+        gatewayService, clock, desktopOpener, nullptr,
+        monitor::channelProcessFactory({cmnGetBinPath(), &desktopOpener})});
+    work.manager = manager.get();
     app.InitInstance(monitor::scanMonitorWords(argc, argv), [&argc, argv] { return monitor::ui::openMonitorWindow(argc, argv); });
+    // The manager goes before what it refers to.
+    work.manager = nullptr;
+    manager.reset();
     return 0;
 }

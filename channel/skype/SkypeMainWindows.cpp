@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace {
-
-bool isMainWindow(const skype::SkypeWindow& window)
+bool isSkypeMainWindow(const skype::SkypeWindow& window)
 {
     std::string lower = window.className;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -15,12 +13,10 @@ bool isMainWindow(const skype::SkypeWindow& window)
     return lower.find("mainform.unicodeclass") != std::string::npos;
 }
 
-} // namespace
-
 void hideSkypeMainWindows(const std::string& skypeFolder)
 {
     for (auto& window : skype::listWindows(skypeFolder)) {
-        if (!isMainWindow(window) || window.minimized)
+        if (!isSkypeMainWindow(window) || window.minimized)
             continue;
         window.minimized = true;
         window.visible = false;
@@ -33,7 +29,7 @@ int closeSkypeMainWindows(const std::string& skypeFolder, bool keep, pid_t owner
 {
     int count = 0;
     for (const auto& window : skype::listWindows(skypeFolder)) {
-        if (!isMainWindow(window) || (owner != 0 && window.pid != owner))
+        if (!isSkypeMainWindow(window) || (owner != 0 && window.pid != owner))
             continue;
         if (!keep)
             skype::requestClose(window);

@@ -1,11 +1,17 @@
 #pragma once
 
+#include "common/Export.h"
+#include "skype/protocol/SkypeWindows.h"
+
 #include <sys/types.h>
 
 #include <string>
 
 // The Skype client's main windows of one account (its Skype folder): those whose class holds
 // "MainForm.UnicodeClass", compared without regard to case.
+
+// Whether the window is one of them.
+VT_API bool isSkypeMainWindow(const skype::SkypeWindow& window);
 
 // Minimises, hides and disables every such window that is not minimised already.
 void hideSkypeMainWindows(const std::string& skypeFolder);

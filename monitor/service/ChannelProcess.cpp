@@ -1,5 +1,6 @@
 #include "monitor/service/ChannelProcess.h"
 
+#include "channel/skype/SkypeMainWindows.h"
 #include "channel/skype/SkypeUserProfile.h"
 #include "common/FileLogger.h"
 #include "common/SyncStop.h"
@@ -138,10 +139,7 @@ std::optional<skype::SkypeWindow> CChannelProcess::findSkypeWindow()
     if (!m_account.known() || m_skypePid <= 0)
         return std::nullopt;
     for (auto& window : skype::listWindows(m_account.skypeFolder())) {
-        std::string lower = window.className;
-        for (char& c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (window.pid == m_skypePid && lower.find("mainform.unicodeclass") != std::string::npos)
+        if (window.pid == m_skypePid && isSkypeMainWindow(window))
             return window;
     }
     return std::nullopt;

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -194,6 +195,12 @@ void AccountsNamespaceTest::TearDown()
         }
     }
     mounts_.clear();
+    if (!programs_.empty()) {
+        // The built programs' bind mount goes with the tmpfs below it.
+        if (umount2(programs_.c_str(), MNT_DETACH) != 0) ADD_FAILURE() << systemText("cannot unmount the programs", errno);
+        rmdir(programs_.c_str());
+        programs_.clear();
+    }
     if (scratchMounted_ && umount2(scratch_.c_str(), MNT_DETACH) != 0) {
         ADD_FAILURE() << systemText("cannot unmount the overlays' tmpfs", errno);
     }
@@ -249,6 +256,37 @@ std::vector<std::string> AccountsNamespaceTest::groupMembers(const std::string& 
         for (char** member = entry->gr_mem; member && *member; ++member) members.emplace_back(*member);
     }
     return members;
+}
+
+const std::string& AccountsNamespaceTest::programsFolder()
+{
+    if (!programs_.empty()) return programs_;
+    char folder[] = "/tmp/vt-programs-XXXXXX";
+    if (!mkdtemp(folder)) {
+        ADD_FAILURE() << systemText("cannot make the programs folder", errno);
+        return programs_;
+    }
+    if (mount("tmpfs", folder, "tmpfs", 0, "mode=0755") != 0) {
+        ADD_FAILURE() << systemText("cannot mount a tmpfs for the programs", errno);
+        rmdir(folder);
+        return programs_;
+    }
+    programs_ = folder;
+    const std::string bin = programs_ + "/bin";
+    EXPECT_EQ(mkdir(bin.c_str(), 0755), 0);
+    EXPECT_EQ(mkdir((programs_ + "/other").c_str(), 0755), 0);
+    EXPECT_EQ(mount(VT_BIN_DIR, bin.c_str(), nullptr, MS_BIND, nullptr), 0) << systemText("cannot bind the programs", errno);
+    return programs_;
+}
+
+std::string AccountsNamespaceTest::placeProgram(const std::string& source, const std::string& name)
+{
+    const std::string target = programsFolder() + "/other/" + name;
+    std::error_code error;
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error);
+    EXPECT_FALSE(error) << error.message();
+    chmod(target.c_str(), 0755);
+    return target;
 }
 
 void AccountsNamespaceTest::replaceFile(const std::string& target, const std::string& content)

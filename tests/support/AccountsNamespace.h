@@ -47,6 +47,11 @@ protected:
     void replaceFile(const std::string& target, const std::string& content);
     // A folder in the test's tmpfs.
     const std::string& scratch() const { return scratch_; }
+    // A folder every account may enter, made on first use: "bin" in it holds the built programs (the build
+    // folder itself may lie where accounts cannot enter), "other" the programs placed by `placeProgram`.
+    const std::string& programsFolder();
+    // Copies `source` to "<programsFolder>/other/<name>", runnable by every account; its path.
+    std::string placeProgram(const std::string& source, const std::string& name);
 
 private:
     void mountOrSkip(const char* source, const std::string& target, const char* type, unsigned long flags,
@@ -54,6 +59,7 @@ private:
 
     std::string scratch_;
     bool scratchMounted_ = false;
+    std::string programs_;
     std::vector<std::string> mounts_; // undone in reverse order
     std::set<uid_t> machineUids_;
 };

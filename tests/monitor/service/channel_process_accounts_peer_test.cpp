@@ -226,9 +226,8 @@ protected:
         // The channel's programs read the gateway's files as the account.
         for (const auto& folder : {env.root(), env.commonAppData(), env.configFolder(), env.etc()})
             std::filesystem::permissions(folder, std::filesystem::perms(0755));
-        mountPrograms();
-        if (IsSkipped() || HasFatalFailure())
-            return;
+        programs = programsFolder();
+        ASSERT_FALSE(programs.empty());
         addAccount(kAccount, kAccountPassword, true);
         testsupport::writeChannel7Configuration(env, closedPbx.port(), monitorReader.port(), serviceReader.port());
         std::filesystem::create_directories(env.etc() / "velmar");
@@ -252,38 +251,12 @@ protected:
     {
         channel.reset();
         AccountsNamespaceTest::TearDown();
-        if (!programs.empty()) {
-            umount2(programs.c_str(), MNT_DETACH);
-            rmdir(programs.c_str());
-        }
-    }
-
-    // The built programs where every account may run them: the build folder itself may lie where accounts
-    // cannot enter.
-    void mountPrograms()
-    {
-        char folder[] = "/tmp/vt-programs-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        programs = folder;
-        ASSERT_EQ(mount("tmpfs", folder, "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
-        ASSERT_EQ(mkdir((programs + "/bin").c_str(), 0755), 0);
-        ASSERT_EQ(mkdir((programs + "/other").c_str(), 0755), 0);
-        ASSERT_EQ(mount(VT_BIN_DIR, (programs + "/bin").c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-    }
-
-    // A program copied as "<programs>/other/<name>" that any account may run.
-    std::string placeProgram(const std::string& source, const std::string& name)
-    {
-        const std::string target = programs + "/other/" + name;
-        std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(target, std::filesystem::perms(0755));
-        return target;
     }
 
     std::unique_ptr<CTolvaneObj> makeChannel(int number, const std::string& binFolder = {})
     {
         auto made = std::make_unique<CTolvaneObj>(
-            owner, monitor::channelProcessFactory({binFolder.empty() ? programs + "/bin/" : binFolder, nullptr}));
+            owner, monitor::channelProcessFactory({binFolder.empty() ? programs + "/bin/" : binFolder, &opener}));
         made->account = number;
         made->authUser = "2007";
         return made;
@@ -332,6 +305,7 @@ protected:
     vt_test::RefusingPort closedPbx;
     std::optional<vt_test::LogCapture> log{std::in_place};
     RecordingOwner owner;
+    vt_test::FakeDesktopOpener opener;
     std::string programs;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -420,6 +394,14 @@ TEST_F(ChannelProcessTest, ServiceStartRunsBothProgramsAsTheAccountOnTheirProces
     EXPECT_EQ(owner.messages(), (std::vector<RecordingOwner::Message>{starting, starting}));
     EXPECT_TRUE(channel->getProcessStatus().hostRunning && channel->getProcessStatus().skypeRunning);
     EXPECT_EQ(channel->statusWaitFactor(), 0);
+
+    // The client's main window, as the service started it; the channel's log for the person at the screen.
+    const auto window = channel->findSkypeWindow();
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->pid, skype.pid);
+    EXPECT_TRUE(window->minimized);
+    EXPECT_TRUE(channel->openLog());
+    EXPECT_EQ(opener.opened, (std::vector<std::string>{hostLog().string()}));
 }
 
 TEST_F(ChannelProcessTest, RestartStartsWhatIsMissingAndEndsSkypesOwnProcessesInTheServiceOnly)

@@ -5,6 +5,7 @@
 #include "support/LogReader.h"
 #include "support/ProgramRunner.h"
 #include "support/TempGatewayEnv.h"
+#include "support/monitor/UsableGateway.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +41,8 @@ bool processGone(pid_t pid)
 }
 
 // The real VelmarTolvaneMon under the built-in supervisor, installed from a folder whose name holds a blank
-// and a "%". Whatever the test leaves running is killed at teardown.
-class ServiceProgram : public ::testing::Test {
+// and a "%", with a gateway it can run. Whatever the test leaves running is killed at teardown.
+class ServiceProgram : public vt_test::UsableGatewayTest {
 protected:
     ServiceProgram()
     {
@@ -64,7 +65,6 @@ protected:
         return env.commonAppData() / "_VelmarTolvane" / "Logs" / "VelmarTolvaneService.log";
     }
 
-    TempGatewayEnv env;
     const std::filesystem::path programFolder = env.root() / "bin with space 100%";
     const std::vector<std::string> commandLine{(programFolder / "VelmarTolvaneMon").string(), "service"};
     NoWork work;
@@ -120,11 +120,13 @@ TEST_F(ServiceProgram, InstallStartStopRemove)
 
     ASSERT_TRUE(service.StopService());
     EXPECT_TRUE(processGone(pid));
+    // The channel manager ran the service: it stopped its channels before the service ended.
     const auto messages = testsupport::logMessages(logFile());
+    EXPECT_TRUE(testsupport::hasLine(messages, "Gateway service is now running"));
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(messages.end() - 3, messages.end()),
-              (std::vector<std::string>{"Gateway service is now running", "Gateway service is shutting down",
-                                        "Logger closed"}));
+              (std::vector<std::string>{"Gateway service has now all channels stopped",
+                                        "Gateway service is shutting down", "Logger closed"}));
     const auto written = readSupervisorStatus();
     ASSERT_TRUE(written);
     EXPECT_EQ(written->state, SERVICE_STOPPED);

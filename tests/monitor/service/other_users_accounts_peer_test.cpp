@@ -1,5 +1,4 @@
 #include "monitor/service/OtherUsers.h"
-#include "monitor/service/ServiceLogWork.h"
 #include "monitor/service/SupervisorStatus.h"
 #include "monitor/service/TolvaneMonitorApp.h"
 
@@ -7,6 +6,7 @@
 #include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"
 #include "support/monitor/RecordingMessageBoxes.h"
+#include "support/monitor/UsableGateway.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,12 @@ using testsupport::RecordingMessageBoxes;
 using testsupport::waitUntil;
 
 namespace {
+
+// The work of the service object in this process, which never runs it: the service runs as the real program.
+class UnusedWork final : public IServiceWork {
+public:
+    void serviceRun(platform::ManualResetEvent&) override {}
+};
 
 char processState(pid_t pid)
 {
@@ -69,11 +75,15 @@ struct OthersCase {
     bool asNobody;                        // the answer to a user without rights
 };
 
-// This process stands for the window that asks: it counts as one copy whatever its name.
-class CheckOtherUsers : public ::testing::TestWithParam<OthersCase> {
+// This process stands for the window that asks: it counts as one copy whatever its name. The service it
+// starts runs a gateway it can run.
+class CheckOtherUsers : public vt_test::UsableGatewayTest, public ::testing::WithParamInterface<OthersCase> {
 protected:
     void SetUp() override
     {
+        UsableGatewayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         nobody = ForkedChild::unprivilegedAccount();
         if (!nobody)
             GTEST_SKIP() << "needs root and the account \"nobody\"";
@@ -88,6 +98,7 @@ protected:
             if (status && processStartTime(status->pid) == status->startTime && processState(status->pid) != 'Z')
                 kill(status->pid, SIGKILL);
         }
+        UsableGatewayTest::TearDown();
     }
 
     void startService()
@@ -99,9 +110,8 @@ protected:
         ASSERT_TRUE(service.IsRunning());
     }
 
-    TempGatewayEnv env;
     std::optional<ForkedChild::Account> nobody;
-    CServiceLogWork work;
+    UnusedWork work;
     CTolvaneMonService service{work};
     bool serviceStarted = false;
     std::vector<std::unique_ptr<ForkedChild>> children;
@@ -166,7 +176,7 @@ protected:
     }
 
     TempGatewayEnv env;
-    CServiceLogWork work;
+    UnusedWork work;
     int shutdowns = 0;
     CTolvaneMonitorApp app{work, [this] { ++shutdowns; }};
     RecordingWindow window;
