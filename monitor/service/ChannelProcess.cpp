@@ -11,6 +11,7 @@
 #include "monitor/service/IMessageBoxes.h"
 #include "monitor/service/IRunLoopClock.h"
 #include "monitor/service/SkypeComputerAccounts.h"
+#include "monitor/service/TolvaneMgr.h"
 #include "monitor/service/TolvaneObj.h"
 #include "platform/ProcessHandle.h"
 #include "platform/ProcessPlacement.h"
@@ -401,6 +402,11 @@ bool CChannelProcess::start(int startIndex, std::uint32_t confirmWaitMs)
 
 int CChannelProcess::startConfiguration()
 {
+    // The window stopped the service first, which left the all-channels event set: the host would end at once.
+    SyncStopHandle allChannels;
+    cmnGetSyncStop(0, CTolvaneMgr::kAllChannelsEventName, allChannels);
+    if (allChannels && allChannels->canSignal())
+        allChannels->reset();
     ChannelProcessStatus status = getProcessStatus();
     if (status.hostRunning || status.skypeRunning)
         status = forceStop(true);

@@ -8,6 +8,7 @@
 #include "monitor/service/TolvaneObj.h"
 
 #include "channel/config/TolvaneCmnParams.h"
+#include "common/SyncStop.h"
 #include "platform/AtomicFile.h"
 
 #include "support/AccountsNamespace.h"
@@ -499,8 +500,13 @@ TEST_F(ChannelProcessTest, ConfigurationStartGivesTheClientsHandleAlsoWhenItRanA
 {
     owner.service = false;
     ASSERT_TRUE(channel->logon(false));
+    // Left set by the service's stop, which comes before a configuration.
+    SyncStopHandle allChannels;
+    cmnGetSyncStop(0, "VelmarGWEVENT", allChannels);
+    ASSERT_TRUE(allChannels && allChannels->set());
     const int client = channel->startConfiguration();
     ASSERT_GE(client, 0);
+    EXPECT_FALSE(allChannels->isSet());
     ASSERT_EQ(processesNamed(uid, "Skype").size(), 1u);
     ASSERT_EQ(processesNamed(uid, "VelmarTolvane").size(), 1u);
     const Seen skype = processesNamed(uid, "Skype").front();
