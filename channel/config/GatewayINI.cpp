@@ -30,11 +30,9 @@ bool findChannelProfile(const std::string& filePath, const std::string& accountP
                         CTolvaneProfileParams& profile)
 {
     // The list ends at its first gap: sections after a missing or invalid one are never reached.
-    for (int index = 0;; ++index) {
-        char sectionName[32];
-        std::snprintf(sectionName, sizeof sectionName, "Channel%02d", index);
+    for (size_t index = 0;; ++index) {
         CTolvaneProfileParams section;
-        section.init(filePath, sectionName);
+        section.init(filePath, CTolvaneProfileParams::sectionNameAt(index));
         if (!section.load()) return false;
         char accountName[16];
         std::snprintf(accountName, sizeof accountName, "%02d", section.account);

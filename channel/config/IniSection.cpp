@@ -3,6 +3,7 @@
 #include "channel/config/PassEncoder.h"
 #include "common/AsciiText.h"
 #include "common/FileLogger.h"
+#include "platform/IniFile.h"
 #include "platform/PrivateProfile.h"
 #include "platform/Wtoi.h"
 
@@ -59,4 +60,29 @@ bool CIniSection::readSecret(const char* key, std::string& value) const
     }
     value = common::trimAsciiSpace(plain);
     return true;
+}
+
+bool CIniSection::writeString(platform::IniFile& file, const char* key, const std::string& value,
+                              std::string& error) const
+{
+    std::string why;
+    if (file.writeString(m_sectionName, key, value, &why)) return true;
+    error = "Cannot write [" + std::string(key) + "] of section [" + m_sectionName + "]: " + why;
+    return false;
+}
+
+bool CIniSection::writeInt(platform::IniFile& file, const char* key, int value, std::string& error) const
+{
+    return writeString(file, key, std::to_string(value), error);
+}
+
+bool CIniSection::writeSecret(platform::IniFile& file, const char* key, const std::string& plain,
+                              std::string& error) const
+{
+    std::string stored;
+    if (!CPassEncoder(folderOf(m_filePath)).encode(plain, stored)) {
+        error = "Cannot store [" + std::string(key) + "] of section [" + m_sectionName + "] encoded";
+        return false;
+    }
+    return writeString(file, key, stored, error);
 }

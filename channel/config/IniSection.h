@@ -4,6 +4,10 @@
 
 #include <string>
 
+namespace platform {
+class IniFile;
+}
+
 // One section of the gateway's configuration file. Every read goes to the file anew, as the system's
 // private-profile reads do, so a section object never holds values that the file no longer has.
 class VT_API CIniSection {
@@ -29,6 +33,16 @@ public:
     // A stored secret, decoded and then trimmed. A value that cannot be decoded gives empty text and an
     // error line naming the key (never the value); false then.
     bool readSecret(const char* key, std::string& value) const;
+
+    // Write one key of this section into `file`, the content of this section's file during one locked update
+    // (platform::IniFile::update), so that a whole save is written at once or not at all. False, with the
+    // reason in `error` (naming the key, never the value), when the value cannot be written.
+    bool writeString(platform::IniFile& file, const char* key, const std::string& value, std::string& error) const;
+    // The value as "%d".
+    bool writeInt(platform::IniFile& file, const char* key, int value, std::string& error) const;
+    // A secret in its stored form. A secret that cannot be encoded (too long, no key) is never written in the
+    // clear nor empty: false.
+    bool writeSecret(platform::IniFile& file, const char* key, const std::string& plain, std::string& error) const;
 
 private:
     std::string m_filePath;

@@ -19,16 +19,15 @@ int neighbourPort(int port)
     return port < kLastPort ? port + 1 : port - 1;
 }
 
-// Digits only, and a value a port can have.
-bool isPortNumber(const std::string& text)
+} // namespace
+
+bool CTolvaneCmnParams::isPortNumber(const std::string& text)
 {
     if (text.empty() || text.size() > 5) return false;
     if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
     const int value = std::stoi(text);
     return value >= 1 && value <= kLastPort;
 }
-
-} // namespace
 
 bool CTolvaneCmnParams::load()
 {
@@ -132,4 +131,75 @@ void CTolvaneCmnParams::logSettings() const
     log->log(CFileLogger::info, " - service port:           [%d]", servicePort);
     log->log(CFileLogger::info, " - master port:            [%d]", masterPort);
     log->log(CFileLogger::info, " - master channel:         [%d]", masterChannel);
+}
+
+bool CTolvaneCmnParams::save(platform::IniFile& file, std::string& error) const
+{
+    const auto text = [&](const char* key, const std::string& value) { return writeString(file, key, value, error); };
+    const auto number = [&](const char* key, int value) { return writeInt(file, key, value, error); };
+    const auto flag = [&](const char* key, bool value) { return writeInt(file, key, value ? 1 : 0, error); };
+    // "-1" keeps the file meaning the default port, whatever that default becomes.
+    return text("Signature", kSignature) && text("LocalNetwork", localNetwork) && text("PBXAddress", pbxAddress) &&
+           text("Codecs", codecs) && text("RTPFirstPort", rtpFirstPort) && text("RTPLastPort", rtpLastPort) &&
+           text("PBXPort", pbxPortIsDefault ? std::string("-1") : pbxPort) &&
+           number("RegistrationTime", registrationTime) && number("RegistrationRetry", registrationRetry) &&
+           number("MonitorPort", monitorPort) && number("ServicePort", servicePort) &&
+           number("MasterPort", masterPort) && number("MasterChannel", masterChannel) &&
+           flag("ClearPassDisplay", clearPassDisplay) && flag("AutoChannelData", autoChannelData) &&
+           flag("AllowCfgSkypeCalls", allowCfgSkypeCalls) && number("SIPTransport", sipTransport) &&
+           number("RTPMode", rtpMode) && number("AutoStartInitDelay", autoStartInitDelay) &&
+           number("SkypeLoginTimeout", skypeLoginTimeout) && number("ServerCheckInterval", serverCheckInterval) &&
+           flag("SkypeQueueBehavior", skypeQueueBehavior) && text("AccountPrefix", accountPrefix) &&
+           text("Certificate", certificate) && writeSecret(file, "AccountPass", accountPass, error) &&
+           text("TraceLog", traceLog);
+}
+
+bool CTolvaneCmnParams::equals(const CTolvaneCmnParams& other) const
+{
+    using common::equalsNoCaseAscii;
+    return equalsNoCaseAscii(pbxAddress, other.pbxAddress) && equalsNoCaseAscii(pbxPort, other.pbxPort) &&
+           equalsNoCaseAscii(codecs, other.codecs) && equalsNoCaseAscii(rtpFirstPort, other.rtpFirstPort) &&
+           equalsNoCaseAscii(rtpLastPort, other.rtpLastPort) && equalsNoCaseAscii(traceLog, other.traceLog) &&
+           equalsNoCaseAscii(localNetwork, other.localNetwork) &&
+           equalsNoCaseAscii(certificate, other.certificate) && accountPrefix == other.accountPrefix &&
+           accountPass == other.accountPass && monitorPort == other.monitorPort &&
+           servicePort == other.servicePort && masterPort == other.masterPort &&
+           autoStartInitDelay == other.autoStartInitDelay && skypeLoginTimeout == other.skypeLoginTimeout &&
+           serverCheckInterval == other.serverCheckInterval && skypeQueueBehavior == other.skypeQueueBehavior &&
+           masterChannel == other.masterChannel && clearPassDisplay == other.clearPassDisplay &&
+           autoChannelData == other.autoChannelData && allowCfgSkypeCalls == other.allowCfgSkypeCalls &&
+           sipTransport == other.sipTransport && rtpMode == other.rtpMode &&
+           registrationTime == other.registrationTime && registrationRetry == other.registrationRetry &&
+           pbxPortIsDefault == other.pbxPortIsDefault;
+}
+
+void CTolvaneCmnParams::copyFrom(const CTolvaneCmnParams& other)
+{
+    if (&other == this) return;
+    pbxAddress = other.pbxAddress;
+    pbxPort = other.pbxPort;
+    codecs = other.codecs;
+    rtpFirstPort = other.rtpFirstPort;
+    rtpLastPort = other.rtpLastPort;
+    localNetwork = other.localNetwork;
+    traceLog = other.traceLog;
+    accountPrefix = other.accountPrefix;
+    accountPass = other.accountPass;
+    certificate = other.certificate;
+    clearPassDisplay = other.clearPassDisplay;
+    autoChannelData = other.autoChannelData;
+    allowCfgSkypeCalls = other.allowCfgSkypeCalls;
+    pbxPortIsDefault = other.pbxPortIsDefault;
+    skypeQueueBehavior = other.skypeQueueBehavior;
+    serverCheckInterval = other.serverCheckInterval;
+    autoStartInitDelay = other.autoStartInitDelay;
+    masterChannel = other.masterChannel;
+    sipTransport = other.sipTransport;
+    rtpMode = other.rtpMode;
+    monitorPort = other.monitorPort;
+    servicePort = other.servicePort;
+    masterPort = other.masterPort;
+    registrationTime = other.registrationTime;
+    registrationRetry = other.registrationRetry;
+    skypeLoginTimeout = other.skypeLoginTimeout;
 }

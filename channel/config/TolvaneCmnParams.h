@@ -13,6 +13,9 @@ public:
     static constexpr const char* kSignature = "Velmar Tolvane\u2122";
     static constexpr const char* kDefaultTraceLog = "info warning error time";
 
+    // A PBX port as its text must be: digits only, for a port 1..65535.
+    static bool isPortNumber(const std::string& text);
+
     // Reads every key in order, each with its default, range and rules. False only for a wrong or missing
     // signature: then nothing else is read and the values stay, except that an empty TraceLog takes the
     // default options so that a broken configuration does not silence the log.
@@ -20,6 +23,16 @@ public:
 
     // The settings a channel runs with, as info lines.
     void logSettings() const;
+
+    // Writes the section's 26 keys in their order into `file`, the content of this section's file during one
+    // locked update; false, with the reason in `error`, when a key cannot be written.
+    bool save(platform::IniFile& file, std::string& error) const;
+
+    // The settings the dialogs edit are the same: texts without regard to case, except the account prefix and
+    // password, which are compared exactly; numbers and flags by value. The file and section are not compared.
+    bool equals(const CTolvaneCmnParams& other) const;
+    // Takes every setting of `other`, not its file or section name.
+    void copyFrom(const CTolvaneCmnParams& other);
 
     std::string pbxAddress = "localhost";
     std::string pbxPort = "5060";

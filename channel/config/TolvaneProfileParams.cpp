@@ -2,6 +2,15 @@
 
 #include "platform/Wtoi.h"
 
+#include <cstdio>
+
+std::string CTolvaneProfileParams::sectionNameAt(size_t index)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "Channel%02zu", index);
+    return name;
+}
+
 bool CTolvaneProfileParams::load()
 {
     std::string text;
@@ -17,6 +26,13 @@ bool CTolvaneProfileParams::load()
     readInt("LocalPort", localPort, 0);
     readString("FromPrefix", fromPrefix, "");
     return true;
+}
+
+bool CTolvaneProfileParams::save(platform::IniFile& file, std::string& error) const
+{
+    return writeInt(file, "Account", account, error) && writeString(file, "AuthUser", authUser, error) &&
+           writeSecret(file, "AuthID", authId, error) && writeSecret(file, "AuthPass", authPass, error) &&
+           writeInt(file, "LocalPort", localPort, error) && writeString(file, "FromPrefix", fromPrefix, error);
 }
 
 void CTolvaneProfileParams::copyValues(const CTolvaneProfileParams& other)

@@ -144,6 +144,8 @@ bool CTolvaneMgr::loadConfiguration()
     else
         log->log(CFileLogger::info, "Loading gateway configuration from %s", m_configFilePath.c_str());
 
+    if (!ensureUnicodeFile(m_configFilePath, m_configFileMissing))
+        return false;
     CIniSection::init(m_configFilePath, kSectionName);
     if (!load()) {
         log->log(CFileLogger::error, "Failed to load configuration");

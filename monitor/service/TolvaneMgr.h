@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channel/config/TolvaneCmnParams.h"
+#include "channel/config/TolvaneProfileParams.h"
 #include "channel/state/GateMonMsg.h"
 #include "common/SyncStop.h"
 #include "monitor/service/ChannelStopWorker.h"
@@ -88,6 +89,17 @@ public:
     bool openServiceLog();
     bool openMonitorLog();
 
+    // The configuration file as the monitor writes it. `ensureUnicodeFile` (load step) creates a missing file
+    // with the signature or converts one without byte-order mark to UTF-16LE; false stops the load.
+    bool ensureUnicodeFile(const std::string& path, bool missing);
+    // Writes "General" and every channel as "Channel%02d" of its list position in one locked update (window
+    // only); false, with an error naming the file and the reason, when nothing could be written.
+    bool saveConfiguration();
+    // Replaces the PBX location and the channel list by those of a provisioning import file (window only).
+    bool importProvisioning(void* owner, const std::string& path);
+    static bool readImportGeneral(CTolvaneCmnParams& params);
+    static bool readImportChannel(CTolvaneProfileParams& params);
+
     // IChannelOwner
     bool serviceMode() const override { return m_serviceMode; }
     bool skypeInstalled() const override { return m_skypeInstalled; }
@@ -109,6 +121,11 @@ public:
     int nextAuthId() const { return m_nextAuthId; }
     int nextLocalPort() const { return m_nextLocalPort; }
 
+protected:
+    // The PBX checker, stopped while an import moves the PBX and started again on its new location.
+    virtual void stopPbxChecker() {}
+    virtual void startPbxChecker() {}
+
 private:
     void findSkypeClient();
     bool createFolders();
@@ -123,6 +140,8 @@ private:
     bool runPasses(const platform::ManualResetEvent& stopEvent);
     bool waitSlices(const platform::ManualResetEvent& stopEvent, std::uint64_t ms, CTolvaneObj* previous);
     void warn(void* owner, const std::string& text);
+    // Import step for a position past the list: a channel on a free or new account, logged on; null when none.
+    std::shared_ptr<CTolvaneObj> importNewChannel(void* owner, const CTolvaneProfileParams& imported);
     bool openLog(const std::string& path);
 
     ManagerServices m_services;

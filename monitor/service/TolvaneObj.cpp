@@ -33,6 +33,13 @@ bool CTolvaneObj::loadSection(const std::string& filePath, const std::string& se
     return true;
 }
 
+bool CTolvaneObj::saveSection(platform::IniFile& file, const std::string& filePath, const std::string& sectionName,
+                              std::string& error)
+{
+    init(filePath, sectionName);
+    return save(file, error);
+}
+
 bool CTolvaneObj::isUsable(bool serviceMode) const
 {
     return !m_disabled && (!serviceMode || !configuredSkypeUser().empty());

@@ -36,6 +36,10 @@ public:
 
     // Reads the section; the channel then counts as loaded.
     bool loadSection(const std::string& filePath, const std::string& sectionName);
+    // Takes `filePath` and `sectionName` as its section and writes it into `file`, that file's content during
+    // one locked update (window only).
+    bool saveSection(platform::IniFile& file, const std::string& filePath, const std::string& sectionName,
+                     std::string& error);
 
     // Not disabled, and in the service a configured Skype user is known.
     bool isUsable(bool serviceMode) const;

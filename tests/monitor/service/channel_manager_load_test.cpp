@@ -1,6 +1,7 @@
 #include "monitor/service/TolvaneMgr.h"
 #include "monitor/service/TolvaneObj.h"
 #include "support/LogCapture.h"
+#include "support/LogReader.h"
 #include "support/monitor/ManagerRig.h"
 
 #include <gtest/gtest.h>
@@ -56,9 +57,7 @@ TEST(ChannelManagerLoad, DropsRepeatedAccountsAndDisablesConflictsWithExactLines
     EXPECT_EQ(firstInfos, (std::vector<std::string>{"Gateway started by user [velmartest], having administrative rights",
                                                     "Gateway computer domain for accounts is [" + hostName() + "]",
                                                     "Skype installed on /bin/true"}));
-    // (The logger's own line about the new options follows it in the same record of the capture.)
-    const std::string loading = "Loading gateway configuration from " + rig.configFile().string() + "\r\n";
-    EXPECT_NE(std::find_if(infos.begin(), infos.end(), [&](const auto& line) { return line.starts_with(loading); }),
+    EXPECT_NE(std::find(infos.begin(), infos.end(), "Loading gateway configuration from " + rig.configFile().string()),
               infos.end());
     EXPECT_NE(std::find(infos.begin(), infos.end(), "Found 6 channel(s) declared in the configuration file"), infos.end());
     EXPECT_EQ(infos.back(), "Effectively loaded 5 channel(s)");
@@ -197,20 +196,33 @@ TEST(ChannelManagerLoad, ASkypePathThatCannotBeRunCountsAsNone)
     EXPECT_EQ(manager.skypePath(), "");
 }
 
-TEST(ChannelManagerLoad, AMissingOrUnsignedFileFailsTheLoad)
+TEST(ChannelManagerLoad, AMissingFileIsMadeByAnAdministratorOnly)
 {
-    ManagerRig rig;
-    CTolvaneMgr& manager = rig.make();
-    {
+    for (const bool administrator : {true, false}) {
+        SCOPED_TRACE(administrator ? "administrator" : "other user");
+        ManagerRig rig;
+        rig.service.administrator = administrator;
+        CTolvaneMgr& manager = rig.make();
         vt_test::LogCapture log;
-        EXPECT_FALSE(manager.init(false));
+        // An administrator's load makes the file with the signature alone, and the defaults are loaded.
+        EXPECT_EQ(manager.init(false), administrator);
         const auto warnings = log.messages("Warning");
         EXPECT_NE(std::find(warnings.begin(), warnings.end(),
                             "Gateway configuration file " + rig.configFile().string() + " not found"),
                   warnings.end());
         EXPECT_TRUE(manager.configFileMissing());
-        EXPECT_EQ(log.messages("Error").back(), "Failed to load configuration");
+        EXPECT_EQ(std::filesystem::exists(rig.configFile()), administrator);
+        if (!administrator) {
+            EXPECT_TRUE(testsupport::hasLine(warnings, "Not enough rights to check configuration file"));
+            EXPECT_EQ(log.messages("Error").back(), "Failed to load configuration");
+        }
     }
+}
+
+TEST(ChannelManagerLoad, AnUnsignedFileFailsTheLoad)
+{
+    ManagerRig rig;
+    CTolvaneMgr& manager = rig.make();
     GatewayConfigWriter unsigned_;
     unsigned_.section("General").set("TraceLog", "info warning error");
     writeChannel(unsigned_, 0, 3, "user3", 6006);

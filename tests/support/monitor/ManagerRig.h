@@ -73,12 +73,16 @@ public:
             << "[SOFTWARE\\Skype\\Phone]\nSkypePath=" << program << "\n";
     }
 
-    monitor::CTolvaneMgr& make(bool withBoxes = true, monitor::IRunLoopClock* realClock = nullptr)
+    // `Manager`: the manager itself, or a test's subclass that records its hooks.
+    template <typename Manager = monitor::CTolvaneMgr>
+    Manager& make(bool withBoxes = true, monitor::IRunLoopClock* realClock = nullptr)
     {
-        manager = std::make_unique<monitor::CTolvaneMgr>(monitor::ManagerServices{
+        auto made = std::make_unique<Manager>(monitor::ManagerServices{
             service, realClock ? *realClock : clock, opener, withBoxes ? &boxes : nullptr, processes.factory()});
+        Manager& result = *made;
+        manager = std::move(made);
         manager->attachSlaveList(&slaveList);
-        return *manager;
+        return result;
     }
 
     TempGatewayEnv env;

@@ -1,0 +1,81 @@
+// The manager's writing of the whole configuration file.
+#include "monitor/service/TolvaneMgr.h"
+
+#include "channel/config/SecretKeyFile.h"
+#include "common/AsciiText.h"
+#include "common/FileLogger.h"
+#include "monitor/service/TolvaneObj.h"
+#include "platform/IniFile.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace monitor {
+namespace {
+
+// Whether `name` is the section of a channel at a list position from `count` up, as "Channel%02d" writes it
+// (compared without regard to case, as sections are read).
+bool isChannelSectionFrom(const std::string& name, size_t count)
+{
+    constexpr std::string_view prefix = "Channel";
+    if (name.size() < prefix.size() + 2 || name.size() > prefix.size() + 9 ||
+        !common::equalsNoCaseAscii(std::string_view(name).substr(0, prefix.size()), prefix))
+        return false;
+    const std::string digits = name.substr(prefix.size());
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    const size_t index = std::stoul(digits);
+    return index >= count && common::equalsNoCaseAscii(name, CTolvaneProfileParams::sectionNameAt(index));
+}
+
+} // namespace
+
+bool CTolvaneMgr::saveConfiguration()
+{
+    if (m_serviceMode)
+        return false;
+    CFileLogger* log = logger();
+    std::error_code folderError;
+    std::filesystem::create_directories(m_dataFolder, folderError);
+    if (folderError) {
+        log->log(CFileLogger::error, "Failed to save configuration to %s: cannot create its folder: %s",
+                 m_configFilePath.c_str(), folderError.message().c_str());
+        return false;
+    }
+
+    const auto list = channels();
+    CIniSection::init(m_configFilePath, kSectionName);
+    // One update: a save that cannot be finished leaves the file as it was, and a save that waits for another
+    // writer's lock builds on what that writer saved.
+    const auto edit = [&](platform::IniFile& file, std::string& error) {
+        if (!save(file, error))
+            return false;
+        // The stale sections are those of the file: a section dropped at load time is counted nowhere else.
+        for (const std::string& name : file.sectionNames()) {
+            if (isChannelSectionFrom(name, list.size()))
+                file.deleteSection(name);
+        }
+        for (size_t index = 0; index < list.size(); ++index) {
+            if (!list[index]->saveSection(file, m_configFilePath, CTolvaneProfileParams::sectionNameAt(index), error))
+                return false;
+        }
+        return true;
+    };
+    std::string error;
+    if (!platform::IniFile::update(m_configFilePath, edit, &error)) {
+        log->log(CFileLogger::error, "Failed to save configuration to %s: %s", m_configFilePath.c_str(),
+                 error.c_str());
+        return false;
+    }
+    m_sectionCount = static_cast<int>(list.size());
+
+    // A key made before the channels' group existed is the owner's alone, and no channel could decode its
+    // settings: it goes to the group as soon as there is one.
+    if (!SecretKeyFile(m_dataFolder).shareWithGroup(&error))
+        log->log(CFileLogger::error, "%s", error.c_str());
+    return true;
+}
+
+} // namespace monitor
