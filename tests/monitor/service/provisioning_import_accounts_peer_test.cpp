@@ -75,6 +75,16 @@ public:
         return {};
     }
     uid_t accountUid() const override { return static_cast<uid_t>(-1); }
+    // The import starts no programs.
+    bool start(int, std::uint32_t) override { return false; }
+    int startConfiguration() override { return -1; }
+    int statusWaitFactor() override { return 0; }
+    bool loginTimedOut() override { return false; }
+    bool readSkypeUser() override { return false; }
+    std::optional<skype::SkypeWindow> findSkypeWindow() override { return std::nullopt; }
+    bool openLog() override { return false; }
+    bool createAccount(void*, bool*) override { return false; }
+    bool deleteChannel(void*) override { return false; }
 
 private:
     CTolvaneObj& m_channel;
