@@ -18,7 +18,9 @@
 
 namespace monitor {
 
+class CMasterGateNotifier;
 class CTolvaneObj;
+class CTolvaneSocketComm;
 class IDesktopOpener;
 class IGatewayService;
 class IMessageBoxes;
@@ -55,9 +57,13 @@ public:
     CTolvaneMgr& operator=(const CTolvaneMgr&) = delete;
 
     // The window's main window (the owner of load-time message boxes) and its state-message queue; the
-    // master notifier's list. Set before `init`, while no dispatch runs.
+    // list of free channels, by default the master notifier's. Set before `init`, while no dispatch runs.
     void attachWindow(void* mainWindow, IStateMessageSink* stateQueue);
     void attachSlaveList(ISlaveListSink* slaveList);
+
+    CMasterGateNotifier& masterNotifier() { return *m_notifier; }
+    // The port the channel listener is bound to, 0 when it does not listen.
+    int channelListenerPort() const;
 
     bool init(bool serviceMode);
     bool loadConfiguration();
@@ -124,6 +130,9 @@ private:
     bool waitSlices(const platform::ManualResetEvent& stopEvent, std::uint64_t ms, CTolvaneObj* previous);
     void warn(void* owner, const std::string& text);
     bool openLog(const std::string& path);
+    // The channel listener and the master notifier.
+    void startStateLinks();
+    void stopStateLinks();
 
     ManagerServices m_services;
     CSkypeComputerAccounts m_accounts;
@@ -136,6 +145,8 @@ private:
     std::atomic<IStateMessageSink*> m_stateQueue{nullptr};
     std::atomic<ISlaveListSink*> m_slaveList{nullptr};
     SyncStopHandle m_allChannelsEvent;
+    std::unique_ptr<CMasterGateNotifier> m_notifier;
+    std::unique_ptr<CTolvaneSocketComm> m_channelListener;
 
     mutable std::mutex m_channelsLock;
     std::vector<std::shared_ptr<CTolvaneObj>> m_channels;

@@ -85,6 +85,7 @@ bool CTolvaneObj::logon(bool created)
     m_disabled = true;
     if (!m_process || !m_process->logon(created))
         return false;
+    m_accountUid = m_process->accountUid();
     m_disabled = false;
     return true;
 }
@@ -94,6 +95,7 @@ void CTolvaneObj::releaseLogon()
     std::lock_guard lock(m_processLock);
     if (m_process)
         m_process->releaseLogon();
+    m_accountUid = static_cast<uid_t>(-1);
 }
 
 int CTolvaneObj::restartIfNeeded(int startIndex)
@@ -119,12 +121,6 @@ ChannelProcessStatus CTolvaneObj::forceStop(bool keepSkype)
 {
     std::lock_guard lock(m_processLock);
     return m_process ? m_process->forceStop(keepSkype) : ChannelProcessStatus{};
-}
-
-uid_t CTolvaneObj::accountUid() const
-{
-    std::lock_guard lock(m_processLock);
-    return m_process ? m_process->accountUid() : static_cast<uid_t>(-1);
 }
 
 std::string CTolvaneObj::configuredSkypeUser() const
