@@ -65,15 +65,13 @@ CMasterGateNotifier::~CMasterGateNotifier()
 
 void CMasterGateNotifier::update(const SKYPEACCINFO& record)
 {
-    const std::string name = gateMonText(record.skypeName);
+    std::string key = common::lowerCaseAscii(gateMonText(record.skypeName));
     std::lock_guard lock(m_listLock);
-    for (SKYPEACCINFO& entry : m_list) {
-        if (common::equalsNoCaseAscii(gateMonText(entry.skypeName), name)) {
-            entry.registered = record.registered;
-            return;
-        }
-    }
-    m_list.push_back(record);
+    const auto [found, added] = m_index.try_emplace(std::move(key), m_list.size());
+    if (added)
+        m_list.push_back(record);
+    else
+        m_list[found->second].registered = record.registered;
 }
 
 std::vector<SKYPEACCINFO> CMasterGateNotifier::entries() const

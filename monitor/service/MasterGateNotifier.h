@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace monitor {
@@ -66,6 +67,7 @@ private:
 
     mutable std::mutex m_listLock;
     std::vector<SKYPEACCINFO> m_list;
+    std::unordered_map<std::string, std::size_t> m_index; // entry of each name in lower case
 
     std::atomic<int> m_port{0};
     MasterAccount m_masterAccount;
