@@ -351,7 +351,10 @@ private:
     CTolvaneMgr& m_manager;
 };
 
-TEST_F(ChannelListenerTest, ListenerReleasedInsideItsOwnDispatchEndsByItself)
+// The thread-heavy cases, which the ThreadSanitizer build runs.
+class ChannelListenerThreads : public ChannelListenerTest {};
+
+TEST_F(ChannelListenerThreads, ListenerReleasedInsideItsOwnDispatchEndsByItself)
 {
     CTolvaneMgr& manager = start();
     ReleasingQueue queue(manager);
