@@ -55,6 +55,7 @@ LocalAccept acceptLocalTcp(int listening, const platform::WakeupFd& wakeup)
         break;
     default:
         accepted.error = errno;
+        accepted.inWait = true;
         return accepted;
     }
     accepted.socket.reset(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));

@@ -26,5 +26,6 @@ struct LocalAccept {
     Result result = Result::Failed;
     platform::UniqueFd socket;
     int error = 0; // errno of a failure
+    bool inWait = false; // the failure was the wait's, not the accept's
 };
 VT_API LocalAccept acceptLocalTcp(int listening, const platform::WakeupFd& wakeup);

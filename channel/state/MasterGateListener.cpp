@@ -65,7 +65,9 @@ void CMasterGateListener::acceptLoop(const std::stop_token& stop)
         case LocalAccept::Result::Stopped:
             return;
         case LocalAccept::Result::Failed:
-            logger()->log(CFileLogger::error, "Master listener failed to accept a socket connection, error %d",
+            logger()->log(CFileLogger::error,
+                          next.inWait ? "Master listener failed to select a socket, error %d"
+                                      : "Master listener failed to accept a socket connection, error %d",
                           next.error);
             return;
         }

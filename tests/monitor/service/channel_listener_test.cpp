@@ -118,7 +118,7 @@ protected:
         std::vector<std::uint32_t> states;
         for (const GATEMONMSG& message : m_rig.stateQueue.messages()) {
             if (message.channel == channel)
-                states.push_back(message.skypeState);
+                states.push_back(std::uint32_t{message.skypeState}); // a copy: the field is packed
         }
         return states;
     }
@@ -208,8 +208,9 @@ TEST_F(ChannelListenerTest, ChannelThatClosesItsConnectionIsReportedStoppedAndWi
         },
         10s));
     const GATEMONMSG stopped = m_rig.stateQueue.messages().back();
-    EXPECT_EQ(stopped.channel, 3);
-    EXPECT_EQ(stopped.skypeState, 0u);
+    // Copies: the record's fields are packed.
+    EXPECT_EQ(int{stopped.channel}, 3);
+    EXPECT_EQ(std::uint32_t{stopped.skypeState}, 0u);
     EXPECT_EQ(m_rig.slaveList.entries(), (std::vector<std::string>{"+u3", "-u3"}));
     EXPECT_TRUE(manager.findChannel(3)->loggedIn());
 }

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,22 +207,19 @@ TEST(MasterGateNotifierThreads, MasterThatNeverReadsHoldsUpNoUpdateAndIsDroppedA
     ASSERT_TRUE(master.accept(10s));
     const auto accepted = Clock::now();
 
-    // Dispatchers on other threads go on all the while.
+    // Dispatchers on other threads go on all the while: each notes when its updates are done.
     std::atomic<bool> stop{false};
-    std::atomic<long long> slowestUs{0};
-    std::atomic<int> updates{0};
+    std::mutex doneLock;
+    std::vector<Clock::time_point> done;
     std::vector<std::thread> dispatchers;
     for (int t = 0; t < 3; ++t) {
         dispatchers.emplace_back([&, t] {
-            while (!stop) {
-                const auto before = Clock::now();
-                notifier.update(makeSkypeAccInfo(updates % 2 == 0, "user" + std::to_string(t)));
-                const long long us =
-                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before).count();
-                long long seen = slowestUs;
-                while (us > seen && !slowestUs.compare_exchange_weak(seen, us)) {
+            for (int i = 0; !stop; ++i) {
+                notifier.update(makeSkypeAccInfo(i % 2 == 0, "user" + std::to_string(t)));
+                {
+                    std::lock_guard lock(doneLock);
+                    done.push_back(Clock::now());
                 }
-                ++updates;
                 std::this_thread::sleep_for(1ms);
             }
         });
@@ -235,18 +233,22 @@ TEST(MasterGateNotifierThreads, MasterThatNeverReadsHoldsUpNoUpdateAndIsDroppedA
             return false;
         },
         10s, 10ms));
-    const auto dropped = Clock::now() - accepted;
+    const auto dropped = Clock::now();
     EXPECT_TRUE(master.pending(5s));
     stop = true;
     for (auto& dispatcher : dispatchers)
         dispatcher.join();
     notifier.stop();
 
-    EXPECT_GE(dropped, 900ms);
-    EXPECT_LT(dropped, 3s);
-    EXPECT_GT(updates.load(), 100);
-    // An update only waits for a copy of the list.
-    EXPECT_LT(slowestUs.load(), 100000);
+    EXPECT_GE(dropped - accepted, 900ms);
+    EXPECT_LT(dropped - accepted, 3s);
+    // While the notifier waited on the master (from the first cycle's bytes on to the drop), updates went
+    // on: with the send under the list's lock none would finish in that time.
+    const auto stalled = accepted + 400ms;
+    const auto finishedWhileStalled = std::count_if(done.begin(), done.end(), [&](Clock::time_point at) {
+        return at > stalled && at < dropped - 100ms;
+    });
+    EXPECT_GT(finishedWhileStalled, 10);
 }
 
 struct OwnerCase {

@@ -78,6 +78,17 @@ public:
     int account() const { return m_account; }
     std::string log() const { return testsupport::readLog(m_home / "data" / "_VelmarTolvane" / "VelmarTolvane.log"); }
     bool logHas(const std::string& line) const { return log().find(line) != std::string::npos; }
+    // The master's slave list as it last logged it.
+    std::string lastSlaveList() const
+    {
+        const std::string text = log();
+        const std::string mark = " - registered slave channels: [";
+        const std::size_t at = text.rfind(mark);
+        if (at == std::string::npos)
+            return "";
+        const std::size_t from = at + mark.size();
+        return text.substr(from, text.find(']', from) - from);
+    }
 
     // The stand-in runs with the channel's user signed in (and saved, so the channel expects it).
     bool startSkype(std::string& error)
@@ -261,7 +272,7 @@ protected:
         const auto placed = m_master.request({skypeproto::kCallIn, caller, "", "tone:" + std::to_string(static_cast<int>(kCallerHz)), recording});
         EXPECT_EQ(placed.size(), 1u);
         const std::string id = answeredAt.callFrom(caller, skypeproto::kCallInProgress);
-        EXPECT_FALSE(id.empty()) << m_master.log() << answeredAt.log();
+        EXPECT_FALSE(id.empty()) << diagnostics();
         EXPECT_TRUE(m_phone->WaitEstablished(30)) << answeredAt.log();
         std::this_thread::sleep_for(kTalk);
         if (!id.empty())
@@ -272,6 +283,18 @@ protected:
         const testsupport::WavAudio phoneHeard = m_phone->Received();
         return {testsupport::analyseHeard(callerHeard.samples, callerHeard.rate),
                 testsupport::analyseHeard(phoneHeard.samples, phoneHeard.rate)};
+    }
+    // Both channels' logs and the calls of both stand-ins.
+    std::string diagnostics()
+    {
+        std::string text;
+        for (GatewayChannel* channel : {&m_master, &m_slave}) {
+            text += "--- channel " + std::to_string(channel->account()) + " calls:";
+            for (const std::string& field : channel->request({skypeproto::kListCalls}))
+                text += " " + field;
+            text += "\n" + channel->log();
+        }
+        return text;
     }
     int closedCalls()
     {
@@ -299,23 +322,25 @@ protected:
 TEST_F(MasterTransferEndToEnd, CallerOfTheMasterIsTransferredToTheFreeSlaveAndWithoutOneTheMasterBridgesIt)
 {
     // The notifier has told the master about the slave.
-    ASSERT_TRUE(waitUntil([&] { return m_master.logHas("Slave channel [slave.user] has been registered"); }, kPatience))
-        << m_master.log();
+    ASSERT_TRUE(waitUntil([&] { return m_master.lastSlaveList().find("slave.user") != std::string::npos; }, kPatience))
+        << diagnostics();
 
     const Heard transferred = callThrough(m_slave, "alice");
-    EXPECT_TRUE(m_master.logHas("Skype call transferred to slave.user, initial call closed")) << m_master.log();
-    EXPECT_TRUE(m_slave.logHas("incoming from Skype account [alice]")) << m_slave.log();
+    EXPECT_TRUE(m_master.logHas("Skype call transferred to slave.user, initial call closed")) << diagnostics();
+    EXPECT_TRUE(m_slave.logHas("incoming from Skype account [alice]")) << diagnostics();
     expectTone(transferred.caller, kPhoneHz, "the caller");
     expectTone(transferred.phone, kCallerHz, "the extension");
 
-    // The slave becomes busy to the Skype network: the monitor withdraws it and the master bridges alone.
+    // Back on hook the slave is free again; then it becomes busy to the Skype network: the monitor
+    // withdraws it and the master bridges alone.
+    ASSERT_TRUE(waitUntil([&] { return m_master.lastSlaveList().find("slave.user") != std::string::npos; }, kPatience))
+        << diagnostics();
     m_slave.request({skypeproto::kSetStatus, std::to_string(skypeproto::kUserDnd)});
-    ASSERT_TRUE(waitUntil([&] { return m_master.logHas("Slave channel [slave.user] has been removed"); }, kPatience))
-        << m_master.log();
+    ASSERT_TRUE(waitUntil([&] { return m_master.lastSlaveList() == "master.user"; }, kPatience)) << diagnostics();
     const Heard bridged = callThrough(m_master, "bob");
     EXPECT_TRUE(m_master.logHas("Skype call transfer impossible, no slave channels known at this moment!"))
-        << m_master.log();
-    EXPECT_TRUE(m_master.logHas("incoming from Skype account [bob]")) << m_master.log();
+        << diagnostics();
+    EXPECT_TRUE(m_master.logHas("incoming from Skype account [bob]")) << diagnostics();
     expectTone(bridged.caller, kPhoneHz, "the caller");
     expectTone(bridged.phone, kCallerHz, "the extension");
 }
