@@ -187,7 +187,9 @@ TEST_F(MasterGateListenerTest, ShutdownEndsEveryReaderWithItsLines)
 {
     NotifierEnd one(m_port);
     NotifierEnd two(m_port);
+    // One after the other: two connections' records have no order between them.
     ASSERT_TRUE(one.write(slaveBytes(true, "slave1")));
+    ASSERT_TRUE(listed("slave1"));
     ASSERT_TRUE(two.write(slaveBytes(true, "slave2")));
     ASSERT_TRUE(listed("slave1,slave2"));
     vt_test::LogCapture log;
