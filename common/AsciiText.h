@@ -14,6 +14,6 @@ std::string_view trimAsciiSpace(std::string_view text);
 
 VT_API bool equalsNoCaseAscii(std::string_view a, std::string_view b);
 std::string upperCaseAscii(std::string text);
-std::string lowerCaseAscii(std::string text);
+VT_API std::string lowerCaseAscii(std::string text);
 
 } // namespace common

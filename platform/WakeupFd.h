@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/Export.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
 
 // An eventfd that a thread blocked in poll() watches beside its real descriptor, so that its owner can
 // stop it; once raised it stays readable.
-class WakeupFd {
+class VT_API WakeupFd {
 public:
     enum class Wait { Readable, Raised, TimedOut, Failed };
 

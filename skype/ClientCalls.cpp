@@ -281,14 +281,27 @@ Reply ClientModel::canTransfer(long long id, const std::string& name)
 
 Reply ClientModel::transfer(long long id, const std::string& name)
 {
+    HandedCall handed;
+    {
+        Lock lock(mutex_);
+        Reply failure;
+        Call* call = findLive(id, failure);
+        if (!call)
+            return failure;
+        if (!isSkypeName(name) || lowerCase(name) == lowerCase(user_) || lowerCase(name) == lowerCase(call->peer))
+            return Reply::failure("call " + std::to_string(id) + " cannot be transferred to " + name);
+        setStatus(*call, kCallTransferring);
+        handed = HandedCall{call->peer, call->display, call->play.spec(), call->recordPath};
+    }
+    // Outside the lock: the other client may be handing a call to this one at the same time.
+    const bool handedOver = TransferDesk::handOver(name, handed);
     Lock lock(mutex_);
-    Reply failure;
-    Call* call = findLive(id, failure);
-    if (!call)
-        return failure;
-    if (!isSkypeName(name) || lowerCase(name) == lowerCase(user_) || lowerCase(name) == lowerCase(call->peer))
-        return Reply::failure("call " + std::to_string(id) + " cannot be transferred to " + name);
-    setStatus(*call, kCallTransferring);
+    if (handedOver) {
+        // The caller's audio and recording went along: this leg neither plays nor writes them.
+        Call& call = calls_[id];
+        call.play = PlaySource();
+        call.recordPath.clear();
+    }
     scheduler_.after(step_, [this, id] { finishIfStatus(id, kCallTransferring, kCallTransferred); });
     return Reply::success();
 }

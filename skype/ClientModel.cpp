@@ -20,16 +20,43 @@ ClientModel::~ClientModel() { shutdown(); }
 
 void ClientModel::start()
 {
-    Lock lock(mutex_);
-    // A login that came in while the client was starting has signed its user in already.
-    if (signedIn())
-        return;
-    if (const auto saved = sharedXml_.savedUser(); saved && isSkypeName(*saved))
-        signIn(*saved);
+    {
+        Lock lock(mutex_);
+        // A login that came in while the client was starting has signed its user in already.
+        if (signedIn())
+            return;
+        if (const auto saved = sharedXml_.savedUser(); saved && isSkypeName(*saved))
+            signIn(*saved);
+    }
+    serveTransfers();
+}
+
+void ClientModel::serveTransfers()
+{
+    std::string user;
+    {
+        Lock lock(mutex_);
+        if (!shutDown_)
+            user = user_;
+    }
+    desk_.serve(user);
+}
+
+long long ClientModel::ringHandedCall(const HandedCall& call, std::string& error)
+{
+    Reply reply = callIn(call.peer, call.display, call.play, call.record);
+    if (!reply.ok) {
+        error = reply.fields.empty() ? "refused" : reply.fields[0];
+        return -1;
+    }
+    if (reply.then)
+        reply.then();
+    return std::stoll(reply.fields[0]);
 }
 
 void ClientModel::shutdown()
 {
+    desk_.stop();
     Lock lock(mutex_);
     if (shutDown_)
         return;
@@ -126,28 +153,34 @@ Reply ClientModel::login(const std::string& name)
 {
     if (!isSkypeName(name))
         return Reply::failure("not a Skype name: " + name);
-    Lock lock(mutex_);
-    std::string error;
-    if (!sharedXml_.save(name, true, error))
-        return Reply::failure(error);
-    if (user_ != name) {
-        if (signedIn())
-            signOut();
-        signIn(name);
+    {
+        Lock lock(mutex_);
+        std::string error;
+        if (!sharedXml_.save(name, true, error))
+            return Reply::failure(error);
+        if (user_ != name) {
+            if (signedIn())
+                signOut();
+            signIn(name);
+        }
     }
+    serveTransfers();
     return Reply::success();
 }
 
 Reply ClientModel::logout()
 {
-    Lock lock(mutex_);
-    if (!signedIn())
-        return Reply::failure("no user is signed in");
-    // The account stays the default one, but it no longer signs in by itself.
-    std::string error;
-    if (!sharedXml_.save(user_, false, error))
-        return Reply::failure(error);
-    signOut();
+    {
+        Lock lock(mutex_);
+        if (!signedIn())
+            return Reply::failure("no user is signed in");
+        // The account stays the default one, but it no longer signs in by itself.
+        std::string error;
+        if (!sharedXml_.save(user_, false, error))
+            return Reply::failure(error);
+        signOut();
+    }
+    serveTransfers();
     return Reply::success();
 }
 

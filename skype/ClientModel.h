@@ -4,6 +4,7 @@
 #include "skype/PlaySource.h"
 #include "skype/Scheduler.h"
 #include "skype/SharedXml.h"
+#include "skype/TransferDesk.h"
 
 #include <atomic>
 #include <chrono>
@@ -132,6 +133,9 @@ private:
     void answerIfRinging(long long id);
     void finishIfStatus(long long id, long expected, long final);
     bool signedIn() const { return !user_.empty(); }
+    // The transfer rendezvous follows the signed-in user; called without the model's lock.
+    void serveTransfers();
+    long long ringHandedCall(const HandedCall& call, std::string& error);
 
     std::string folder_;
     SharedXml sharedXml_;
@@ -149,6 +153,8 @@ private:
     std::map<std::string, PeerDeclaration> peers_; // by lower-case name
     std::map<long long, Call> calls_;
     long long nextCallId_ = 1001;
+    // Last: it stops first, and its thread rings calls into this model.
+    TransferDesk desk_{[this](const HandedCall& call, std::string& error) { return ringHandedCall(call, error); }};
 };
 
 } // namespace skype

@@ -20,6 +20,7 @@ bool PlaySource::parse(const std::string& spec, PlaySource& source, std::string&
     source = PlaySource();
     if (spec.empty())
         return true;
+    source.spec_ = spec;
     if (spec.starts_with(skypeproto::kPlayTone)) {
         long long hz = 0;
         if (!parseNumber(spec.substr(skypeproto::kPlayTone.size()), 1, skypeproto::kAudioRate / 2 - 1, hz)) {

@@ -22,8 +22,11 @@ public:
     void fill(std::int16_t* out, std::size_t count);
 
     bool silent() const { return !samples_ && toneHz_ == 0; }
+    // The PLAY field it was made from: a transferred call takes its source along by it.
+    const std::string& spec() const { return spec_; }
 
 private:
+    std::string spec_;
     std::shared_ptr<const std::vector<std::int16_t>> samples_;
     std::size_t position_ = 0;
     int toneHz_ = 0;

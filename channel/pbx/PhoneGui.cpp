@@ -8,7 +8,8 @@
 using MTObjects::THolder;
 
 PhoneGui::PhoneGui(IChannelStateReport* report)
-    : m_skypeSide(&m_skype), m_bridge(m_skypeSide, *this), m_skype(report, &m_bridge),
+    : m_skypeSide(&m_skype), m_bridge(m_skypeSide, *this, &m_masterListener.slaves()),
+      m_skype(report, &m_bridge, &m_masterListener),
       m_callListener(new CPhoneCallListener()), m_lineListener(new CPhoneLineListener())
 {
     setCallSink(&m_bridge);

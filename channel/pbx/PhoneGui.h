@@ -8,6 +8,7 @@
 #include "channel/pbx/PhoneLineListener.h"
 #include "channel/skype/SkypeInterface.h"
 #include "channel/skype/SkypeInterfaceSide.h"
+#include "channel/state/MasterGateListener.h"
 
 #include <atomic>
 #include <string>
@@ -58,6 +59,9 @@ public:
 private:
     std::atomic<int> m_registered{0};
     std::atomic<IPbxCallSink*> m_callSink{nullptr};
+    // The master channel's listener, whose slave list the call bridge offers calls to; the Skype side
+    // starts and shuts it down.
+    CMasterGateListener m_masterListener;
     // The call bridge between the Skype side and this side; it outlives the Skype side, whose shutdown
     // ends the Skype events.
     CSkypeInterfaceSide m_skypeSide;

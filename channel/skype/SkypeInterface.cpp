@@ -4,6 +4,7 @@
 #include "channel/state/GateMonMsg.h"
 #include "channel/skype/SkypeUserProfile.h"
 #include "channel/skype/TimeCheck.h"
+#include "channel/state/MasterGateListener.h"
 #include "channel/TolvaneDLL.h"
 #include "common/FileLogger.h"
 #include "platform/KnownFolders.h"
@@ -40,8 +41,8 @@ std::string skypeClientProgram()
     return program;
 }
 
-CSkypeInterface::CSkypeInterface(IChannelStateReport* report, ISkypeCallBridge* bridge)
-    : m_report(report), m_bridge(bridge)
+CSkypeInterface::CSkypeInterface(IChannelStateReport* report, ISkypeCallBridge* bridge, CMasterGateListener* master)
+    : m_report(report), m_bridge(bridge), m_masterListener(master)
 {
     m_skypeFolder = platform::roamingAppDataFolder();
     if (m_skypeFolder.empty() || m_skypeFolder.back() != '/')
@@ -107,6 +108,8 @@ int CSkypeInterface::start(int master, int monitorPort, int servicePort, int mas
     // configuration mode.
     if (m_report)
         m_report->start(monitorPort, servicePort, configurationMode());
+    if (master && m_masterListener && !configurationMode())
+        m_masterListener->listen(masterPort);
     {
         CCritLock lock(m_callLock);
         m_acceptedFlag = 0;
@@ -436,5 +439,7 @@ void CSkypeInterface::shutdown()
     if (m_report)
         m_report->close();
     logger()->log(CFileLogger::info, "Skype thread - closing master comm");
+    if (m_masterListener)
+        m_masterListener->shutdown();
     logger()->log(CFileLogger::info, "Channel has been shut down");
 }

@@ -13,6 +13,8 @@
 #include <stop_token>
 #include <string>
 
+class CMasterGateListener;
+
 // The Skype side of one channel: it drives the channel account's Skype client through its automation
 // object, takes the client's events, decides when the expected Skype user counts as logged in, and
 // reports the channel's Skype state. Constructed, started and shut down on the host's user-interface
@@ -23,19 +25,22 @@ public:
     static constexpr unsigned long kNotAdvised = 0xFEFEFEFE;
 
     // Finds the client program ("SkypePath"), reads the expected user from the client's shared.xml,
-    // creates the automation object and subscribes to its events. `report` and `bridge` (either may be
-    // null) outlive this object.
-    explicit CSkypeInterface(IChannelStateReport* report = nullptr, ISkypeCallBridge* bridge = nullptr);
+    // creates the automation object and subscribes to its events. `report`, `bridge` and `master` (the
+    // master channel's listener; any may be null) outlive this object.
+    explicit CSkypeInterface(IChannelStateReport* report = nullptr, ISkypeCallBridge* bridge = nullptr,
+                             CMasterGateListener* master = nullptr);
     ~CSkypeInterface() override;
     CSkypeInterface(const CSkypeInterface&) = delete;
     CSkypeInterface& operator=(const CSkypeInterface&) = delete;
 
-    // Starts the state connections and the Skype thread, which attaches to the client; does nothing while
-    // the Skype thread exists. Returns 0.
+    // Starts the state connections, on the master channel outside configuration mode the master
+    // listener, and the Skype thread, which attaches to the client; does nothing while the Skype thread
+    // exists. Returns 0.
     int start(int master, int monitorPort, int servicePort, int masterPort);
 
     // Closes this channel's client, ends the Skype thread, unsubscribes (after the handlers in flight),
-    // releases the automation object and closes the state connections. Safe to repeat.
+    // releases the automation object, closes the state connections and shuts the master listener down.
+    // Safe to repeat.
     void shutdown();
 
     // Accepts the expected user when the client has signed it in, and then reports the user status
@@ -73,6 +78,7 @@ private:
 
     IChannelStateReport* m_report;
     ISkypeCallBridge* m_bridge;
+    CMasterGateListener* m_masterListener;
     unsigned long m_cookie = kNotAdvised;
     long m_protocol = 0;
     std::string m_acceptedUser;

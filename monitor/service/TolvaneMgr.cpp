@@ -13,9 +13,11 @@
 #include "monitor/service/IMessageBoxes.h"
 #include "monitor/service/IRunLoopClock.h"
 #include "monitor/service/IStateMessageSinks.h"
+#include "monitor/service/MasterGateNotifier.h"
 #include "monitor/service/ServicePaths.h"
 #include "monitor/service/ServiceStatus.h"
 #include "monitor/service/TolvaneObj.h"
+#include "monitor/service/TolvaneSocketComm.h"
 #include "platform/UserAccount.h"
 #include "platform/Wtoi.h"
 
@@ -68,7 +70,12 @@ std::string monitorLogPath()
 
 } // namespace
 
-CTolvaneMgr::CTolvaneMgr(ManagerServices services) : m_services(std::move(services)) {}
+CTolvaneMgr::CTolvaneMgr(ManagerServices services)
+    : m_services(std::move(services)), m_notifier(std::make_unique<CMasterGateNotifier>()),
+      m_channelListener(std::make_unique<CTolvaneSocketComm>())
+{
+    m_slaveList = m_notifier.get();
+}
 
 CTolvaneMgr::~CTolvaneMgr()
 {
@@ -99,7 +106,31 @@ bool CTolvaneMgr::init(bool serviceMode)
     m_computerName = hostName();
     m_userName = platform::accountName();
     findSkypeClient();
-    return loadConfiguration();
+    if (!loadConfiguration())
+        return false;
+    startStateLinks();
+    return true;
+}
+
+void CTolvaneMgr::startStateLinks()
+{
+    m_channelListener->create(this, m_serviceMode ? servicePort : monitorPort, CTolvaneSocketComm::kHost);
+    // The master is looked up at each connect: it may log on, or leave the list, while the notifier runs.
+    m_notifier->start(masterPort, [this, master = masterChannel] {
+        const std::shared_ptr<CTolvaneObj> channel = findChannel(master);
+        return channel ? channel->accountUid() : static_cast<uid_t>(-1);
+    });
+}
+
+void CTolvaneMgr::stopStateLinks()
+{
+    m_notifier->stop();
+    m_channelListener->stop();
+}
+
+int CTolvaneMgr::channelListenerPort() const
+{
+    return m_channelListener->port();
 }
 
 void CTolvaneMgr::findSkypeClient()
@@ -426,6 +457,7 @@ void CTolvaneMgr::stopAllChannels()
 
 void CTolvaneMgr::shutdown()
 {
+    stopStateLinks();
     m_stopWorker.close();
 }
 
@@ -608,8 +640,10 @@ int CTolvaneMgr::validateChannel(const CTolvaneObj& edited, const CTolvaneObj* e
 void CTolvaneMgr::restartServices()
 {
     logger()->log(CFileLogger::info, "Restarting PBX checker");
+    stopStateLinks();
     m_services.clock.sleep(kSliceMs);
     m_accounts.update(accountPrefix, accountPass);
+    startStateLinks();
 }
 
 bool CTolvaneMgr::openLog(const std::string& path)

@@ -19,7 +19,9 @@
 
 namespace monitor {
 
+class CMasterGateNotifier;
 class CTolvaneObj;
+class CTolvaneSocketComm;
 class IDesktopOpener;
 class IGatewayService;
 class IMessageBoxes;
@@ -56,9 +58,13 @@ public:
     CTolvaneMgr& operator=(const CTolvaneMgr&) = delete;
 
     // The window's main window (the owner of load-time message boxes) and its state-message queue; the
-    // master notifier's list. Set before `init`, while no dispatch runs.
+    // list of free channels, by default the master notifier's. Set before `init`, while no dispatch runs.
     void attachWindow(void* mainWindow, IStateMessageSink* stateQueue);
     void attachSlaveList(ISlaveListSink* slaveList);
+
+    CMasterGateNotifier& masterNotifier() { return *m_notifier; }
+    // The port the channel listener is bound to, 0 when it does not listen.
+    int channelListenerPort() const;
 
     bool init(bool serviceMode);
     bool loadConfiguration();
@@ -143,6 +149,9 @@ private:
     // Import step for a position past the list: a channel on a free or new account, logged on; null when none.
     std::shared_ptr<CTolvaneObj> importNewChannel(void* owner, const CTolvaneProfileParams& imported);
     bool openLog(const std::string& path);
+    // The channel listener and the master notifier.
+    void startStateLinks();
+    void stopStateLinks();
 
     ManagerServices m_services;
     CSkypeComputerAccounts m_accounts;
@@ -155,6 +164,8 @@ private:
     std::atomic<IStateMessageSink*> m_stateQueue{nullptr};
     std::atomic<ISlaveListSink*> m_slaveList{nullptr};
     SyncStopHandle m_allChannelsEvent;
+    std::unique_ptr<CMasterGateNotifier> m_notifier;
+    std::unique_ptr<CTolvaneSocketComm> m_channelListener;
 
     mutable std::mutex m_channelsLock;
     std::vector<std::shared_ptr<CTolvaneObj>> m_channels;

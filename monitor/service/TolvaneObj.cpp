@@ -92,6 +92,7 @@ bool CTolvaneObj::logon(bool created)
     m_disabled = true;
     if (!m_process || !m_process->logon(created))
         return false;
+    m_accountUid = m_process->accountUid();
     m_disabled = false;
     return true;
 }
@@ -101,6 +102,7 @@ void CTolvaneObj::releaseLogon()
     std::lock_guard lock(m_processLock);
     if (m_process)
         m_process->releaseLogon();
+    m_accountUid = static_cast<uid_t>(-1);
 }
 
 bool CTolvaneObj::start(int startIndex, std::uint32_t confirmWaitMs)
@@ -150,12 +152,6 @@ ChannelProcessStatus CTolvaneObj::forceStop(bool keepSkype)
 {
     std::lock_guard lock(m_processLock);
     return m_process ? m_process->forceStop(keepSkype) : ChannelProcessStatus{};
-}
-
-uid_t CTolvaneObj::accountUid() const
-{
-    std::lock_guard lock(m_processLock);
-    return m_process ? m_process->accountUid() : static_cast<uid_t>(-1);
 }
 
 bool CTolvaneObj::readSkypeUser()

@@ -5,6 +5,7 @@
 #include "monitor/service/IChannelProcess.h"
 #include "monitor/service/IChannelStateListener.h"
 #include "platform/ManualResetEvent.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <memory>
@@ -68,7 +69,8 @@ public:
     ChannelProcessStatus getProcessStatus();
     void stopGracefully();
     ChannelProcessStatus forceStop(bool keepSkype);
-    uid_t accountUid() const;
+    // Kept from the last logon, so that it is known without waiting for a process operation in flight.
+    uid_t accountUid() const { return m_accountUid; }
     bool readSkypeUser();
     std::optional<skype::SkypeWindow> findSkypeWindow();
     bool openLog();
@@ -106,6 +108,10 @@ public:
 
     // The state connection's reader; replacing or detaching one destroys the one before.
     void setStateListener(std::unique_ptr<IChannelStateListener> listener);
+    // A new state connection of this channel: its reader replaces the current one.
+    bool attachStateSocket(platform::UniqueFd socket);
+    // The channel closed its state connection: it is reported stopped.
+    void onStateSocketClosed();
     void detachStateListener();
     bool hasStateListener() const;
 
@@ -118,6 +124,7 @@ private:
     std::atomic<bool> m_disabled{true};
     std::atomic<bool> m_logonFailed{true};
     std::atomic<bool> m_loggedIn{false};
+    std::atomic<uid_t> m_accountUid{static_cast<uid_t>(-1)};
     platform::ManualResetEvent m_confirmation;
 
     mutable std::mutex m_userLock;

@@ -310,6 +310,69 @@ TEST_F(SkypeCtl, TransfersAndTheirLimits)
     EXPECT_FALSE(refused({kCallTransfer, id, "frank"}).empty()) << "the call has ended";
 }
 
+// A second client on this computer, with a Skype folder of its own; skypectl reaches it inside `asOther`.
+class OtherClient {
+public:
+    explicit OtherClient(SkypeTestAccount& account) : m_account(account)
+    {
+        std::filesystem::create_directories(m_folder.path() + "/config");
+        asOther([this] { m_started = m_client.start(); });
+    }
+    ~OtherClient()
+    {
+        asOther([this] { m_client.stop(); });
+    }
+    bool started() const { return m_started; }
+    // Runs `step` with this client's settings folder as the account's.
+    void asOther(const std::function<void()>& step)
+    {
+        const std::string own = (m_account.configHome()).string();
+        setenv("XDG_CONFIG_HOME", (m_folder.path() + "/config").c_str(), 1);
+        step();
+        setenv("XDG_CONFIG_HOME", own.c_str(), 1);
+    }
+    std::string recording() const { return m_folder.path() + "/heard.wav"; }
+    int stop()
+    {
+        int status = -1;
+        asOther([&] { status = m_client.stop(); });
+        return status;
+    }
+
+private:
+    SkypeTestAccount& m_account;
+    vt_test::TempFolder m_folder;
+    SkypeStandIn m_client;
+    bool m_started = false;
+};
+
+TEST_F(SkypeCtl, TransferredCallRingsWhereItsTargetIsSignedInWithTheCallersAudio)
+{
+    ctl({"login", "alice"});
+    attach("3", "1");
+    OtherClient other(account);
+    ASSERT_TRUE(other.started());
+    other.asOther([&] { ctl({"login", "frank"}); });
+    std::string id = ctl({"call-in", "erin", "--display", "Erin E", "--play", "tone:700", "--record", other.recording()});
+    id.pop_back();
+    expectCallStatuses(id, {"4"});
+    request({kCallTransfer, id, "Frank"});
+    expectCallStatuses(id, {"21", "22"});
+
+    std::string calls;
+    other.asOther([&] { calls = ctl({"calls"}); });
+    std::istringstream lines(calls);
+    std::vector<std::string> rung;
+    for (std::string line; std::getline(lines, line);)
+        rung.push_back(line.substr(line.find(' ') + 1));
+    // Ringing (4) as an incoming call (2) from the original caller.
+    EXPECT_EQ(rung, std::vector<std::string>{"erin 2 4 -"});
+    // This leg wrote no recording: it went along with the call.
+    EXPECT_FALSE(std::filesystem::exists(other.recording()));
+    EXPECT_EQ(other.stop(), 0);
+    EXPECT_TRUE(std::filesystem::exists(other.recording()));
+}
+
 TEST_F(SkypeCtl, UsageErrorsChangeNothing)
 {
     ctl({"login", "alice"});

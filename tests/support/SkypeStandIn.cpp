@@ -15,7 +15,10 @@ std::string skypeProgram() { return std::string(VT_BIN_DIR) + "/Skype"; }
 std::string skypectlProgram() { return std::string(VT_BIN_DIR) + "/skypectl"; }
 ProgramResult skypectl(const std::vector<std::string>& args) { return runProgram(skypectlProgram(), args); }
 
-SkypeStandIn::SkypeStandIn(std::vector<std::string> switches) : switches_(std::move(switches)) {}
+SkypeStandIn::SkypeStandIn(std::vector<std::string> switches, testsupport::ChildProcess::Environment environment)
+    : switches_(std::move(switches)), environment_(std::move(environment))
+{
+}
 
 SkypeStandIn::~SkypeStandIn()
 {
@@ -28,13 +31,18 @@ bool SkypeStandIn::start()
     testsupport::ChildProcess::Launch launch;
     launch.argv = {skypeProgram()};
     launch.argv.insert(launch.argv.end(), switches_.begin(), switches_.end());
+    launch.environment = environment_;
     if (!process_.start(launch)) {
         pid_ = -1;
         return false;
     }
     pid_ = process_.pid();
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string folder = std::string(config ? config : "") + "/Skype/";
+    std::string configHome = config ? config : "";
+    for (const auto& [name, value] : environment_)
+        if (name == "XDG_CONFIG_HOME")
+            configHome = value;
+    const std::string folder = configHome + "/Skype/";
     bool answered = false;
     testsupport::waitUntil(
         [&] {

@@ -19,7 +19,8 @@ public:
 // The real stand-in client (build/bin/Skype), started for the test's account and always stopped.
 class SkypeStandIn {
 public:
-    explicit SkypeStandIn(std::vector<std::string> switches = {"/nosplash", "/secondary"});
+    explicit SkypeStandIn(std::vector<std::string> switches = {"/nosplash", "/secondary"},
+                          testsupport::ChildProcess::Environment environment = {});
     ~SkypeStandIn();
     SkypeStandIn(const SkypeStandIn&) = delete;
     SkypeStandIn& operator=(const SkypeStandIn&) = delete;
@@ -37,6 +38,7 @@ public:
 
 private:
     std::vector<std::string> switches_;
+    testsupport::ChildProcess::Environment environment_; // over the test's own (XDG_CONFIG_HOME: another account)
     testsupport::ChildProcess process_;
     pid_t pid_ = -1; // until its end is collected by stop(), waitForExit() or kill()
 };

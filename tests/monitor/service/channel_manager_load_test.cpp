@@ -60,7 +60,8 @@ TEST(ChannelManagerLoad, DropsRepeatedAccountsAndDisablesConflictsWithExactLines
     EXPECT_NE(std::find(infos.begin(), infos.end(), "Loading gateway configuration from " + rig.configFile().string()),
               infos.end());
     EXPECT_NE(std::find(infos.begin(), infos.end(), "Found 6 channel(s) declared in the configuration file"), infos.end());
-    EXPECT_EQ(infos.back(), "Effectively loaded 5 channel(s)");
+    // The load's last line; the services the manager starts next log theirs after it.
+    EXPECT_NE(std::find(infos.begin(), infos.end(), "Effectively loaded 5 channel(s)"), infos.end());
     std::vector<std::string> channelWarnings;
     for (const auto& line : log.messages("Warning")) {
         if (line.starts_with("Channels "))

@@ -33,6 +33,7 @@ struct FakeChannelScript {
     bool neverStops = false; // its programs run whatever is done to them
     std::chrono::milliseconds operationTime{0}; // how long each operation takes
     std::function<void()> onRestart; // runs inside each restart
+    uid_t uid = static_cast<uid_t>(-1); // the account's uid after a logon
 };
 
 class FakeChannelProcesses {
@@ -124,7 +125,7 @@ private:
             const bool running = m_all.scriptOf(m_channel.account).neverStops;
             return {running, running && !keepSkype};
         }
-        uid_t accountUid() const override { return static_cast<uid_t>(-1); }
+        uid_t accountUid() const override { return m_all.scriptOf(m_channel.account).uid; }
         bool start(int, std::uint32_t) override { return false; }
         int startConfiguration() override { return -1; }
         int statusWaitFactor() override { return 0; }

@@ -3,6 +3,7 @@
 #include "common/FileLogger.h"
 #include "monitor/service/TolvaneMgr.h"
 #include "support/GatewayConfigWriter.h"
+#include "support/LocalPorts.h"
 #include "support/SecretText.h"
 #include "support/TempGatewayEnv.h"
 #include "support/monitor/FakeRunLoopClock.h"
@@ -45,11 +46,16 @@ public:
 
     std::filesystem::path configFile() const { return env.configFolder() / "VelmarTolvane.ini"; }
 
-    // A configuration with the gateway's signature and no time in log lines (the capture reads them).
+    // A configuration with the gateway's signature and no time in log lines (the capture reads them). The
+    // channel listener and the master notifier use ports of this test run, never the gateway's own.
     static GatewayConfigWriter baseConfig()
     {
         GatewayConfigWriter writer;
-        writer.general().set("TraceLog", "info warning error");
+        writer.general()
+            .set("TraceLog", "info warning error")
+            .set("MonitorPort", testsupport::FreeLocalPort())
+            .set("ServicePort", testsupport::FreeLocalPort())
+            .set("MasterPort", testsupport::FreeLocalPort());
         return writer;
     }
     void writeConfig(const GatewayConfigWriter& writer) const { writer.write(configFile().string()); }

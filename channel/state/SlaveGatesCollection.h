@@ -1,0 +1,36 @@
+#pragma once
+
+#include "channel/bridge/CallBridgeSides.h"
+#include "channel/state/SkypeAccInfo.h"
+#include "common/CritLock.h"
+#include "common/Export.h"
+
+#include <string>
+#include <vector>
+
+// The master channel's list of idle slave channels, by their Skype user names: each name at most once,
+// compared without regard to case, in the order of registration. The monitor program's records keep it
+// (SKYPEACCINFO, registered or not); the call bridge reads it and marks a slave busy once it took a call.
+//
+// Threads: every member from any thread (the master's readers, the Skype event threads, the engine's
+// dialog thread).
+class VT_API CSlaveGatesCollection : public ISlaveChannels {
+public:
+    // A record's name follows the text rules of the record's field: a field without a zero byte is taken
+    // as all its 40 bytes. A record without a name changes nothing.
+    void update(const SKYPEACCINFO& record);
+
+    std::vector<std::string> listExcept(const std::string& own) override;
+    // The same as an update that says the name is not registered.
+    void markBusy(const std::string& name) override;
+
+    // The names joined by ",", as last logged.
+    std::string joined() const;
+
+private:
+    void apply(const std::string& name, bool registered);
+
+    mutable CCriticalSection m_lock;
+    std::string m_joined;
+    std::vector<std::string> m_names;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/Export.h"
+
+#include <sys/types.h>
+
+#include <optional>
+
+namespace platform {
+
+// Who is at the other end of a TCP connection on this computer: the uid that owns the peer's socket.
+// SO_PEERCRED says nothing on TCP, so the kernel's socket table is asked for the socket with the exact
+// address pair of the connection (the peer's address and port as its local end, ours as its remote end).
+// A socket that no process owns any more (TIME_WAIT, a half-open request) reads as uid 0 there and is
+// never taken. Nothing when the owner cannot be known: callers refuse such a peer.
+
+// sock_diag first (works without privileges), /proc/net/tcp when that fails.
+VT_API std::optional<uid_t> tcpPeerUid(int connectedFd);
+
+// Each source alone.
+VT_API std::optional<uid_t> tcpPeerUidFromSockDiag(int connectedFd);
+VT_API std::optional<uid_t> tcpPeerUidFromProcNet(int connectedFd);
+
+} // namespace platform

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/OwnedThread.h"
+
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+namespace skype {
+
+// What a transferred call brings along to the client where its target is signed in.
+struct HandedCall {
+    std::string peer;    // the original caller
+    std::string display;
+    std::string play;    // the caller's PLAY field
+    std::string record;  // where the caller's recording goes
+};
+
+// The simulated network's path for call transfers between stand-in clients on this computer: a client
+// serves a rendezvous named from the IPC prefix and its signed-in user's name in lower case, where another
+// client hands over a call transferred to that user; there it rings as a call from the original caller.
+// The abstract namespace has no permissions: both ends check the other's credentials, and only the same
+// account or root is served or trusted (a handed call names a file its recording is written to).
+//
+// Threads: serve and stop never while the caller holds a lock that `ringIn` takes; ringIn runs on the
+// desk's thread.
+class TransferDesk {
+public:
+    // Rings the handed call in; the new call's id, or -1 with a reason.
+    using RingIn = std::function<long long(const HandedCall& call, std::string& error)>;
+
+    explicit TransferDesk(RingIn ringIn);
+    ~TransferDesk();
+    TransferDesk(const TransferDesk&) = delete;
+    TransferDesk& operator=(const TransferDesk&) = delete;
+
+    // Serves the rendezvous of `user` in place of the one before; an empty name serves none.
+    void serve(const std::string& user);
+    void stop() { serve({}); }
+
+    // Hands `call` to the client where `target` is signed in; false when none is there or it refuses.
+    static bool handOver(const std::string& target, const HandedCall& call);
+
+private:
+    void acceptLoop(int listener, int wake, const std::stop_token& stop);
+    void answer(int connection);
+
+    RingIn ringIn_;
+    std::mutex mutex_;
+    int listener_ = -1;
+    int wake_ = -1; // eventfd that ends the accept loop
+    platform::OwnedThread thread_;
+};
+
+} // namespace skype
