@@ -99,7 +99,10 @@ bool CTolvaneMgr::init(bool serviceMode)
     m_computerName = hostName();
     m_userName = platform::accountName();
     findSkypeClient();
-    return loadConfiguration();
+    if (!loadConfiguration())
+        return false;
+    m_checkers.start(*this);
+    return true;
 }
 
 void CTolvaneMgr::findSkypeClient()
@@ -425,6 +428,7 @@ void CTolvaneMgr::stopAllChannels()
 void CTolvaneMgr::shutdown()
 {
     m_stopWorker.close();
+    m_checkers.stop();
 }
 
 void CTolvaneMgr::deleteAllChannels()
@@ -606,8 +610,15 @@ int CTolvaneMgr::validateChannel(const CTolvaneObj& edited, const CTolvaneObj* e
 void CTolvaneMgr::restartServices()
 {
     logger()->log(CFileLogger::info, "Restarting PBX checker");
+    m_checkers.stop();
     m_services.clock.sleep(kSliceMs);
     m_accounts.update(accountPrefix, accountPass);
+    m_checkers.start(*this);
+}
+
+void CTolvaneMgr::restartPbxChecker()
+{
+    m_checkers.startPbx(*this);
 }
 
 bool CTolvaneMgr::openLog(const std::string& path)

@@ -7,6 +7,7 @@
 #include "monitor/service/IChannelOwner.h"
 #include "monitor/service/IChannelProcess.h"
 #include "monitor/service/IServiceWork.h"
+#include "monitor/service/ServerCheckers.h"
 #include "monitor/service/SkypeComputerAccounts.h"
 #include "platform/ManualResetEvent.h"
 
@@ -84,6 +85,9 @@ public:
     // 1 valid, 2 invalid (always in the service).
     int validateChannel(const CTolvaneObj& edited, const CTolvaneObj* existing, void* owner);
     void restartServices();
+    // After a provisioning import: the PBX checker alone, with the imported settings.
+    void restartPbxChecker();
+    const CServerCheckers& serverCheckers() const { return m_checkers; }
 
     bool openServiceLog();
     bool openMonitorLog();
@@ -150,6 +154,8 @@ private:
     std::string m_skypePath;
     int m_nextAuthId = 0;
     int m_nextLocalPort = 0;
+    // Last, so that it goes first: its reports use everything above.
+    CServerCheckers m_checkers{*this};
 };
 
 } // namespace monitor

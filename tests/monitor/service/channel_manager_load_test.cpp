@@ -61,7 +61,10 @@ TEST(ChannelManagerLoad, DropsRepeatedAccountsAndDisablesConflictsWithExactLines
     EXPECT_NE(std::find_if(infos.begin(), infos.end(), [&](const auto& line) { return line.starts_with(loading); }),
               infos.end());
     EXPECT_NE(std::find(infos.begin(), infos.end(), "Found 6 channel(s) declared in the configuration file"), infos.end());
-    EXPECT_EQ(infos.back(), "Effectively loaded 5 channel(s)");
+    // The load's last line; only what init starts after the load follows it.
+    const auto loaded = std::find(infos.begin(), infos.end(), "Effectively loaded 5 channel(s)");
+    ASSERT_NE(loaded, infos.end());
+    EXPECT_TRUE(std::all_of(std::next(loaded), infos.end(), [](const auto& line) { return line.starts_with("Starting "); }));
     std::vector<std::string> channelWarnings;
     for (const auto& line : log.messages("Warning")) {
         if (line.starts_with("Channels "))
