@@ -58,9 +58,6 @@ public:
     // Waits for both probe threads to end; never from a report.
     void stop();
 
-    const CPBXChecker& pbx() const { return m_pbx; }
-    const CSkypeChecker& skype() const { return m_skype; }
-
 private:
     CPBXChecker m_pbx;
     CSkypeChecker m_skype;

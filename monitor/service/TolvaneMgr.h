@@ -87,7 +87,6 @@ public:
     void restartServices();
     // After a provisioning import: the PBX checker alone, with the imported settings.
     void restartPbxChecker();
-    const CServerCheckers& serverCheckers() const { return m_checkers; }
 
     bool openServiceLog();
     bool openMonitorLog();
