@@ -176,9 +176,12 @@ TEST_F(CheckerLookupThreads, APbxAddressThatDoesNotResolveIsReportedUnreachable)
     }));
     manager.shutdown();
     for (const GATEMONMSG& record : rig.stateQueue.messages()) {
-        EXPECT_EQ(record.channel, -1);
-        if (record.sipState != 0) {
-            EXPECT_EQ(record.sipState, GMS_SERVER_UNREACHABLE);
+        // Copies: the packed record's fields are not aligned for the references the checks take.
+        const std::int16_t channel = record.channel;
+        const std::int32_t sipState = record.sipState;
+        EXPECT_EQ(channel, -1);
+        if (sipState != 0) {
+            EXPECT_EQ(sipState, GMS_SERVER_UNREACHABLE);
         }
     }
 }

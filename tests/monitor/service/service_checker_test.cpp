@@ -111,7 +111,7 @@ TEST(ServiceCheckerThreads, ReportsEachStateByItsCodeEveryHalfSecond)
     EXPECT_LE(during, 5u);
     checker.stop();
     for (const GATEMONMSG& record : reports.records())
-        EXPECT_EQ(record.channel, -1);
+        EXPECT_TRUE(record.channel == -1);
 }
 
 TEST(ServiceCheckerThreads, StopWaitsForTheQueryInProgressOnlyAndCanStartAgain)
