@@ -1,6 +1,6 @@
 #include "common/ServerPortChecker.h"
 
-#include "common/HostResolve.h"
+#include "common/StoppableLookup.h"
 #include "platform/TextCodec.h"
 
 #include <arpa/inet.h>
@@ -53,7 +53,7 @@ bool CServerPortChecker::init(const char* host, int port, std::uint32_t interval
     m_host = host && *host ? std::string(host, platform::utf8PrefixLength(host, kMaxHostLength))
                            : std::string("127.0.0.1");
     m_interval = intervalMs;
-    // Nothing wakes the probe: it looks at the stop once per slice.
+    // The probe looks at the stop once per slice; only a name look-up in progress is woken by it.
     return m_thread.start([this](std::stop_token stop) { attemptToConnect(stop); });
 }
 
@@ -98,7 +98,13 @@ void CServerPortChecker::attemptToConnect(const std::stop_token& stop)
             doOnElapse(lastResult);
         }
         in_addr address{};
-        if (!lookUpIPv4(m_host.c_str(), address)) {
+        // A resolver that does not answer must not hold up shutdown, as a connect that hangs does not.
+        const LookupOutcome lookup = lookUpIPv4Stoppable(m_host, address, stop);
+        if (lookup == LookupOutcome::stopped) {
+            ::close(fd);
+            return;
+        }
+        if (lookup == LookupOutcome::failed) {
             pause(s.sliceMs);
             ::close(fd);
             ++counter;

@@ -37,7 +37,8 @@ public:
     // thread cannot be made.
     bool init(const char* host, int port, std::uint32_t intervalMs);
 
-    // Ends the probe thread (waits as long as it needs; never call it from onElapse) and returns to idle.
+    // Ends the probe thread and returns to idle. Waits about one slice at most: neither a connect nor a name
+    // look-up in progress holds it. Never call it from onElapse.
     void shutdown();
 
     // The report step: the handler is called with the previous state still in place, so it can tell a

@@ -108,13 +108,14 @@ bool CTolvaneMgr::init(bool serviceMode)
     findSkypeClient();
     if (!loadConfiguration())
         return false;
-    startStateLinks();
+    startServices();
     return true;
 }
 
-void CTolvaneMgr::startStateLinks()
+void CTolvaneMgr::startServices()
 {
     m_channelListener->create(this, m_serviceMode ? servicePort : monitorPort, CTolvaneSocketComm::kHost);
+    m_checkers.start(*this);
     // The master is looked up at each connect: it may log on, or leave the list, while the notifier runs.
     m_notifier->start(masterPort, [this, master = masterChannel] {
         const std::shared_ptr<CTolvaneObj> channel = findChannel(master);
@@ -122,8 +123,9 @@ void CTolvaneMgr::startStateLinks()
     });
 }
 
-void CTolvaneMgr::stopStateLinks()
+void CTolvaneMgr::stopServices()
 {
+    m_checkers.stop();
     m_notifier->stop();
     m_channelListener->stop();
 }
@@ -457,7 +459,7 @@ void CTolvaneMgr::stopAllChannels()
 
 void CTolvaneMgr::shutdown()
 {
-    stopStateLinks();
+    stopServices();
     m_stopWorker.close();
 }
 
@@ -640,10 +642,25 @@ int CTolvaneMgr::validateChannel(const CTolvaneObj& edited, const CTolvaneObj* e
 void CTolvaneMgr::restartServices()
 {
     logger()->log(CFileLogger::info, "Restarting PBX checker");
-    stopStateLinks();
+    stopServices();
     m_services.clock.sleep(kSliceMs);
     m_accounts.update(accountPrefix, accountPass);
-    startStateLinks();
+    startServices();
+}
+
+void CTolvaneMgr::restartPbxChecker()
+{
+    m_checkers.startPbx(*this);
+}
+
+void CTolvaneMgr::stopPbxChecker()
+{
+    m_checkers.stopPbx();
+}
+
+void CTolvaneMgr::startPbxChecker()
+{
+    m_checkers.startPbx(*this);
 }
 
 bool CTolvaneMgr::openLog(const std::string& path)

@@ -8,6 +8,7 @@
 #include "monitor/service/IChannelOwner.h"
 #include "monitor/service/IChannelProcess.h"
 #include "monitor/service/IServiceWork.h"
+#include "monitor/service/ServerCheckers.h"
 #include "monitor/service/SkypeComputerAccounts.h"
 #include "platform/ManualResetEvent.h"
 
@@ -91,6 +92,8 @@ public:
     // 1 valid, 2 invalid (always in the service).
     int validateChannel(const CTolvaneObj& edited, const CTolvaneObj* existing, void* owner);
     void restartServices();
+    // After a provisioning import: the PBX checker alone, with the imported settings.
+    void restartPbxChecker();
 
     bool openServiceLog();
     bool openMonitorLog();
@@ -129,8 +132,8 @@ public:
 
 protected:
     // The PBX checker, stopped while an import moves the PBX and started again on its new location.
-    virtual void stopPbxChecker() {}
-    virtual void startPbxChecker() {}
+    virtual void stopPbxChecker();
+    virtual void startPbxChecker();
 
 private:
     void findSkypeClient();
@@ -150,8 +153,8 @@ private:
     std::shared_ptr<CTolvaneObj> importNewChannel(void* owner, const CTolvaneProfileParams& imported);
     bool openLog(const std::string& path);
     // The channel listener and the master notifier.
-    void startStateLinks();
-    void stopStateLinks();
+    void startServices();
+    void stopServices();
 
     ManagerServices m_services;
     CSkypeComputerAccounts m_accounts;
@@ -180,6 +183,8 @@ private:
     std::string m_skypePath;
     int m_nextAuthId = 0;
     int m_nextLocalPort = 0;
+    // Last, so that it goes first: its reports use everything above.
+    CServerCheckers m_checkers{*this};
 };
 
 } // namespace monitor

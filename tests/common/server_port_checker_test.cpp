@@ -1,20 +1,14 @@
 // The TCP reachability probe against real sockets on 127.0.0.1.
 #include "common/ServerPortChecker.h"
 #include "support/GateMonListener.h"
+#include "support/LoopbackTcpServer.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -58,61 +52,7 @@ private:
     std::vector<Report> m_reports;
 };
 
-// A TCP server on 127.0.0.1 that accepts on a thread of its own and either keeps each connection, closes it
-// at once, or sends a byte on it.
-class TestServer {
-public:
-    enum Mode { Keep, Close, Talk };
-
-    explicit TestServer(Mode mode) : m_mode(mode)
-    {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listen, 8) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "no test server";
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~TestServer()
-    {
-        ::shutdown(m_listen, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_listen);
-        for (int fd : m_kept)
-            ::close(fd);
-    }
-    int port() const { return m_port; }
-    int accepted() const { return m_accepted.load(); }
-
-private:
-    void run()
-    {
-        for (;;) {
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            ++m_accepted;
-            if (m_mode == Talk)
-                (void)!::write(fd, "x", 1);
-            if (m_mode == Close)
-                ::close(fd);
-            else
-                m_kept.push_back(fd);
-        }
-    }
-
-    Mode m_mode;
-    int m_listen = -1;
-    int m_port = 0;
-    std::atomic<int> m_accepted{0};
-    std::vector<int> m_kept;
-    std::thread m_thread;
-};
+using TestServer = vt_test::LoopbackTcpServer;
 
 TEST(ServerPortChecker, SlicesTheIntervalInto200MsStepsOrOneWholeSlice)
 {

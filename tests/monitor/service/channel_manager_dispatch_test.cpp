@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -28,14 +29,7 @@ public:
     explicit DispatchRig(bool serviceMode)
     {
         rig.installSkype();
-        GatewayConfigWriter config = ManagerRig::baseConfig();
-        ManagerRig::writeChannel(config, 0, 3, "user3", 6006);
-        ManagerRig::writeChannel(config, 1, 5, "user5", 6010);
-        rig.writeConfig(config);
-        FakeChannelScript alice;
-        alice.skypeUser = "alice";
-        rig.processes.script(3, alice);
-        rig.processes.script(5, FakeChannelScript{});
+        rig.writeTwoChannels(ManagerRig::baseConfig());
         CTolvaneMgr& manager = rig.make();
         if (!serviceMode)
             manager.attachWindow(&rig, &rig.stateQueue);
@@ -85,7 +79,14 @@ TEST_P(ChannelManagerDispatch, ActsOnTheRecordByItsCodeFlagsAndSipState)
         EXPECT_FALSE(channel->disabled());
         EXPECT_EQ(dispatch.rig.processes.counts(3).gracefulStops, 0);
     }
-    EXPECT_EQ(dispatch.rig.stateQueue.messages().size(), c.windowMessages);
+    // The manager's reachability checkers report to the window too, beside the records of the test.
+    const auto windowRecords = dispatch.rig.stateQueue.messages();
+    const auto fromReachabilityChecker = [](const GATEMONMSG& m) {
+        const auto reachability = [](std::int64_t code) { return code == GMS_SERVER_REACHABLE || code == GMS_SERVER_UNREACHABLE; };
+        return m.channel == -1 && (reachability(m.sipState) || reachability(m.skypeState));
+    };
+    EXPECT_EQ(std::count_if(windowRecords.begin(), windowRecords.end(), [&](const GATEMONMSG& m) { return !fromReachabilityChecker(m); }),
+              static_cast<std::ptrdiff_t>(c.windowMessages));
 }
 
 const GATEMONMSG kNone = stateMessage(0, 0, 0);
@@ -125,7 +126,7 @@ const DispatchCase kDispatchCases[] = {
      false, 1},
     {"AnUnknownChannelGoesToTheWindowOnly", false, kNone, stateMessage(42, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"), {},
      "", false, 1},
-    {"ACheckersRecordGoesToTheWindowOnly", false, kNone, stateMessage(-1, GMS_SERVER_REACHABLE, 0), {}, "", false, 1},
+    {"ACheckersRecordGoesToTheWindowOnly", false, kNone, stateMessage(-1, GMS_SERVICE_RUNNING, 0), {}, "", false, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ChannelManagerDispatch, ::testing::ValuesIn(kDispatchCases),

@@ -2,6 +2,7 @@
 
 #include "common/FileLogger.h"
 #include "monitor/service/TolvaneMgr.h"
+#include "support/GateMonListener.h"
 #include "support/GatewayConfigWriter.h"
 #include "support/LocalPorts.h"
 #include "support/SecretText.h"
@@ -36,7 +37,12 @@ public:
     // The fake clock starts at ten minutes since boot: past every after-boot delay of the defaults.
     static constexpr std::uint64_t kTenMinutes = 600000;
 
-    ManagerRig() { env.createGatewayFolders(); }
+    // The manager's Skype checker probes a local port that refuses, never the internet.
+    ManagerRig()
+    {
+        env.createGatewayFolders();
+        env.setVariable("VELMAR_SKYPE_CHECK_HOST", "127.0.0.1:" + std::to_string(skypeSite.port()));
+    }
     // The manager's log file lies in the environment's folder: it is closed before the folder goes.
     ~ManagerRig()
     {
@@ -71,6 +77,19 @@ public:
             .set("LocalPort", localPort);
     }
 
+    // `config` followed by channel 3 ("user3", whose logon finds the Skype user "alice") and channel 5
+    // ("user5", none), written as the configuration file.
+    void writeTwoChannels(GatewayConfigWriter config)
+    {
+        writeChannel(config, 0, 3, "user3", 6006);
+        writeChannel(config, 1, 5, "user5", 6010);
+        writeConfig(config);
+        FakeChannelScript alice;
+        alice.skypeUser = "alice";
+        processes.script(3, alice);
+        processes.script(5, FakeChannelScript{});
+    }
+
     // The registry names a Skype client that can be run.
     void installSkype(const std::string& program = "/bin/true") const
     {
@@ -92,6 +111,7 @@ public:
     }
 
     TempGatewayEnv env;
+    RefusingPort skypeSite;
     ManagerJournal journal;
     FakeChannelProcesses processes{journal};
     FakeGatewayService service;

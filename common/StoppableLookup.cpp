@@ -1,0 +1,59 @@
+#include "common/StoppableLookup.h"
+
+#include "common/HostResolve.h"
+
+#include <arpa/inet.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Shared by the caller and the look-up thread; the last of the two to let go frees it.
+struct LookupRequest {
+    explicit LookupRequest(std::string name) : host(std::move(name)) {}
+
+    const std::string host;
+    std::mutex lock;
+    std::condition_variable_any answered;
+    bool done = false;
+    bool found = false;
+    in_addr address{};
+};
+
+} // namespace
+
+LookupOutcome lookUpIPv4Stoppable(const std::string& host, in_addr& address, const std::stop_token& stop)
+{
+    // The forms the resolver itself takes as numbers ("127.0.0.1", "127.1"): no name service is asked.
+    if (::inet_aton(host.c_str(), &address) != 0)
+        return LookupOutcome::found;
+    if (stop.stop_requested())
+        return LookupOutcome::stopped;
+
+    auto request = std::make_shared<LookupRequest>(host);
+    try {
+        std::thread([request] {
+            in_addr found{};
+            const bool ok = lookUpIPv4(request->host.c_str(), found);
+            std::lock_guard guard(request->lock);
+            request->found = ok;
+            request->address = found;
+            request->done = true;
+            request->answered.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return LookupOutcome::failed;
+    }
+
+    std::unique_lock guard(request->lock);
+    if (!request->answered.wait(guard, stop, [&] { return request->done; }))
+        return LookupOutcome::stopped;
+    if (!request->found)
+        return LookupOutcome::failed;
+    address = request->address;
+    return LookupOutcome::found;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <stop_token>
+#include <string>
+
+// A host name looked up on a thread of its own, so that the caller can stop waiting for it at any time: a
+// resolver that does not answer holds its thread for seconds per name server, and a thread that others
+// join (a probe) must not be held with it. The look-up thread keeps its request until the resolver is
+// done with it, however long after the caller left.
+
+enum class LookupOutcome { found, failed, stopped };
+
+// The first IPv4 address of `host` (a name or a dotted address; numeric forms need no resolver and are
+// answered on the calling thread). `stopped` as soon as `stop` is requested while the resolver works.
+LookupOutcome lookUpIPv4Stoppable(const std::string& host, in_addr& address, const std::stop_token& stop);
