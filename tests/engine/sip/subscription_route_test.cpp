@@ -1,0 +1,42 @@
+#include "engine/sip/SubscriptionRoute.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(SubscriptionRoute, UseTcpMovesOnlyUdpToTcpAndTheRequestUriNamesTheTransport)
+{
+    struct Case {
+        const char* proxyParams;
+        bool useTcp;
+        const char* expected; // the subscription's proxy parameters, and the request URI's transport
+        const char* requestTransport;
+    };
+    const std::vector<Case> cases = {
+        {"transport=UDP", true, "transport=TCP", "TCP"},
+        {"transport=udp", true, "transport=TCP", "TCP"},
+        {"", true, "transport=TCP", "TCP"},
+        {"transport=TLS", true, "transport=TLS", "TLS"},
+        {"transport=TCP", true, "transport=TCP", "TCP"},
+        {"maddr=10.0.0.1;transport=UDP", true, "maddr=10.0.0.1;transport=TCP", "TCP"},
+        {"transport=UDP", false, "transport=UDP", "UDP"},
+        {"", false, "", nullptr},
+    };
+    SipUri target;
+    target.user = "bob";
+    target.host = "pbx.example";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.proxyParams) + (c.useTcp ? " useTcp" : ""));
+        SipUri line;
+        line.host = "10.0.0.1";
+        line.port = 5060;
+        line.params = c.proxyParams;
+        const SipUri proxy = subscription::Proxy(line, c.useTcp);
+        EXPECT_EQ(proxy.params, c.expected);
+        const SipUri request = subscription::RequestUri(target, &proxy);
+        EXPECT_EQ(request.ToString(),
+            c.requestTransport ? "sip:bob@pbx.example;transport=" + std::string(c.requestTransport) : "sip:bob@pbx.example");
+    }
+    EXPECT_EQ(subscription::RequestUri(target, nullptr).ToString(), "sip:bob@pbx.example") << "no proxy";
+}
