@@ -1,3 +1,4 @@
+#include "engine/sip/ClientPresenceImpl.h"
 #include "engine/sip/SubscriptionRoute.h"
 
 #include <gtest/gtest.h>
@@ -39,4 +40,24 @@ TEST(SubscriptionRoute, UseTcpMovesOnlyUdpToTcpAndTheRequestUriNamesTheTransport
             c.requestTransport ? "sip:bob@pbx.example;transport=" + std::string(c.requestTransport) : "sip:bob@pbx.example");
     }
     EXPECT_EQ(subscription::RequestUri(target, nullptr).ToString(), "sip:bob@pbx.example") << "no proxy";
+}
+
+TEST(SubscriptionRoute, RefusalsThatSayLaterAreRetriedAfterTheOfferedTime)
+{
+    struct Case {
+        int status;
+        bool retryAfter;
+        bool retried;
+    };
+    const std::vector<Case> cases = {
+        {408, false, true}, {408, true, true}, {480, true, true}, {486, true, true}, {500, true, true},
+        {503, true, true}, {600, true, true}, {603, true, true}, {480, false, false}, {503, false, false},
+        {404, true, false}, {489, true, false}, {413, true, false}, {403, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.retryAfter ? " with Retry-After" : ""));
+        EXPECT_EQ(ClientPresenceImpl::IsRetried(c.status, c.retryAfter), c.retried);
+    }
+    EXPECT_EQ(ClientPresenceImpl::RetrySeconds(0), 60) << "none offered";
+    EXPECT_EQ(ClientPresenceImpl::RetrySeconds(2), 2);
 }
