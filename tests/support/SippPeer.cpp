@@ -52,7 +52,8 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
             return bound || !process_.running();
         },
         std::chrono::seconds(10));
-    ok_ = bound || process_.running();
+    // A short client scenario can be over before its port is seen: one that ended well had started well.
+    ok_ = bound || process_.running() || process_.exitCodeWithin(std::chrono::milliseconds(0)) == 0;
 }
 
 } // namespace testsupport
