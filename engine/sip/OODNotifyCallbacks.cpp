@@ -25,7 +25,8 @@ public:
     int Handle(const OODNotifyHandler::Request& request) const override
     {
         const sip_t* sip = request.sip;
-        THolder<ISIPLine> line = FindLine(siptext::AddressOfRecord(sip->sip_request ? sip->sip_request->rq_url : nullptr));
+        const url_t* target = sip->sip_request ? sip->sip_request->rq_url : nullptr;
+        THolder<ISIPLine> line = FindLine(siptext::AddressOfRecord(target));
         if (!line.IsNullOrInvalid() && !line->GetInviteSource().Accepts(request.source))
             return 403;
         // A body of another form is no request: nothing happens, and the PBX is not asked to send it again.

@@ -61,7 +61,8 @@ TEST(PidfReader, ReadsTuplesInDocumentOrderWithTheirFields)
 
 TEST(PidfReader, ElementsWithoutANamespaceCount)
 {
-    auto document = ReadPidf("<presence entity='e'><tuple id='a'><status><basic>open</basic></status></tuple></presence>");
+    auto document =
+        ReadPidf("<presence entity='e'><tuple id='a'><status><basic>open</basic></status></tuple></presence>");
     ASSERT_TRUE(document.has_value());
     ASSERT_EQ(document->tuples.size(), 1u);
     EXPECT_EQ(document->tuples[0].basic, "open");
@@ -110,7 +111,8 @@ TEST(PidfReader, HostileDocumentsAreRefused)
         {"a root of another namespace", "<presence xmlns='urn:example'><tuple id='t'/></presence>"},
         {"not XML", "Messages-Waiting: yes\r\n"},
         {"empty", ""},
-        {"over 64 KiB", "<presence xmlns='urn:ietf:params:xml:ns:pidf'>" + std::string(kMaxPidfBytes, ' ') + "</presence>"},
+        {"over 64 KiB",
+            "<presence xmlns='urn:ietf:params:xml:ns:pidf'>" + std::string(kMaxPidfBytes, ' ') + "</presence>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -191,7 +191,8 @@ TEST_F(SubscriptionPeer, HostileDocumentsRaiseNothingAndAValidOneAfterThemIsRepo
     line->SubscribePresence("bob", 3600, false);
     EXPECT_EQ(server.Wait(60), 0) << server.Messages() << server.Output();
     ASSERT_TRUE(listener->log.WaitFor("Done"));
-    EXPECT_EQ(listener->log.Events(), (Strings {"Tuple after away=1 open=1 seq=6 ts=0 note= contact= [ away=1 id=after ]", "Done"}));
+    EXPECT_EQ(listener->log.Events(),
+        (Strings {"Tuple after away=1 open=1 seq=6 ts=0 note= contact= [ away=1 id=after ]", "Done"}));
 }
 
 // Subscriptions made and ended from threads other than the dialog thread, at once: each operation runs on

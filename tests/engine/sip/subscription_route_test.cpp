@@ -36,8 +36,9 @@ TEST(SubscriptionRoute, UseTcpMovesOnlyUdpToTcpAndTheRequestUriNamesTheTransport
         const SipUri proxy = subscription::Proxy(line, c.useTcp);
         EXPECT_EQ(proxy.params, c.expected);
         const SipUri request = subscription::RequestUri(target, &proxy);
-        EXPECT_EQ(request.ToString(),
-            c.requestTransport ? "sip:bob@pbx.example;transport=" + std::string(c.requestTransport) : "sip:bob@pbx.example");
+        const std::string expected = "sip:bob@pbx.example"
+            + (c.requestTransport ? ";transport=" + std::string(c.requestTransport) : std::string());
+        EXPECT_EQ(request.ToString(), expected);
     }
     EXPECT_EQ(subscription::RequestUri(target, nullptr).ToString(), "sip:bob@pbx.example") << "no proxy";
 }
