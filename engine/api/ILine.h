@@ -43,6 +43,14 @@ public:
     // Forwards to the factory when one is set and valid; otherwise the out holders stay as they are.
     virtual void CreateContentHandlers(MTObjects::THolder<ISoundCapture>* capture,
                                        MTObjects::THolder<ISoundPlayer>* player, CallInfo info) = 0;
+    // Subscriptions to another user's presence and to the line's own message-waiting state. Called off the
+    // dialog thread they post themselves there. What the NOTIFYs report reaches the line's listener; a
+    // second subscription of the same line to the same user is not made. useTcp: the SUBSCRIBE goes to the
+    // outbound proxy over TCP unless the proxy names TLS.
+    virtual void SubscribePresence(const char* user, int seconds, bool useTcp) = 0;
+    virtual void UnsubscribePresence(const char* user) = 0;
+    virtual void SubscribeMessageWaiting(int seconds, bool useTcp) = 0;
+    virtual void UnsubscribeMessageWaiting() = 0;
 
 protected:
     ~ILine() override = default;

@@ -11,6 +11,7 @@
 #include "engine/api/IAttachedData.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/InfoBodies.h"
+#include "engine/sip/LineContact.h"
 #include "engine/sip/StaleTryingWatcher.h"
 
 #include <algorithm>
@@ -69,12 +70,7 @@ bool CallImpl::SendInvite(const std::string& to, const std::string& replaces, bo
     if (!handler || line_.IsNullOrInvalid() || session_.handle || hangingUp_ || !headerSafe(replaces))
         return false;
     const NameAddress target = line_->MakeTargetAddress(to);
-    std::string route;
-    if (auto proxy = profile_->OutboundProxy()) {
-        SipUri hop = *proxy;
-        hop.params += hop.params.empty() ? "lr" : ";lr";
-        route = "<" + hop.ToString() + ">";
-    }
+    const std::string route = OutboundRoute(*profile_);
     if (!handler->CreateOutgoing(THolder<ISIPCall>(this), "<" + target.uri.ToString() + ">", route))
         return false;
     const std::string body = BuildLocalSdp(true);

@@ -2,6 +2,7 @@
 
 #include "engine/sip/DialogThread.h"
 #include "engine/api/ILineListener.h"
+#include "engine/sip/LineContact.h"
 #include "engine/sip/LineRegistry.h"
 #include "engine/sip/SipLog.h"
 #include "engine/sip/Stack.h"
@@ -157,12 +158,7 @@ void ClientRegs::registerLine(THolder<ISIPLine> line, Retries retries)
     SipUri registrar;
     registrar.host = aor.host;
     registrar.port = aor.port;
-    std::string route;
-    if (auto proxy = profile->OutboundProxy()) {
-        SipUri hop = *proxy;
-        hop.params += hop.params.empty() ? "lr" : ";lr";
-        route = "<" + hop.ToString() + ">";
-    }
+    const std::string route = OutboundRoute(*profile);
     ads.handle = nua_handle(stack_.Nua(), &ads, SIPTAG_TO_STR(aor.ToString().c_str()),
         TAG_IF(!route.empty(), NUTAG_INITIAL_ROUTE_STR(route.c_str())), TAG_END());
     if (!ads.handle) {
@@ -170,25 +166,17 @@ void ClientRegs::registerLine(THolder<ISIPLine> line, Retries retries)
         return;
     }
 
-    const std::string rinstance = "rinstance=" + profile->Rinstance();
-    const std::string transport = profile->ContactTransport();
-    SipUri contact;
-    contact.user = from.uri.user;
-    SipUri registered = contact;
-    registered.params = rinstance;
-    if (auto override = profile->OverrideHostAndPort()) {
-        contact.host = override->host;
-        contact.port = override->port;
-        registered = contact;
-        registered.params = rinstance;
-    } else {
-        // The address the transport sends from. The registered contact keeps no host: the user and the
-        // instance tag are what identify the line's own contact in the answer.
-        auto proxy = profile->OutboundProxy();
-        contact.host = stack_.LocalAddressTowards(proxy ? proxy->host : aor.host);
-        contact.port = transport == "tls" ? stack_.TlsPort() : stack_.SipPort();
+    const SipUri contact = LineContact(*profile, stack_);
+    SipUri registered;
+    registered.user = contact.user;
+    registered.params = "rinstance=" + profile->Rinstance();
+    // Without an override the contact holds the address the transport sends from, and the registered
+    // contact keeps no host: the user and the instance tag are what identify the line's own contact in the
+    // answer.
+    if (profile->OverrideHostAndPort()) {
+        registered.host = contact.host;
+        registered.port = contact.port;
     }
-    contact.params = rinstance + (transport.empty() ? "" : ";transport=" + transport);
     const std::string contactText = "<" + contact.ToString() + ">";
     const std::string expires = std::to_string(profile->DefaultRegistrationTime());
     const std::string userAgent = profile->UserAgent();

@@ -9,12 +9,16 @@
 class Stack;
 class ClientRegs;
 class ISHandler;
+class ClientPresenceImpl;
 
 // The running SIP stack and its registration handler, or nullptr while the engine is stopped. Set only by
 // the engine's start and stop, which no other thread overlaps.
 Stack* CurrentStack();
 ClientRegs* CurrentRegistrations();
 ISHandler* CurrentSessionHandler();
+// The subscription handlers of presence and of message waiting. Dialog thread only.
+ClientPresenceImpl* CurrentPresenceHandler();
+ClientPresenceImpl* CurrentMWIHandler();
 
 // The thread rule: lines and calls do their SIP work on the dialog thread. Members called elsewhere post
 // themselves there (MakeDumObjectCommand) and return at once.

@@ -6,12 +6,11 @@
 #include "engine/sip/ISIPLine.h"
 #include "engine/sip/InviteSource.h"
 #include "engine/sip/LineRegistry.h"
+#include "engine/sip/RequestSource.h"
 #include "engine/sip/SdpCodec.h"
 #include "engine/sip/SipLog.h"
 #include "engine/sip/SipMessageText.h"
 #include "engine/sip/Stack.h"
-
-#include <sofia-sip/msg_addr.h>
 
 #include <cstring>
 
@@ -57,14 +56,6 @@ void takeIncomingDialog(InviteSessionState& session, const sip_t* sip)
         session.remoteTarget = siptext::UrlText(sip->sip_contact->m_url);
 }
 
-// Where the request that the user agent is handling came from; nullptr when not known.
-const sockaddr* requestSource(nua_t* nua)
-{
-    msg_t* request = nua ? nua_current_request(nua) : nullptr;
-    const su_addrinfo_t* source = request ? msg_addrinfo(request) : nullptr;
-    return source && source->ai_addr ? reinterpret_cast<const sockaddr*>(source->ai_addr) : nullptr;
-}
-
 } // namespace
 
 bool ISHandler::OnIncomingRequest(const NuaEvent& event)
@@ -94,7 +85,7 @@ bool ISHandler::OnNewInvite(const NuaEvent& event)
         return refuse(400);
     THolder<ISIPLine> line = FindLine(siptext::AddressOfRecord(sip->sip_request->rq_url));
     // Calls are taken from the line's PBX only, a replacing one included.
-    if (!line.IsNullOrInvalid() && !line->GetInviteSource().Accepts(requestSource(stack_.Nua())))
+    if (!line.IsNullOrInvalid() && !line->GetInviteSource().Accepts(RequestSource(stack_.Nua())))
         return refuse(403);
     if (sip->sip_replaces && TakeOverReplaced(event))
         return true;

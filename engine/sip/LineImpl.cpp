@@ -3,6 +3,7 @@
 #include "common/SipNameAddress.h"
 
 #include "engine/sip/CallImpl.h"
+#include "engine/sip/ClientPresenceImpl.h"
 #include "engine/sip/ClientRegs.h"
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
@@ -284,4 +285,37 @@ void LineImpl::MakeReplacingCall(THolder<ICall>* out, const char* to, const char
                                  THolder<ICallListener> listener)
 {
     PlaceCall(out, nullptr, to, replaces ? replaces : "", std::move(listener));
+}
+
+// The subscription map belongs to the dialog thread: called anywhere else, these post themselves there.
+void LineImpl::SubscribePresence(const char* user, int seconds, bool useTcp)
+{
+    if (PostIfOffDialogThread(this, &ILine::SubscribePresence, user ? user : "", seconds, useTcp))
+        return;
+    if (ClientPresenceImpl* handler = CurrentPresenceHandler())
+        handler->Subscribe(THolder<ISIPLine>(this), user ? user : "", seconds, useTcp);
+}
+
+void LineImpl::UnsubscribePresence(const char* user)
+{
+    if (PostIfOffDialogThread(this, &ILine::UnsubscribePresence, user ? user : ""))
+        return;
+    if (ClientPresenceImpl* handler = CurrentPresenceHandler())
+        handler->Unsubscribe(user ? user : "", THolder<ISIPLine>(this));
+}
+
+void LineImpl::SubscribeMessageWaiting(int seconds, bool useTcp)
+{
+    if (PostIfOffDialogThread(this, &ILine::SubscribeMessageWaiting, seconds, useTcp))
+        return;
+    if (ClientPresenceImpl* handler = CurrentMWIHandler())
+        handler->Subscribe(THolder<ISIPLine>(this), params_.user, seconds, useTcp);
+}
+
+void LineImpl::UnsubscribeMessageWaiting()
+{
+    if (PostIfOffDialogThread(this, &ILine::UnsubscribeMessageWaiting))
+        return;
+    if (ClientPresenceImpl* handler = CurrentMWIHandler())
+        handler->Unsubscribe(params_.user, THolder<ISIPLine>(this));
 }

@@ -40,6 +40,10 @@ public:
     void SetContentHandlerFactory(MTObjects::THolder<IContentHandlerFactory> factory) override;
     void CreateContentHandlers(MTObjects::THolder<ISoundCapture>* capture, MTObjects::THolder<ISoundPlayer>* player,
                                CallInfo info) override;
+    void SubscribePresence(const char* user, int seconds, bool useTcp) override;
+    void UnsubscribePresence(const char* user) override;
+    void SubscribeMessageWaiting(int seconds, bool useTcp) override;
+    void UnsubscribeMessageWaiting() override;
 
     // ISIPLine
     std::shared_ptr<UserProfile> GetUserProfile() override { return profile_; }

@@ -33,6 +33,9 @@ MasterProfile MasterProfile::Default()
     p.AddSupportedMimeType("NOTIFY", "text/plain");
     p.AddSupportedMimeType("NOTIFY", "message/sipfrag");
     p.AddSupportedMimeType("NOTIFY", "application/simple-message-summary");
+    p.AddSupportedMimeType("NOTIFY", "application/pidf+xml");
+    p.AddAllowedEvent("presence");
+    p.AddAllowedEvent("message-summary");
     p.AddSupportedMimeType("INFO", "application/simple-message-summary");
     p.AddSupportedMimeType("SUBSCRIBE", "application/simple-message-summary");
     p.AddSupportedOptionTag("replaces");
@@ -70,3 +73,5 @@ std::string MasterProfile::AllowHeaderOutsideCalls() const
 }
 
 std::string MasterProfile::SupportedHeader() const { return join(optionTags_); }
+
+std::string MasterProfile::AllowEventsHeader() const { return join(events_); }

@@ -16,6 +16,8 @@ public:
     void AddSupportedMimeType(std::string method, std::string mimeType);
     void AddSupportedOptionTag(std::string tag) { optionTags_.push_back(std::move(tag)); }
     void SetRinstanceEnabled(bool on) { rinstance_ = on; }
+    // An event package whose NOTIFYs the engine takes (for its own subscriptions).
+    void AddAllowedEvent(std::string event) { events_.push_back(std::move(event)); }
 
     bool IsMethodSupported(const std::string& method) const;
     // Compared without regard to case, as SIP compares media types.
@@ -27,10 +29,12 @@ public:
     // The Allow header outside calls: without REFER, which only a call can take (and declines).
     std::string AllowHeaderOutsideCalls() const;
     std::string SupportedHeader() const;
+    std::string AllowEventsHeader() const;
 
 private:
     std::vector<std::string> methods_;
     std::vector<std::pair<std::string, std::string>> mimeTypes_;
     std::vector<std::string> optionTags_;
+    std::vector<std::string> events_;
     bool rinstance_ = false;
 };

@@ -1,11 +1,13 @@
 #include "engine/sip/SIPEngine.h"
 
+#include "engine/sip/ClientPresenceImpl.h"
 #include "engine/sip/ClientRegs.h"
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
 #include "engine/api/IBizCallFactory.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/LineImpl.h"
+#include "engine/sip/OODNotifyHandler.h"
 #include "engine/sip/Stack.h"
 
 #include <atomic>
@@ -19,6 +21,9 @@ struct RunningEngine {
     std::unique_ptr<Stack> stack;
     std::unique_ptr<ClientRegs> registrations;
     std::unique_ptr<ISHandler> sessions;
+    std::unique_ptr<OODNotifyHandler> notifications;
+    std::unique_ptr<ClientPresenceImpl> presence;
+    std::unique_ptr<ClientPresenceImpl> messageWaiting;
 };
 
 std::atomic<RunningEngine*> running {nullptr};
@@ -50,6 +55,18 @@ ISHandler* CurrentSessionHandler()
 {
     RunningEngine* engine = running.load();
     return engine ? engine->sessions.get() : nullptr;
+}
+
+ClientPresenceImpl* CurrentPresenceHandler()
+{
+    RunningEngine* engine = running.load();
+    return engine ? engine->presence.get() : nullptr;
+}
+
+ClientPresenceImpl* CurrentMWIHandler()
+{
+    RunningEngine* engine = running.load();
+    return engine ? engine->messageWaiting.get() : nullptr;
 }
 
 ClientRegs* CurrentRegistrations()
@@ -98,8 +115,23 @@ bool StartSIPEngine(bool)
     ISHandler* sessions = engine->sessions.get();
     Stack* stack = engine->stack.get();
     engine->stack->AddShutdownHook([sessions] { sessions->Shutdown(); });
+    engine->notifications = std::make_unique<OODNotifyHandler>(*engine->stack);
+    InstallMakeCallNotify(*engine->notifications);
+    InstallMWINotify(*engine->notifications);
+    OODNotifyHandler* notifications = engine->notifications.get();
+    engine->presence = std::make_unique<ClientPresenceImpl>(*engine->stack, "presence", "application/pidf+xml");
+    engine->messageWaiting = std::make_unique<ClientMWIImpl>(*engine->stack);
+    ClientPresenceImpl* presence = engine->presence.get();
+    ClientPresenceImpl* messageWaiting = engine->messageWaiting.get();
+    engine->stack->AddShutdownHook([presence, messageWaiting] {
+        presence->Shutdown();
+        messageWaiting->Shutdown();
+    });
     // The handler list belongs to the dialog thread.
-    engine->stack->Post([stack, sessions] { stack->AddIncomingHandler(sessions); });
+    engine->stack->Post([stack, sessions, notifications] {
+        stack->AddIncomingHandler(sessions);
+        stack->AddIncomingHandler(notifications);
+    });
     running.store(engine.release());
     GetBizCallFactory()->SetLineCreator(
         [](THolder<ILine>* out, THolder<ILineListener> listener, THolder<ICallListener> callListener) {

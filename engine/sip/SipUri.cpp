@@ -54,6 +54,24 @@ bool SipUri::HasParam(const std::string& name) const
     return false;
 }
 
+void SipUri::SetParam(const std::string& name, const std::string& value)
+{
+    const std::string item = value.empty() ? name : name + "=" + value;
+    size_t pos = 0;
+    while (pos < params.size()) {
+        size_t end = params.find(';', pos);
+        if (end == std::string::npos)
+            end = params.size();
+        const std::string key = params.substr(pos, std::min(end, params.find('=', pos)) - pos);
+        if (strcasecmp(key.c_str(), name.c_str()) == 0) {
+            params.replace(pos, end - pos, item);
+            return;
+        }
+        pos = end + 1;
+    }
+    params += params.empty() ? item : ";" + item;
+}
+
 namespace {
 
 bool isLws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

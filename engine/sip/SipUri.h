@@ -15,6 +15,9 @@ struct SipUri {
     // Value of one URI parameter; empty when absent.
     std::string Param(const std::string& name) const;
     bool HasParam(const std::string& name) const;
+    // Gives the parameter this value: the first of that name (compared without case) is replaced, or it is
+    // added at the end.
+    void SetParam(const std::string& name, const std::string& value);
 
     // Parses "sip:..." or a name-address "Display <sip:...>" (its display name is skipped). False when it
     // is no SIP URI.

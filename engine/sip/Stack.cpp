@@ -291,6 +291,7 @@ bool Stack::CreateAgent()
     // which the call then declines.
     const std::string allow = profile_.AllowHeaderOutsideCalls();
     const std::string supported = profile_.SupportedHeader();
+    const std::string events = profile_.AllowEventsHeader();
     if (settings_.localPort <= 0) {
         std::lock_guard<std::mutex> guard(chosenPortHookLock);
         if (chosenPortHook)
@@ -313,6 +314,9 @@ bool Stack::CreateAgent()
         NUTAG_MEDIA_ENABLE(0),
         NUTAG_AUTOALERT(0), NUTAG_AUTOANSWER(0),
         NUTAG_APPL_METHOD("INFO"), NUTAG_APPL_METHOD("NOTIFY"),
+        // The events our subscriptions take NOTIFYs of. The stack would accept a SUBSCRIBE of an allowed
+        // event by itself: the engine answers them, and refuses them (489), as it serves no subscriptions.
+        NUTAG_ALLOW_EVENTS(events.c_str()), NUTAG_APPL_METHOD("SUBSCRIBE"),
         // The engine answers REFER inside a call itself: it takes no transfer from the network.
         NUTAG_APPL_METHOD("REFER"),
         // The engine's lines decide their contacts themselves.
@@ -387,6 +391,11 @@ void Stack::Post(std::unique_ptr<DumCommand> command)
 }
 
 void Stack::Post(std::function<void()> work) { Post(std::make_unique<FunctionCommand>(std::move(work))); }
+
+void Stack::PostDelayed(std::function<void()> work, unsigned milliseconds)
+{
+    PostDelayed(std::make_unique<FunctionCommand>(std::move(work)), milliseconds);
+}
 
 void Stack::PostDelayed(std::unique_ptr<DumCommand> command, unsigned milliseconds)
 {
@@ -531,9 +540,6 @@ void Stack::OnEvent(const NuaEvent& event, NuaHandleOwner* owner)
 void Stack::AnswerUnhandled(const NuaEvent& event)
 {
     switch (event.event) {
-    case nua_i_notify:
-        nua_respond(event.handle, SIP_481_NO_TRANSACTION, NUTAG_WITH_THIS(nua_), TAG_END());
-        break;
     case nua_i_subscribe:
         nua_respond(event.handle, SIP_489_BAD_EVENT, NUTAG_WITH_THIS(nua_), TAG_END());
         break;

@@ -44,8 +44,9 @@ public:
     void Post(std::unique_ptr<DumCommand> command);
     // Runs the command on the dialog thread no earlier than `milliseconds` from now.
     void PostDelayed(std::unique_ptr<DumCommand> command, unsigned milliseconds);
-    // Convenience: posts a function.
+    // Convenience: posts a function, at once or after the delay.
     void Post(std::function<void()> work);
+    void PostDelayed(std::function<void()> work, unsigned milliseconds);
 
     // Dialog thread only.
     nua_t* Nua() const { return nua_; }

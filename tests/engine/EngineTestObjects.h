@@ -156,6 +156,10 @@ public:
     void SetCallListener(MTObjects::THolder<ICallListener> l) override { callListener = l; }
     void SetContentHandlerFactory(MTObjects::THolder<IContentHandlerFactory>) override {}
     void CreateContentHandlers(MTObjects::THolder<ISoundCapture>*, MTObjects::THolder<ISoundPlayer>*, CallInfo) override {}
+    void SubscribePresence(const char*, int, bool) override {}
+    void UnsubscribePresence(const char*) override {}
+    void SubscribeMessageWaiting(int, bool) override {}
+    void UnsubscribeMessageWaiting() override {}
 
     MTObjects::THolder<ILineListener> listener;
     MTObjects::THolder<ICallListener> callListener;

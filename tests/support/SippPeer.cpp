@@ -11,7 +11,8 @@ std::string ScenarioFile(const std::string& name) { return std::string(VT_SOURCE
 
 SippPeer::SippPeer(const std::string& scenarioFile, int calls,
     const std::vector<std::pair<std::string, std::string>>& substitutions, const std::string& remote,
-    const std::string& localIp, Transport transport, int rtpEchoPort)
+    const std::string& localIp, Transport transport, int rtpEchoPort,
+    const std::vector<std::pair<std::string, std::string>>& keys)
 {
     port_ = FreeLocalPort();
     if (port_ <= 0 || folder_.path().empty())
@@ -36,6 +37,8 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
     }
     if (rtpEchoPort > 0)
         argv.insert(argv.end(), {"-rtp_echo", "-mp", std::to_string(rtpEchoPort)});
+    for (const auto& [name, value] : keys)
+        argv.insert(argv.end(), {"-key", name, value});
     if (!remote.empty())
         argv.push_back(remote);
     ok_ = process_.start({argv, {}, folder_.file("sipp.log"), true, std::chrono::seconds(2)});
@@ -49,7 +52,8 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
             return bound || !process_.running();
         },
         std::chrono::seconds(10));
-    ok_ = bound || process_.running();
+    // A short client scenario can be over before its port is seen: one that ended well had started well.
+    ok_ = bound || process_.running() || process_.exitCodeWithin(std::chrono::milliseconds(0)) == 0;
 }
 
 } // namespace testsupport

@@ -21,10 +21,13 @@ public:
     // names the `remote` it calls ("127.0.0.1:5060"); `localIp` is the address sipp sends from. Over TCP
     // sipp listens and keeps each call on the connection its first message came over. With
     // `rtpEchoPort`, sipp sends every RTP packet it gets on that port (the scenario's [media_port]; the
-    // port after the next is taken too) back to its sender.
+    // port after the next is taken too) back to its sender. Each `keys` entry is sipp's own keyword
+    // "[name]": its value goes into the message byte for byte (line ends and brackets as they are), where
+    // the scenario's text would have its line ends made CRLF and its brackets read as keywords.
     SippPeer(const std::string& scenarioFile, int calls,
         const std::vector<std::pair<std::string, std::string>>& substitutions = {}, const std::string& remote = "",
-        const std::string& localIp = "127.0.0.1", Transport transport = Transport::Udp, int rtpEchoPort = 0);
+        const std::string& localIp = "127.0.0.1", Transport transport = Transport::Udp, int rtpEchoPort = 0,
+        const std::vector<std::pair<std::string, std::string>>& keys = {});
 
     bool Ok() const { return ok_; }
     int Port() const { return port_; }

@@ -111,6 +111,11 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return events_;
     }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        events_.clear();
+    }
     THolder<ICall> LastCall()
     {
         std::lock_guard<std::mutex> guard(lock_);

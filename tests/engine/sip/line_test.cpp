@@ -272,6 +272,9 @@ TEST(SipUri, ParsesAndKeepsParameters)
     EXPECT_TRUE(u.HasParam("rinstance"));
     EXPECT_FALSE(u.HasParam("rin"));
     EXPECT_EQ(u.ToString(), "sip:bob@192.0.2.1:5070;transport=tcp;rinstance=1f");
+    u.SetParam("Transport", "TLS");
+    u.SetParam("lr", "");
+    EXPECT_EQ(u.ToString(), "sip:bob@192.0.2.1:5070;Transport=TLS;rinstance=1f;lr");
     SipUri bad;
     EXPECT_FALSE(SipUri::Parse("mailto:bob@example.com", bad));
     EXPECT_FALSE(SipUri::Parse("<sip:unterminated", bad));
@@ -282,6 +285,7 @@ TEST(MasterProfile, AnnouncesTheEnginesMethodsTypesAndOptions)
     auto p = MasterProfile::Default();
     EXPECT_EQ(p.AllowHeader(), "INVITE, ACK, CANCEL, OPTIONS, BYE, REGISTER, SUBSCRIBE, NOTIFY, REFER, INFO");
     EXPECT_EQ(p.SupportedHeader(), "replaces");
+    EXPECT_EQ(p.AllowEventsHeader(), "presence, message-summary");
     EXPECT_TRUE(p.RinstanceEnabled());
     struct Case {
         const char* method;
@@ -292,6 +296,7 @@ TEST(MasterProfile, AnnouncesTheEnginesMethodsTypesAndOptions)
         {"NOTIFY", "text/plain", true},
         {"NOTIFY", "message/sipfrag", true},
         {"NOTIFY", "Application/Simple-Message-Summary", true},
+        {"NOTIFY", "application/pidf+xml", true},
         {"INFO", "application/dtmf-relay", true},
         {"INFO", "application/component-call-info", true},
         {"SUBSCRIBE", "application/simple-message-summary", true},
