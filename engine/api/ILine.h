@@ -43,6 +43,11 @@ public:
     // Forwards to the factory when one is set and valid; otherwise the out holders stay as they are.
     virtual void CreateContentHandlers(MTObjects::THolder<ISoundCapture>* capture,
                                        MTObjects::THolder<ISoundPlayer>* player, CallInfo info) = 0;
+    // Starts a STUN check of the public address of the engine's SIP socket, for a line whose parameters ask
+    // for one, on the caller's thread (the STUN server's name is looked up here). The result arrives on the
+    // dialog thread as ILineListener::OnPublicAddress or OnPublicAddressFailed, and further checks follow as
+    // the listener answers.
+    virtual void RefreshPublicAddress() = 0;
 
 protected:
     ~ILine() override = default;

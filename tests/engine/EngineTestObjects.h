@@ -156,6 +156,7 @@ public:
     void SetCallListener(MTObjects::THolder<ICallListener> l) override { callListener = l; }
     void SetContentHandlerFactory(MTObjects::THolder<IContentHandlerFactory>) override {}
     void CreateContentHandlers(MTObjects::THolder<ISoundCapture>*, MTObjects::THolder<ISoundPlayer>*, CallInfo) override {}
+    void RefreshPublicAddress() override {}
 
     MTObjects::THolder<ILineListener> listener;
     MTObjects::THolder<ICallListener> callListener;
