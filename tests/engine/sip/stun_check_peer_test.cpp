@@ -203,9 +203,10 @@ TEST(StunCheckPeer, WithoutAListenerTheNextCheckFollowsThirtySecondsLater)
     ASSERT_TRUE(responder.WaitForRequests(3, seconds(45)));
     const std::vector<StunResponder::Request> requests = responder.RequestLog();
     // The second check's request leaves when the first has run; it runs, and the third is made, 30 s later.
-    EXPECT_GE(requests[1].when - requests[0].when, milliseconds(3000));
+    // The times are the responder's, stamped when its thread takes each request: a few milliseconds either way.
+    EXPECT_GE(requests[1].when - requests[0].when, milliseconds(2900));
     EXPECT_LT(requests[1].when - requests[0].when, milliseconds(4000));
-    EXPECT_GE(requests[2].when - requests[1].when, seconds(30));
+    EXPECT_GE(requests[2].when - requests[1].when, milliseconds(29900));
     EXPECT_LT(requests[2].when - requests[1].when, seconds(31));
     line->Unregister();
     ASSERT_TRUE(siptest::DialogThreadCaughtUp());
