@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sys/socket.h>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -21,25 +22,33 @@ bool sameEndpoint(const sockaddr_in& a, const sockaddr_in& b)
     return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
+// Sets SO_REUSEPORT on each socket; false when one refuses.
+bool allowSharing(const std::vector<int>& sockets, int on)
+{
+    bool ok = true;
+    for (int fd : sockets)
+        ok = setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 && ok;
+    return ok;
+}
+
 // Our socket on sofia's address and port, connected to the server; invalid when the port cannot be shared.
-platform::UniqueFd borrowSipPort(const sockaddr_in& local, const sockaddr_in& server)
+// `ours` are the sockets of other servers' transactions already on that address and port: while the flag
+// is set on one socket of the port the kernel lets any socket of the same user id join, so it is set on all
+// of them only for the moment of the bind.
+platform::UniqueFd borrowSipPort(const sockaddr_in& local, const sockaddr_in& server, std::vector<int> ours)
 {
     platform::UniqueFd sip(DuplicateBoundUdpSocket(local));
-    if (!sip.valid())
+    platform::UniqueFd mine(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!sip.valid() || !mine.valid())
         return platform::UniqueFd();
-    int before = 0;
-    socklen_t length = sizeof before;
-    const int on = 1;
-    if (getsockopt(sip.get(), SOL_SOCKET, SO_REUSEPORT, &before, &length) != 0
-        || setsockopt(sip.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
-        return platform::UniqueFd();
-    platform::UniqueFd ours(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    const bool joined = ours.valid() && setsockopt(ours.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0
-        && bind(ours.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0
-        && connect(ours.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
-    // Whatever happened, sofia's socket admits no other socket to its port again.
-    setsockopt(sip.get(), SOL_SOCKET, SO_REUSEPORT, &before, sizeof before);
-    return joined ? std::move(ours) : platform::UniqueFd();
+    ours.push_back(sip.get());
+    ours.push_back(mine.get());
+    const bool joined = allowSharing(ours, 1)
+        && bind(mine.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0
+        && connect(mine.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
+    // Whatever happened, the port admits no other socket again.
+    allowSharing(ours, 0);
+    return joined ? std::move(mine) : platform::UniqueFd();
 }
 
 // The local address of sofia's socket that requests to the server leave from.
@@ -103,6 +112,8 @@ public:
         }
     }
 
+    int Fd() const { return fd_.get(); }
+
     std::map<TransactionId, Outcome> transactions;
     int users = 0;
 
@@ -140,6 +151,17 @@ Endpoints endpointsOf(const sockaddr_in& local, const sockaddr_in& server)
     return {local.sin_addr.s_addr, local.sin_port, server.sin_addr.s_addr, server.sin_port};
 }
 
+// The sockets of our transactions on this local address and port (with `socketsLock` held).
+std::vector<int> socketsAt(const sockaddr_in& local)
+{
+    std::vector<int> out;
+    for (const auto& [endpoints, shared] : sockets) {
+        if (shared && std::get<0>(endpoints) == local.sin_addr.s_addr && std::get<1>(endpoints) == local.sin_port)
+            out.push_back(shared->Fd());
+    }
+    return out;
+}
+
 } // namespace
 
 std::unique_ptr<SipSocketStun> SipSocketStun::Send(const sockaddr_in& server, const std::string& bindAddress,
@@ -155,7 +177,7 @@ std::unique_ptr<SipSocketStun> SipSocketStun::Send(const sockaddr_in& server, co
         std::lock_guard<std::mutex> guard(socketsLock);
         auto& shared = sockets[endpointsOf(*local, server)];
         if (!shared) {
-            platform::UniqueFd fd = borrowSipPort(*local, server);
+            platform::UniqueFd fd = borrowSipPort(*local, server, socketsAt(*local));
             if (!fd.valid()) {
                 sockets.erase(endpointsOf(*local, server));
                 return nullptr;

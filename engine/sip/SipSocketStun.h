@@ -13,12 +13,12 @@
 //
 // sofia-sip cannot send it: its STUN transport runs once at start on a socket of its own, and its UDP
 // transport reads every datagram on the SIP socket and drops STUN answers. So the exchange borrows the port:
-// sofia's socket is found by its local address, SO_REUSEPORT is set on it just long enough to bind a socket
-// of ours to the same address and port, which is then connected to the server, and the flag is cleared
-// again. A connected socket is the kernel's better match for the server's datagrams, so the server's answers
-// come to ours and every other sender still reaches sofia's; with the flag cleared no other socket (and never
-// one of another user id) can join the port. The transactions towards one server share one such socket; it is
-// closed when the last of them ends.
+// sofia's socket is found by its local address, SO_REUSEPORT is set on it (and on our sockets already there)
+// just long enough to bind a socket of ours to the same address and port, which is then connected to the
+// server, and the flag is cleared again. A connected socket is the kernel's better match for the server's
+// datagrams, so the server's answers come to ours and every other sender still reaches sofia's; with the
+// flag cleared no other socket can join the port (one of another user id never could). The transactions
+// towards one server share one such socket; it is closed when the last of them ends.
 class SipSocketStun {
 public:
     // Sends the request with a transaction id of its own to `server` from sofia's IPv4 UDP socket on

@@ -8,12 +8,15 @@
 #include "engine/api/LineParams.h"
 #include "engine/sip/Stack.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace siptest {
@@ -95,6 +98,22 @@ inline MTObjects::THolder<ILine> LineWith(MTObjects::THolder<ILineListener> list
     if (line)
         line->SetParams(params);
     return line;
+}
+
+// Whether another socket, even one that offers to share the port, can bind 127.0.0.1 at `port` now.
+inline bool AnotherSocketJoins(int port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in at {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool joined = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0
+        && bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    if (fd >= 0)
+        close(fd);
+    return joined;
 }
 
 // Runs until the dialog thread has done everything posted to it before.

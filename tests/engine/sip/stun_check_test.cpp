@@ -121,6 +121,7 @@ TEST(StunCheck, TheServerTextDecidesWhetherACheckStartsOrFailsAtOnceWithoutAData
         run.line->RefreshPublicAddress();
         run.started = Clock::now();
     }
+    EXPECT_FALSE(siptest::AnotherSocketJoins(sipPort)) << "the checks' sockets share the SIP port with no one else";
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
         const Run& run = runs[i];

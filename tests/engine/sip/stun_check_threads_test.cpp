@@ -101,6 +101,7 @@ TEST(StunCheckThreads, LinesCheckingAtOnceFromTheirOwnThreadsEachGetTheirAnswerO
             EXPECT_TRUE(result.onDialogThread);
         }
     }
+    EXPECT_FALSE(siptest::AnotherSocketJoins(sipPort));
     // The checks to one server share one socket on the SIP port. Counted on the dialog thread, where no check
     // is between its end and the next one.
     int sockets = -1;
@@ -131,6 +132,7 @@ TEST(StunCheckThreads, AnAnswerCountsOnlyForTheCheckItBelongsTo)
 }
 
 // A check's socket lives from its request until it has run; one that the engine's stop overtakes goes with it.
+// Meanwhile the port is shared with no one else.
 TEST(StunCheckThreads, TheChecksSocketGoesWhenItHasRunOrTheEngineStops)
 {
     StunResponder responder;
@@ -144,6 +146,7 @@ TEST(StunCheckThreads, TheChecksSocketGoesWhenItHasRunOrTheEngineStops)
         CheckedLine checked(server, 0);
         checked.line->RefreshPublicAddress();
         EXPECT_EQ(connectedUdpSocketsAt(sipPort), 1);
+        EXPECT_FALSE(siptest::AnotherSocketJoins(sipPort)) << "the SIP port admits no other socket beside the check's";
         ASSERT_EQ(checked.listener->WaitForResults(1).size(), 1u);
         EXPECT_TRUE(siptest::DialogThreadCaughtUp());
         EXPECT_EQ(connectedUdpSocketsAt(sipPort), 0);
