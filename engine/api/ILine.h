@@ -51,6 +51,11 @@ public:
     virtual void UnsubscribePresence(const char* user) = 0;
     virtual void SubscribeMessageWaiting(int seconds, bool useTcp) = 0;
     virtual void UnsubscribeMessageWaiting() = 0;
+    // Starts a STUN check of the public address of the engine's SIP socket, for a line whose parameters ask
+    // for one, on the caller's thread (the STUN server's name is looked up here). The result arrives on the
+    // dialog thread as ILineListener::OnPublicAddress or OnPublicAddressFailed, and further checks follow as
+    // the listener answers.
+    virtual void RefreshPublicAddress() = 0;
 
 protected:
     ~ILine() override = default;

@@ -39,6 +39,9 @@ public:
     virtual void ReportContacts(bool several) = 0;
     virtual void SetRegistrationHandle(RegistrationHandle handle) = 0;
     virtual RegistrationHandle GetRegistrationHandle() = 0;
+    // Results of a STUN check: the public address of the SIP socket (dotted IPv4 and port), or none.
+    virtual void OnStunSuccess(const char* ip, int port) = 0;
+    virtual void OnStunFailure() = 0;
     virtual void SetRegisteredContact(const SipUri& contact) = 0;
     virtual SipUri GetRegisteredContact() = 0;
     // Whether a contact of the registrar's answer is the line's own; when it is, it becomes the profile's

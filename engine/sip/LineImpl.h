@@ -11,6 +11,9 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <optional>
 #include <string>
 
 // The engine's one line: an account's parameters, its user profile and its registration state.
@@ -44,6 +47,7 @@ public:
     void UnsubscribePresence(const char* user) override;
     void SubscribeMessageWaiting(int seconds, bool useTcp) override;
     void UnsubscribeMessageWaiting() override;
+    void RefreshPublicAddress() override;
 
     // ISIPLine
     std::shared_ptr<UserProfile> GetUserProfile() override { return profile_; }
@@ -58,6 +62,8 @@ public:
     void ReportContacts(bool several) override;
     void SetRegistrationHandle(RegistrationHandle handle) override { registrationHandle_ = handle; }
     RegistrationHandle GetRegistrationHandle() override { return registrationHandle_; }
+    void OnStunSuccess(const char* ip, int port) override;
+    void OnStunFailure() override;
     void SetRegisteredContact(const SipUri& contact) override { registeredContact_ = contact; }
     SipUri GetRegisteredContact() override { return registeredContact_; }
     bool AdoptOwnContact(const SipUri& contact) override;
@@ -73,6 +79,8 @@ private:
     // A new call whose RTP session opens here and whose INVITE is posted; empty when the session cannot open.
     void PlaceCall(MTObjects::THolder<ICall>* out, const char* from, const char* to, const char* replaces,
                    MTObjects::THolder<ICallListener> listener);
+    // The next STUN check after `seconds` (the listener's answer), when checks are on and it is 1 or more.
+    void ScheduleStunCheck(int seconds);
 
     std::list<int> intList_;
     std::string lineId_;
@@ -89,4 +97,8 @@ private:
     // The proxy of the parameters did not read: the line neither registers nor takes calls.
     bool proxyRefused_ = false;
     EngineObjectCount objectCount_ {EngineObjectKind::Line};
+    // The STUN server as RefreshPublicAddress last resolved it: the scheduled checks use it, so that the
+    // dialog thread never waits for the name service. Set on the caller's thread, read on the dialog thread.
+    std::mutex stunServerLock_;
+    std::optional<sockaddr_in> stunServer_;
 };

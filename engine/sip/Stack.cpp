@@ -5,6 +5,7 @@
 #include "common/HostResolve.h"
 
 #include "engine/sip/SipLog.h"
+#include "engine/sip/SipSocketLookup.h"
 #include "engine/sip/TlsNameCheck.h"
 
 #include <algorithm>
@@ -416,28 +417,18 @@ std::string Stack::LocalAddressTowards(const std::string& host) const
 {
     if (!settings_.bindAddress.empty())
         return settings_.bindAddress;
-    std::string out = "127.0.0.1";
     for (const sockaddr_storage& remote : resolveHostAddresses(hostWithoutBrackets(host).c_str(), AF_UNSPEC, 5060)) {
-        int fd = socket(remote.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_storage local {};
-        socklen_t len = sizeof local;
-        const socklen_t remoteLength = remote.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-        // Connecting a datagram socket sends nothing; it only asks the system for the route.
-        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&remote), remoteLength) == 0
-            && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-            char text[INET6_ADDRSTRLEN] = "";
-            const void* addr = local.ss_family == AF_INET
-                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr)
-                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr);
-            inet_ntop(local.ss_family, addr, text, sizeof text);
-            out = local.ss_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
-            close(fd);
-            break;
-        }
-        if (fd >= 0)
-            close(fd);
+        const std::optional<sockaddr_storage> local = RoutedLocalAddress(remote);
+        if (!local)
+            continue;
+        char text[INET6_ADDRSTRLEN] = "";
+        const void* addr = local->ss_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&*local)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&*local)->sin6_addr);
+        inet_ntop(local->ss_family, addr, text, sizeof text);
+        return local->ss_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
     }
-    return out;
+    return "127.0.0.1";
 }
 
 void Stack::ArmTimer(std::unique_ptr<DumCommand> command, unsigned milliseconds)

@@ -3,7 +3,7 @@
 
 #include "MediaTestObjects.h"
 #include "RtpTestPackets.h"
-#include "StunResponder.h"
+#include "support/StunResponder.h"
 #include "UdpPeer.h"
 #include "engine/media/MediaRegistry.h"
 #include "engine/media/RtpPortPool.h"
@@ -15,6 +15,7 @@
 namespace {
 
 using namespace mediatest;
+using testsupport::StunResponder;
 
 bool PortIsTaken(int port)
 {

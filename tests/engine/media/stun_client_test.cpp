@@ -1,6 +1,6 @@
 #include "engine/media/StunClient.h"
 #include "engine/media/StunMessage.h"
-#include "StunResponder.h"
+#include "support/StunResponder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using mediatest::StunResponder;
+using testsupport::StunResponder;
 
 // A port that was free a moment ago.
 int FreeUdpPort()

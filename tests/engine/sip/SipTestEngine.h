@@ -20,8 +20,8 @@ namespace siptest {
 
 class SipTestSettings : public IGlobals {
 public:
-    SipTestSettings(int port, bool secure, std::string caPath)
-        : port_(port), secure_(secure), caPath_(std::move(caPath))
+    SipTestSettings(int port, bool secure, std::string caPath, std::string bindAddress = "127.0.0.1")
+        : port_(port), secure_(secure), caPath_(std::move(caPath)), bindAddress_(std::move(bindAddress))
     {
     }
     bool IsObjectValid() const override { return true; }
@@ -32,20 +32,23 @@ public:
     std::string GetCAPath() override { return caPath_; }
     bool AllowSecure() override { return secure_; }
     std::string GetKeyPass() override { return {}; }
-    std::string GetBindAddress() override { return "127.0.0.1"; }
+    std::string GetBindAddress() override { return bindAddress_; }
 
 private:
     int port_;
     bool secure_;
     std::string caPath_;
+    std::string bindAddress_;
 };
 
 // Starts the SIP engine with these settings; stops it when it goes.
 class EngineRun {
 public:
-    EngineRun(int port, bool secure = false, std::string caPath = {})
+    // An empty `bindAddress` listens on every local address.
+    EngineRun(int port, bool secure = false, std::string caPath = {}, std::string bindAddress = "127.0.0.1")
     {
-        GetBizCallFactory()->SetGlobals(MTObjects::THolder<IGlobals>(new SipTestSettings(port, secure, caPath)));
+        GetBizCallFactory()->SetGlobals(
+            MTObjects::THolder<IGlobals>(new SipTestSettings(port, secure, caPath, std::move(bindAddress))));
         started_ = StartSIPEngine();
     }
     ~EngineRun()

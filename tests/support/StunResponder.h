@@ -1,0 +1,76 @@
+#pragma once
+
+// A small STUN server on a loopback address for the tests: it answers Binding Requests with a mapped
+// address of its choosing (a documentation address and the request's source port + 1000), or
+// misbehaves in one of the ways a client must survive. It notes where each request came from and when.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <netinet/in.h>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class StunResponder {
+public:
+    enum class Mode {
+        Mapped,           // MAPPED-ADDRESS (with an unknown attribute before it)
+        XorMappedOnly,    // only XOR-MAPPED-ADDRESS
+        ErrorResponse,    // Binding Error Response
+        Truncated,        // a length field that runs past the datagram
+        Silent,           // never answers
+        WrongTransaction, // answers with another transaction ID
+        ForeignFirst,     // a forged answer from another socket first, then the real one
+        Ipv6Mapped,       // MAPPED-ADDRESS of the IPv6 family
+        FirstOnly,        // answers the first request only, as Mapped
+    };
+
+    struct Request {
+        int sourcePort;
+        std::chrono::steady_clock::time_point when;
+    };
+
+    static constexpr std::uint32_t kMappedAddress = 0xC6336407; // 198.51.100.7
+    static constexpr int kPortOffset = 1000;
+
+    // Port 0: a free port of the system's choice. `ignoreFirst` requests go unanswered.
+    explicit StunResponder(Mode mode = Mode::Mapped, int ignoreFirst = 0, const char* address = "127.0.0.1",
+                           int port = 0);
+    ~StunResponder();
+    StunResponder(const StunResponder&) = delete;
+    StunResponder& operator=(const StunResponder&) = delete;
+
+    bool Bound() const { return bound_; }
+    int Port() const { return port_; }
+    sockaddr_in Address() const { return address_; }
+    int Requests() const;
+    std::vector<Request> RequestLog() const;
+    // Waits until at least `count` requests have come or the time is up; true when they have.
+    bool WaitForRequests(int count, std::chrono::milliseconds timeout) const;
+    // The address (host order) that the answers from now on map.
+    void SetMappedAddress(std::uint32_t address) { mapped_ = address; }
+
+private:
+    std::vector<unsigned char> Answer(const unsigned char* request, const sockaddr_in& from) const;
+    void Serve();
+
+    Mode mode_;
+    int ignoreFirst_;
+    int server_ = -1;
+    int forger_ = -1;
+    bool bound_ = false;
+    int port_ = 0;
+    sockaddr_in address_ {};
+    std::atomic<std::uint32_t> mapped_ {kMappedAddress};
+    mutable std::mutex lock_;
+    mutable std::condition_variable arrived_;
+    std::vector<Request> requests_;
+    std::atomic<bool> stop_ {false};
+    std::thread worker_;
+};
+
+} // namespace testsupport
