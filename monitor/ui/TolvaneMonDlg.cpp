@@ -136,7 +136,8 @@ void CTolvaneMonDlg::buildControls()
     layout->setMenuBar(menuBar);
     layout->addLayout(top, 1);
     layout->addLayout(bottom);
-    resize(720, 460);
+    // Wide enough for the six columns at their widths.
+    resize(860, 470);
 }
 
 void CTolvaneMonDlg::setControlText(int id, const std::string& text)

@@ -1,6 +1,7 @@
 // The main window's texts for a state message: the status lines and the row of a channel.
 #include "monitor/service/MonitorControlIds.h"
 #include "monitor/service/MonitorStateTexts.h"
+#include "support/monitor/WindowFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,11 @@ using namespace monitor;
 
 namespace {
 
+// The record of channel 5.
 GATEMONMSG windowMessage(std::int32_t sipState, std::uint32_t skypeState, std::int32_t balance = 0,
                          const char* peer = "")
 {
-    GATEMONMSG message;
-    message.sipState = sipState;
-    message.skypeState = skypeState;
-    message.channel = 5;
-    message.balance = balance;
-    gateMonSetText(message.peer, peer);
-    return message;
+    return vt_test::windowRecord(5, sipState, skypeState, balance, peer);
 }
 
 struct StatusCase {

@@ -418,17 +418,7 @@ INSTANTIATE_TEST_SUITE_P(Service, StartUpInstall,
 
 // ---- State messages.
 
-GATEMONMSG record(int channel, std::int32_t sipState, std::uint32_t skypeState, std::int32_t balance = 0,
-                  const char* peer = "")
-{
-    GATEMONMSG message;
-    message.channel = static_cast<std::int16_t>(channel);
-    message.sipState = sipState;
-    message.skypeState = skypeState;
-    message.balance = balance;
-    gateMonSetText(message.peer, peer);
-    return message;
-}
+using vt_test::windowRecord;
 
 class MainDialogStates : public MainDialog {
 protected:
@@ -454,10 +444,10 @@ TEST_F(MainDialogStates, ServerAndServiceStatesChangeOnlyTheirLine)
         int id;
         const char* text;
     };
-    for (const Case& row : {Case{record(-1, 100, 0), 1147, " PBX server NOT reachable!"},
-                            Case{record(-1, 0, 101), 1148, " Skype\u2122 server is reachable"},
-                            Case{record(-1, 302, 0), 1161, " Gateway service is stopped"},
-                            Case{record(2, 101, 0), 1147, " PBX server is reachable"}}) {
+    for (const Case& row : {Case{windowRecord(-1, 100, 0), 1147, " PBX server NOT reachable!"},
+                            Case{windowRecord(-1, 0, 101), 1148, " Skype\u2122 server is reachable"},
+                            Case{windowRecord(-1, 302, 0), 1161, " Gateway service is stopped"},
+                            Case{windowRecord(2, 101, 0), 1147, " PBX server is reachable"}}) {
         SCOPED_TRACE(row.id);
         const std::vector<QString> before{text(1147), text(1148), text(1161)};
         manager.onStateMessage(row.message);
@@ -474,7 +464,7 @@ TEST_F(MainDialogStates, ServerAndServiceStatesChangeOnlyTheirLine)
 
 TEST_F(MainDialogStates, AChannelsMessageUpdatesItsRowOnly)
 {
-    manager.onStateMessage(record(2, 3, 0x08000005, 1234, "bob"));
+    manager.onStateMessage(windowRecord(2, 3, 0x08000005, 1234, "bob"));
     settle();
     auto rows = listTexts();
     EXPECT_EQ(rows[1], (std::vector<std::string>{"3", "2002", "5064", "skype.user2", "Registered",
@@ -484,7 +474,7 @@ TEST_F(MainDialogStates, AChannelsMessageUpdatesItsRowOnly)
 
     // Stopped: image 0, the state columns back to "---" and the account refreshed.
     channel(2).isDisabled = true;
-    manager.onStateMessage(record(2, 200, 0));
+    manager.onStateMessage(windowRecord(2, 200, 0));
     settle();
     EXPECT_EQ(listTexts()[1], (std::vector<std::string>{"0", "2002", "5064", "<channel disabled>", "---", "---", "---"}));
 }
@@ -492,7 +482,7 @@ TEST_F(MainDialogStates, AChannelsMessageUpdatesItsRowOnly)
 TEST_F(MainDialogStates, AMessageForAnUnlistedChannelChangesNothing)
 {
     const auto rows = listTexts();
-    manager.onStateMessage(record(42, 3, 0x08000005, 1234, "bob"));
+    manager.onStateMessage(windowRecord(42, 3, 0x08000005, 1234, "bob"));
     settle();
     EXPECT_EQ(listTexts(), rows);
 }
@@ -502,8 +492,8 @@ TEST_F(MainDialogStates, TheOpenSkypeDialogTakesTheMessagesAndTheListWaits)
     vt_test::RecordingStateQueue skypeDialog;
     dialog->setSkypeConfigDialog(&skypeDialog);
     const auto rows = listTexts();
-    manager.onStateMessage(record(1, 3, 0x08000007));
-    manager.onStateMessage(record(-1, 101, 0));
+    manager.onStateMessage(windowRecord(1, 3, 0x08000007));
+    manager.onStateMessage(windowRecord(-1, 101, 0));
     settle();
     EXPECT_EQ(listTexts(), rows);
     ASSERT_EQ(skypeDialog.messages().size(), 1u);
@@ -511,7 +501,7 @@ TEST_F(MainDialogStates, TheOpenSkypeDialogTakesTheMessagesAndTheListWaits)
     EXPECT_EQ(text(1147), utf8(" PBX server is reachable"));
 
     dialog->setSkypeConfigDialog(nullptr);
-    manager.onStateMessage(record(1, 3, 0x08000007));
+    manager.onStateMessage(windowRecord(1, 3, 0x08000007));
     settle();
     EXPECT_EQ(listTexts()[0][5], "Online - On Hook");
 }
@@ -524,9 +514,9 @@ TEST_F(MainDialogStates, RecordsFromFourThreadsAreAllShownOnTheWindowsThread)
         senders.emplace_back([this, account] {
             const std::uint32_t states[] = {0x08000003, 0x08000004, 0x08000005, 0x20000006};
             for (int i = 0; i < kEach - 1; ++i)
-                manager.onStateMessage(record(account, 3, states[i % 4], i, "somebody"));
+                manager.onStateMessage(windowRecord(account, 3, states[i % 4], i, "somebody"));
             const std::string peer = "last" + std::to_string(account);
-            manager.onStateMessage(record(account, 3, 0x08000005, 100 * account + 1, peer.c_str()));
+            manager.onStateMessage(windowRecord(account, 3, 0x08000005, 100 * account + 1, peer.c_str()));
         });
     }
     for (auto& sender : senders)
@@ -558,7 +548,7 @@ TEST_F(MainDialogStates, GoingAwayLeavesTheManagerAndStopsTheChecker)
     dialog.reset();
     EXPECT_EQ(manager.sink(), nullptr);
     EXPECT_EQ(checker.stops, 1);
-    manager.onStateMessage(record(1, 3, 0x08000007)); // reaches nobody
+    manager.onStateMessage(windowRecord(1, 3, 0x08000007)); // reaches nobody
 }
 
 // ---- Input.

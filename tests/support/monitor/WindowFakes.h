@@ -17,6 +17,20 @@
 // Fakes of the main window's seams: a channel, the channel manager and the service checker.
 namespace vt_test {
 
+// A state message as the window gets it: a channel's (or, with channel -1, a checker's) states, the
+// credit in hundredths and the peer of a call.
+inline GATEMONMSG windowRecord(int channel, std::int32_t sipState, std::uint32_t skypeState,
+                               std::int32_t balance = 0, const char* peer = "")
+{
+    GATEMONMSG message;
+    message.channel = static_cast<std::int16_t>(channel);
+    message.sipState = sipState;
+    message.skypeState = skypeState;
+    message.balance = balance;
+    gateMonSetText(message.peer, peer);
+    return message;
+}
+
 class FakeChannel final : public monitor::IChannel {
 public:
     FakeChannel(int account, const std::string& authUser, int localPort)
