@@ -88,7 +88,8 @@ std::optional<std::string> pbxStatus(std::int32_t sipState)
 std::optional<std::string> skypeStatus(const GATEMONMSG& message, std::uint32_t code, std::uint32_t flags,
                                        const RowFacts& facts)
 {
-    if (message.sipState == GMS_CHANNEL_STOPPED || message.skypeState == static_cast<std::uint32_t>(GMS_SERVER_UNREACHABLE))
+    if (message.sipState == GMS_CHANNEL_STOPPED ||
+        message.skypeState == static_cast<std::uint32_t>(GMS_SERVER_UNREACHABLE))
         return stoppedSkypeStatusText(facts.skypeInstalled);
     if (code == 0)
         return std::nullopt;

@@ -44,7 +44,10 @@ struct RowUpdate {
     std::optional<int> image;
     std::array<std::optional<std::string>, 4> columns;
 
-    const std::optional<std::string>& column(int index) const { return columns.at(static_cast<std::size_t>(index - 2)); }
+    const std::optional<std::string>& column(int index) const
+    {
+        return columns.at(static_cast<std::size_t>(index - 2));
+    }
 };
 
 RowUpdate rowUpdate(const GATEMONMSG& message, const RowFacts& facts);

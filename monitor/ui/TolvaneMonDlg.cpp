@@ -140,6 +140,11 @@ void CTolvaneMonDlg::buildControls()
     resize(860, 470);
 }
 
+void* CTolvaneMonDlg::boxOwner()
+{
+    return static_cast<QWidget*>(this);
+}
+
 void CTolvaneMonDlg::setControlText(int id, const std::string& text)
 {
     if (auto* control = findChild<QLabel*>(QString::number(id)))
@@ -153,7 +158,7 @@ void CTolvaneMonDlg::initDialog()
     m_initialised = true;
     IGatewayService& service = m_parts.service;
     if (service.canManageServices() && !service.isInstalled() && !service.install())
-        m_boxes.show(this, kInstallFailedText, IMessageBoxes::Icon::error, IMessageBoxes::Buttons::ok);
+        m_boxes.show(boxOwner(), kInstallFailedText, IMessageBoxes::Icon::error, IMessageBoxes::Buttons::ok);
     setControlText(ids::kVersion, kVersion);
     QCoreApplication::postEvent(this, new QEvent(kMonitorShowEvent));
 }
@@ -182,7 +187,7 @@ void CTolvaneMonDlg::startUp()
     const bool administrator = m_parts.service.canManageServices();
     if (!manager.init(false)) {
         if (administrator) {
-            m_boxes.show(this, kInitFailedText, IMessageBoxes::Icon::error, IMessageBoxes::Buttons::ok);
+            m_boxes.show(boxOwner(), kInitFailedText, IMessageBoxes::Icon::error, IMessageBoxes::Buttons::ok);
             postCommand(ids::kClose);
         }
         return;

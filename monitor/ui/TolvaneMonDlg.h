@@ -88,6 +88,8 @@ private:
     void onListDoubleClick();
     void onListContextMenu(const QPoint& position);
     void setControlText(int id, const std::string& text);
+    // The owner of the dialog's message boxes, as the boxes take it: the dialog's widget.
+    void* boxOwner();
 
     MonitorWindowParts m_parts;
     IMessageBoxes& m_boxes;

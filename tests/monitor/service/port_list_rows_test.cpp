@@ -29,7 +29,10 @@ protected:
         }
     }
 
-    FakeChannel& channel(int account) { return static_cast<FakeChannel&>(*channels.at(static_cast<std::size_t>(account - 1))); }
+    FakeChannel& channel(int account)
+    {
+        return static_cast<FakeChannel&>(*channels.at(static_cast<std::size_t>(account - 1)));
+    }
 
     PortListFill fill(const IChannel* select = nullptr, std::optional<int> selectedAccount = std::nullopt) const
     {
@@ -120,7 +123,7 @@ TEST_P(PortListSelection, SelectsTheChannelAskedForElseKeepsTheAccount)
     const SelectionCase& row = GetParam();
     FakeChannel unlisted(9, "2009", 5080);
     const IChannel* select = row.select > 0 ? &channel(row.select) : row.select < 0 ? &unlisted : nullptr;
-    const std::optional<int> selectedAccount = row.selectedAccount ? std::optional<int>(row.selectedAccount) : std::nullopt;
+    const auto selectedAccount = row.selectedAccount ? std::optional<int>(row.selectedAccount) : std::nullopt;
     EXPECT_EQ(fill(select, selectedAccount).selected, row.selected);
 }
 

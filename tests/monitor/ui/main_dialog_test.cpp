@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,7 +206,8 @@ std::vector<std::string> menuItems(const QMenu& menu)
 {
     std::vector<std::string> items;
     for (const QAction* action : menu.actions())
-        items.push_back(action->isSeparator() ? "-" : action->objectName().toStdString() + " " + action->text().toStdString());
+        items.push_back(action->isSeparator() ? "-"
+                                              : action->objectName().toStdString() + " " + action->text().toStdString());
     return items;
 }
 
@@ -343,9 +345,10 @@ TEST_F(MainDialog, AFailedLoadEndsTheWindowOfAnAdministratorWithTheError)
     start();
     settle();
     ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0], (testsupport::RecordingMessageBoxes::Box{
-                                    dialog.get(), CTolvaneMonDlg::kInitFailedText, IMessageBoxes::Icon::error,
-                                    IMessageBoxes::Buttons::ok, "Velmar Tolvane\u2122"}));
+    EXPECT_EQ(boxes.boxes()[0],
+              (testsupport::RecordingMessageBoxes::Box{static_cast<QWidget*>(dialog.get()),
+                                                       CTolvaneMonDlg::kInitFailedText, IMessageBoxes::Icon::error,
+                                                       IMessageBoxes::Buttons::ok, "Velmar Tolvane\u2122"}));
     EXPECT_EQ(commands, std::vector<int>{1011});
     EXPECT_EQ(checker.starts, 0);
     EXPECT_EQ(list().rowCount(), 0);
@@ -401,7 +404,7 @@ TEST_P(StartUpInstall, InstallsTheMissingServiceForAnAdministrator)
         ASSERT_EQ(boxes.boxes().size(), 1u);
         EXPECT_EQ(boxes.boxes()[0].text, CTolvaneMonDlg::kInstallFailedText);
         EXPECT_EQ(boxes.boxes()[0].icon, IMessageBoxes::Icon::error);
-        EXPECT_EQ(boxes.boxes()[0].owner, dialog.get());
+        EXPECT_EQ(boxes.boxes()[0].owner, static_cast<QWidget*>(dialog.get()));
     } else {
         EXPECT_TRUE(boxes.boxes().empty());
     }
@@ -433,7 +436,10 @@ protected:
         }
         start();
     }
-    FakeChannel& channel(int account) { return static_cast<FakeChannel&>(*manager.channels.at(static_cast<std::size_t>(account - 1))); }
+    FakeChannel& channel(int account)
+    {
+        return static_cast<FakeChannel&>(*manager.channels.at(static_cast<std::size_t>(account - 1)));
+    }
 };
 
 TEST_F(MainDialogStates, ServerAndServiceStatesChangeOnlyTheirLine)
@@ -449,13 +455,12 @@ TEST_F(MainDialogStates, ServerAndServiceStatesChangeOnlyTheirLine)
                             Case{windowRecord(-1, 302, 0), 1161, " Gateway service is stopped"},
                             Case{windowRecord(2, 101, 0), 1147, " PBX server is reachable"}}) {
         SCOPED_TRACE(row.id);
-        const std::vector<QString> before{text(1147), text(1148), text(1161)};
+        std::map<int, QString> expected{{1147, text(1147)}, {1148, text(1148)}, {1161, text(1161)}};
+        expected[row.id] = utf8(row.text);
         manager.onStateMessage(row.message);
         settle();
-        for (const int id : {1147, 1148, 1161}) {
-            const QString expected = id == row.id ? utf8(row.text) : before[static_cast<std::size_t>(id == 1147 ? 0 : id == 1148 ? 1 : 2)];
-            EXPECT_EQ(text(id), expected) << id;
-        }
+        for (const auto& [id, line] : expected)
+            EXPECT_EQ(text(id), line) << id;
         EXPECT_EQ(listTexts(), rows);
     }
     for (int account = 1; account <= 4; ++account)
@@ -476,7 +481,8 @@ TEST_F(MainDialogStates, AChannelsMessageUpdatesItsRowOnly)
     channel(2).isDisabled = true;
     manager.onStateMessage(windowRecord(2, 200, 0));
     settle();
-    EXPECT_EQ(listTexts()[1], (std::vector<std::string>{"0", "2002", "5064", "<channel disabled>", "---", "---", "---"}));
+    EXPECT_EQ(listTexts()[1],
+              (std::vector<std::string>{"0", "2002", "5064", "<channel disabled>", "---", "---", "---"}));
 }
 
 TEST_F(MainDialogStates, AMessageForAnUnlistedChannelChangesNothing)
@@ -682,7 +688,8 @@ TEST_F(MainDialog, SelectionIsKeptByAccountWhenTheListIsFilledAgain)
 
 TEST_F(MainDialog, PasswordShowsInClearOnlyWhenAskedForAndAllowed)
 {
-    for (const auto& [clear, administrator] : std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {false, true}}) {
+    const std::vector<std::pair<bool, bool>> cases{{true, true}, {true, false}, {false, true}};
+    for (const auto& [clear, administrator] : cases) {
         SCOPED_TRACE(std::to_string(clear) + std::to_string(administrator));
         QDialog form;
         auto* password = new QLineEdit(&form);

@@ -70,7 +70,8 @@ int main(int argc, char** argv)
     manager.onStateMessage(vt_test::windowRecord(-1, GMS_SERVICE_RUNNING, 0, 0, ""));
     manager.onStateMessage(vt_test::windowRecord(1, GMS_CHANNEL_STOPPED, 0, 0, ""));
     manager.onStateMessage(vt_test::windowRecord(2, GMS_SIP_REGISTERED, GMS_LOGGED_IN | GMS_FLAG_ONLINE, 1234, ""));
-    manager.onStateMessage(vt_test::windowRecord(3, GMS_SIP_REGISTERED, GMS_INCOMING_CALL | GMS_FLAG_ONLINE, 570, "echo123"));
+    manager.onStateMessage(
+        vt_test::windowRecord(3, GMS_SIP_REGISTERED, GMS_INCOMING_CALL | GMS_FLAG_ONLINE, 570, "echo123"));
     settle();
     bool saved = save(dialog.grab(), folder, "main-window.png");
 
