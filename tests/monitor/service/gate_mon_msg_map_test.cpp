@@ -29,7 +29,8 @@ TEST(GateMonMsgMap, PopsInArrivalOrderUntilEmpty)
         queue.push(numbered(1, i));
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(queue.pop(out));
-        EXPECT_EQ(out.balance, i);
+        const int sequence = out.balance; // copied out: the record is packed
+        EXPECT_EQ(sequence, i);
     }
     EXPECT_FALSE(queue.pop(out));
     queue.push(numbered(1, 7));
@@ -64,7 +65,10 @@ TEST(GateMonMsgMapThreads, EveryPushIsPoppedOnceInEachSendersOrder)
         }
         GATEMONMSG message;
         ASSERT_TRUE(queue.pop(message)) << "a post without its message";
-        EXPECT_EQ(message.balance, next[message.channel]++) << "channel " << message.channel;
+        // Fields are copied out: the record is packed.
+        const int channel = message.channel;
+        const int sequence = message.balance;
+        EXPECT_EQ(sequence, next[channel]++) << "channel " << channel;
         ++popped;
     }
     for (auto& sender : senders)

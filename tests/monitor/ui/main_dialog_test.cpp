@@ -503,7 +503,8 @@ TEST_F(MainDialogStates, TheOpenSkypeDialogTakesTheMessagesAndTheListWaits)
     settle();
     EXPECT_EQ(listTexts(), rows);
     ASSERT_EQ(skypeDialog.messages().size(), 1u);
-    EXPECT_EQ(skypeDialog.messages()[0].channel, 1);
+    const int channel = skypeDialog.messages()[0].channel; // copied out: the record is packed
+    EXPECT_EQ(channel, 1);
     EXPECT_EQ(text(1147), utf8(" PBX server is reachable"));
 
     dialog->setSkypeConfigDialog(nullptr);
