@@ -1,12 +1,14 @@
 #include "channel/ModuleStrings.h"
 #include "monitor/service/ChannelProcessFactory.h"
+#include "monitor/service/AppMessageBoxes.h"
 #include "monitor/service/IDesktopOpener.h"
 #include "monitor/service/IGatewayService.h"
 #include "monitor/service/IRunLoopClock.h"
 #include "monitor/service/MonitorWords.h"
+#include "monitor/service/ServiceChecker.h"
 #include "monitor/service/TolvaneMgr.h"
 #include "monitor/service/TolvaneMonitorApp.h"
-#include "monitor/ui/OpenMonitorWindow.h"
+#include "monitor/ui/RunMonitorWindow.h"
 
 #include <memory>
 
@@ -40,12 +42,21 @@ int main(int argc, char** argv)
     monitor::CGatewayService gatewayService(app.service());
     monitor::CRunLoopClock clock;
     monitor::CDesktopOpener desktopOpener;
-    // The channels' programs lie beside the core library; the service asks no one (no message boxes).
-    manager = std::make_unique<monitor::CTolvaneMgr>(monitor::ManagerServices{
-        gatewayService, clock, desktopOpener, nullptr,
-        monitor::channelProcessFactory({cmnGetBinPath(), &desktopOpener})});
+    monitor::CAppMessageBoxes boxes(app);
+    monitor::CServiceChecker serviceChecker(gatewayService);
+    // The channels' programs lie beside the core library.
+    const monitor::ChannelProcessFactory processes = monitor::channelProcessFactory({cmnGetBinPath(), &desktopOpener});
+    // The service's manager asks no one (no message boxes).
+    manager = std::make_unique<monitor::CTolvaneMgr>(
+        monitor::ManagerServices{gatewayService, clock, desktopOpener, nullptr, processes});
     work.manager = manager.get();
-    app.InitInstance(monitor::scanMonitorWords(argc, argv), [&argc, argv] { return monitor::ui::openMonitorWindow(argc, argv); });
+    app.InitInstance(monitor::scanMonitorWords(argc, argv), [&] {
+        // The window's manager shows its questions and warnings in boxes.
+        work.manager = nullptr;
+        manager = std::make_unique<monitor::CTolvaneMgr>(
+            monitor::ManagerServices{gatewayService, clock, desktopOpener, &boxes, processes});
+        return monitor::ui::runMonitorWindow(argc, argv, {*manager, gatewayService, &serviceChecker});
+    });
     // The manager goes before what it refers to.
     work.manager = nullptr;
     manager.reset();

@@ -1,9 +1,9 @@
 #include "monitor/service/DetachedStart.h"
 
+#include "monitor/service/ProgramPath.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
@@ -14,28 +14,6 @@ extern char** environ;
 
 namespace monitor {
 namespace {
-
-// The program's path: argv[0] itself when it names a folder, else the first executable of that name in
-// PATH. Looked up before the fork, where the child may do only what is safe after a fork.
-std::string programPath(const std::string& name)
-{
-    if (name.find('/') != std::string::npos)
-        return name;
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        const std::string folder = end > start ? folders.substr(start, end - start) : ".";
-        const std::string candidate = folder + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return {};
-}
 
 std::vector<std::string> environmentFor(const CommandUser* user)
 {
@@ -97,6 +75,7 @@ bool startDetached(const std::vector<std::string>& argv, const CommandUser* user
 {
     if (argv.empty())
         return false;
+    // Looked up before the fork, where the child may do only what is safe after a fork.
     const std::string path = programPath(argv[0]);
     if (path.empty())
         return false;

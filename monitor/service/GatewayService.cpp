@@ -1,7 +1,7 @@
 #include "monitor/service/IGatewayService.h"
 
-#include "monitor/service/NTService.h"
 #include "monitor/service/ServiceRights.h"
+#include "monitor/service/TolvaneMonService.h"
 
 namespace monitor {
 
@@ -13,6 +13,11 @@ bool CGatewayService::canManageServices() const
 bool CGatewayService::isInstalled() const
 {
     return m_service.IsInstalled();
+}
+
+bool CGatewayService::install()
+{
+    return m_service.Install(&m_service.commandLine());
 }
 
 bool CGatewayService::isRunning() const

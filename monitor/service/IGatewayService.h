@@ -4,10 +4,10 @@
 
 namespace monitor {
 
-class CNTService;
+class CTolvaneMonService;
 
-// The gateway service as the channel manager sees it: whether the user may manage it, its state, and the
-// running service's status reports.
+// The gateway service as the channel manager and the window see it: whether the user may manage it, its
+// installation, its state, and the running service's status reports.
 class IGatewayService {
 public:
     virtual ~IGatewayService() = default;
@@ -15,6 +15,8 @@ public:
     // The monitor program's test for administrative rights.
     virtual bool canManageServices() const = 0;
     virtual bool isInstalled() const = 0;
+    // Installs the service with its command line; false when that failed or it was installed already.
+    virtual bool install() = 0;
     virtual bool isRunning() const = 0;
     // SERVICE_STOPPED 1 ... SERVICE_PAUSED 7; 0 when the query fails; -1 when not installed.
     virtual std::int32_t queryState() const = 0;
@@ -22,19 +24,20 @@ public:
     virtual void setStatus(std::uint32_t state, std::uint32_t waitHint) = 0;
 };
 
-// The gateway service over the service wrapper of this process.
+// The gateway service over the service object of this process.
 class CGatewayService final : public IGatewayService {
 public:
-    explicit CGatewayService(CNTService& service) : m_service(service) {}
+    explicit CGatewayService(CTolvaneMonService& service) : m_service(service) {}
 
     bool canManageServices() const override;
     bool isInstalled() const override;
+    bool install() override;
     bool isRunning() const override;
     std::int32_t queryState() const override;
     void setStatus(std::uint32_t state, std::uint32_t waitHint) override;
 
 private:
-    CNTService& m_service;
+    CTolvaneMonService& m_service;
 };
 
 } // namespace monitor

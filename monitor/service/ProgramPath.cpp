@@ -1,5 +1,6 @@
 #include "monitor/service/ProgramPath.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace monitor {
@@ -17,6 +18,26 @@ std::string ownProgramPath()
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::string programPath(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
 }
 
 } // namespace monitor

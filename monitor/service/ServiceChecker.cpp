@@ -1,6 +1,7 @@
 #include "monitor/service/ServiceChecker.h"
 
 #include "common/FileLogger.h"
+#include "monitor/service/IChannelManager.h"
 #include "monitor/service/IGatewayService.h"
 #include "monitor/service/ServiceStatus.h"
 #include "monitor/service/TolvaneMgr.h"
@@ -21,6 +22,11 @@ bool CServiceChecker::start(CTolvaneMgr* owner)
     if (owner == nullptr)
         return start(Report());
     return start([owner](const GATEMONMSG& record) { owner->onStateMessage(record); });
+}
+
+bool CServiceChecker::start(IChannelManager& owner)
+{
+    return start([&owner](const GATEMONMSG& record) { owner.onStateMessage(record); });
 }
 
 bool CServiceChecker::start(Report report)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channel/state/GateMonMsg.h"
+#include "monitor/service/IServiceChecker.h"
 #include "platform/OwnedThread.h"
 
 #include <condition_variable>
@@ -17,14 +18,14 @@ namespace monitor {
 class CTolvaneMgr;
 class IGatewayService;
 
-class CServiceChecker {
+class CServiceChecker final : public IServiceChecker {
 public:
     using Report = std::function<void(const GATEMONMSG&)>;
     static constexpr std::uint32_t kPeriodMs = 500;
 
     // The service outlives the checker.
     explicit CServiceChecker(const IGatewayService& service);
-    ~CServiceChecker();
+    ~CServiceChecker() override;
     CServiceChecker(const CServiceChecker&) = delete;
     CServiceChecker& operator=(const CServiceChecker&) = delete;
 
@@ -32,8 +33,10 @@ public:
     // made. A running checker is stopped first.
     bool start(CTolvaneMgr* owner);
     bool start(Report report);
+    // The main window's form: reports to the manager's dispatcher.
+    bool start(IChannelManager& owner) override;
     // Ends the thread and waits for it: at most the state query in progress. Harmless when none runs.
-    void stop();
+    void stop() override;
 
     // The thread: reports until the stop.
     void run(const std::stop_token& stop);

@@ -86,7 +86,13 @@ CTolvaneMgr::~CTolvaneMgr()
 void CTolvaneMgr::attachWindow(void* mainWindow, IStateMessageSink* stateQueue)
 {
     m_mainWindow = mainWindow;
-    m_stateQueue = stateQueue;
+    setStateSink(stateQueue);
+}
+
+void CTolvaneMgr::setStateSink(IStateMessageSink* sink)
+{
+    std::lock_guard lock(m_sinkLock);
+    m_stateSink = sink;
 }
 
 void CTolvaneMgr::attachSlaveList(ISlaveListSink* slaveList)
@@ -495,6 +501,17 @@ std::vector<std::shared_ptr<CTolvaneObj>> CTolvaneMgr::channels() const
     return m_channels;
 }
 
+std::vector<std::shared_ptr<IChannel>> CTolvaneMgr::channelsInOrder() const
+{
+    const auto list = channels();
+    return {list.begin(), list.end()};
+}
+
+std::shared_ptr<IChannel> CTolvaneMgr::channelByAccount(int number) const
+{
+    return findChannel(number);
+}
+
 int CTolvaneMgr::countUsableChannels() const
 {
     const bool service = m_serviceMode;
@@ -530,8 +547,11 @@ void CTolvaneMgr::onStateMessage(const GATEMONMSG& message)
             channel->registerSkypeUser(message.skypeUser, slaveList);
         }
     }
-    if (IStateMessageSink* queue = m_stateQueue)
-        queue->queueStateMessage(message);
+    // Held while the sink takes the message (a push and a post), so that a window that clears the sink
+    // can go without a dispatch still reaching it.
+    std::lock_guard lock(m_sinkLock);
+    if (m_stateSink)
+        m_stateSink->queueStateMessage(message);
 }
 
 void CTolvaneMgr::suggestNext()

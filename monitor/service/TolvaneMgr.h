@@ -5,6 +5,7 @@
 #include "channel/state/GateMonMsg.h"
 #include "common/SyncStop.h"
 #include "monitor/service/ChannelStopWorker.h"
+#include "monitor/service/IChannelManager.h"
 #include "monitor/service/IChannelOwner.h"
 #include "monitor/service/IChannelProcess.h"
 #include "monitor/service/IServiceWork.h"
@@ -48,8 +49,10 @@ struct ManagerServices {
 // Threads: the channel list is changed by the thread that loads the configuration and by the window's
 // dialogs, and read by the dispatcher on any thread; a lock guards it, and channels are shared so that a
 // dispatch in flight keeps its channel alive. A channel's stop asked for by a state message runs on the
-// manager's stop worker. The settings are written only while no other thread of the manager runs.
-class CTolvaneMgr : public CTolvaneCmnParams, public IChannelOwner, public IServiceWork {
+// manager's stop worker. The settings are written only while no other thread of the manager runs. The
+// window's state sink is set, cleared and used under a lock of its own, so a window that clears it is
+// never called again.
+class CTolvaneMgr : public CTolvaneCmnParams, public IChannelOwner, public IChannelManager, public IServiceWork {
 public:
     static constexpr const char* kAllChannelsEventName = "VelmarGWEVENT";
 
@@ -67,7 +70,7 @@ public:
     // The port the channel listener is bound to, 0 when it does not listen.
     int channelListenerPort() const;
 
-    bool init(bool serviceMode);
+    bool init(bool serviceMode) override;
     bool loadConfiguration();
     // The service's work: returns once every channel was stopped, or at once when the gateway cannot run.
     void serviceRun(platform::ManualResetEvent& stopEvent) override;
@@ -84,6 +87,13 @@ public:
     int countUsableChannels() const;
 
     void onStateMessage(const GATEMONMSG& message) override;
+
+    // IChannelManager
+    const CTolvaneCmnParams& settings() const override { return *this; }
+    bool configMissingAtLoad() const override { return m_configFileMissing; }
+    std::vector<std::shared_ptr<IChannel>> channelsInOrder() const override;
+    std::shared_ptr<IChannel> channelByAccount(int number) const override;
+    void setStateSink(IStateMessageSink* sink) override;
 
     void suggestNext();
     // False, with the channel not taken, when its AuthUser is empty or another channel has it.
@@ -164,7 +174,8 @@ private:
     std::atomic<bool> m_skypeInstalled{false};
     bool m_configFileMissing = false;
     void* m_mainWindow = nullptr;
-    std::atomic<IStateMessageSink*> m_stateQueue{nullptr};
+    std::mutex m_sinkLock;
+    IStateMessageSink* m_stateSink = nullptr;
     std::atomic<ISlaveListSink*> m_slaveList{nullptr};
     SyncStopHandle m_allChannelsEvent;
     std::unique_ptr<CMasterGateNotifier> m_notifier;

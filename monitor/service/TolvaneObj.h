@@ -2,6 +2,7 @@
 
 #include "channel/config/TolvaneProfileParams.h"
 #include "channel/state/GateMonMsg.h"
+#include "monitor/service/IChannel.h"
 #include "monitor/service/IChannelProcess.h"
 #include "monitor/service/IChannelStateListener.h"
 #include "platform/ManualResetEvent.h"
@@ -25,7 +26,7 @@ class ISlaveListSink;
 // on under it too, so each channel's registrations reach the master notifier in the order they were made.
 // The process operations run one at a time under the channel's process lock. The section's values
 // change only on the thread that owns the channel list (load, dialogs).
-class CTolvaneObj : public CTolvaneProfileParams {
+class CTolvaneObj : public CTolvaneProfileParams, public IChannel {
 public:
     // `factory` may be empty: such a channel cannot log on and stays disabled.
     CTolvaneObj(IChannelOwner& owner, const ChannelProcessFactory& factory);
@@ -34,6 +35,7 @@ public:
     CTolvaneObj& operator=(const CTolvaneObj&) = delete;
 
     IChannelOwner& owner() const { return m_owner; }
+    const CTolvaneProfileParams& profile() const override { return *this; }
 
     // Reads the section; the channel then counts as loaded.
     bool loadSection(const std::string& filePath, const std::string& sectionName);
@@ -46,7 +48,7 @@ public:
     bool isUsable(bool serviceMode) const;
     // A Skype client is installed and the channel is not disabled.
     bool canStart(bool skypeInstalled) const;
-    bool hasAccount(int number) const { return account == number; }
+    bool hasAccount(int number) const override { return account == number; }
     // True when "LocalPort", "AuthUser" (without regard to case) and "Account" all differ; the outputs say
     // which of the first two differ.
     bool differsFrom(const CTolvaneObj& other, bool* portsDiffer, bool* usersDiffer) const;
@@ -66,7 +68,7 @@ public:
     int restartIfNeeded(int startIndex);
     int statusWaitFactor();
     bool loginTimedOut();
-    ChannelProcessStatus getProcessStatus();
+    ChannelProcessStatus getProcessStatus() override;
     void stopGracefully();
     ChannelProcessStatus forceStop(bool keepSkype);
     // Kept from the last logon, so that it is known without waiting for a process operation in flight.
@@ -79,9 +81,9 @@ public:
 
     bool notLoaded() const { return m_notLoaded; }
     void setNotLoaded(bool value) { m_notLoaded = value; }
-    bool disabled() const { return m_disabled; }
+    bool disabled() const override { return m_disabled; }
     void setDisabled(bool value) { m_disabled = value; }
-    bool logonFailed() const { return m_logonFailed; }
+    bool logonFailed() const override { return m_logonFailed; }
     void setLogonFailed(bool value) { m_logonFailed = value; }
     // Set by the state listener on the channel's first GMS_LOGGED_IN, cleared by a forced stop.
     bool loggedIn() const { return m_loggedIn; }
@@ -89,9 +91,9 @@ public:
     // Set by the state listener on a connection's first GMS_PENDING_AUTHORIZATION; a start waits on it.
     platform::ManualResetEvent& confirmationEvent() { return m_confirmation; }
 
-    std::string configuredSkypeUser() const;
+    std::string configuredSkypeUser() const override;
     void setConfiguredSkypeUser(const std::string& user);
-    std::string currentSkypeUser() const;
+    std::string currentSkypeUser() const override;
     // The name this channel's user is listed under with the master notifier as free; empty when none.
     std::string registeredSkypeName() const;
 

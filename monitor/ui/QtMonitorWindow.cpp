@@ -1,6 +1,5 @@
 #include "monitor/ui/QtMonitorWindow.h"
 
-#include "monitor/ui/OpenMonitorWindow.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 
 #include <QApplication>
@@ -11,7 +10,7 @@
 
 namespace monitor::ui {
 
-QtMonitorWindow::QtMonitorWindow()
+QtMonitorWindow::QtMonitorWindow(const MonitorWindowParts& parts) : m_parts(parts)
 {
     // Only the end of the main dialog ends a run, not the last window that closes.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -25,7 +24,7 @@ QtMonitorWindow::~QtMonitorWindow()
 
 void QtMonitorWindow::runMainDialog(const std::function<void(std::int64_t handle)>& created)
 {
-    CTolvaneMonDlg dialog;
+    CTolvaneMonDlg dialog(m_parts, m_boxes);
     m_mainDialog = &dialog;
     created(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&dialog)));
     // QCoreApplication::exit ends every event loop of the thread at once, the dialog's and those of the
@@ -39,6 +38,11 @@ void QtMonitorWindow::runMainDialog(const std::function<void(std::int64_t handle
         Qt::QueuedConnection);
     QCoreApplication::exec();
     m_mainDialog = nullptr;
+}
+
+CTolvaneMonDlg* QtMonitorWindow::mainDialog() const
+{
+    return qobject_cast<CTolvaneMonDlg*>(m_mainDialog.data());
 }
 
 void QtMonitorWindow::requestRaise()
@@ -65,11 +69,11 @@ void QtMonitorWindow::raiseMainDialog()
     dialog->activateWindow();
 }
 
-QtMonitorProgram::QtMonitorProgram(int& argc, char** argv)
+QtMonitorProgram::QtMonitorProgram(int& argc, char** argv, const MonitorWindowParts& parts)
     : m_application(std::make_unique<QApplication>(argc, argv))
 {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
-    m_window = std::make_unique<QtMonitorWindow>();
+    m_window = std::make_unique<QtMonitorWindow>(parts);
 }
 
 // The window goes before the application it needs.
@@ -78,9 +82,9 @@ QtMonitorProgram::~QtMonitorProgram()
     m_window.reset();
 }
 
-std::unique_ptr<IMonitorWindow> openMonitorWindow(int& argc, char** argv)
+std::unique_ptr<IMonitorWindow> runMonitorWindow(int& argc, char** argv, const MonitorWindowParts& parts)
 {
-    return std::make_unique<QtMonitorProgram>(argc, argv);
+    return std::make_unique<QtMonitorProgram>(argc, argv, parts);
 }
 
 } // namespace monitor::ui

@@ -2,6 +2,7 @@
 
 #include "monitor/service/IMonitorWindow.h"
 #include "monitor/ui/QtMessageBoxes.h"
+#include "monitor/ui/RunMonitorWindow.h"
 
 #include <QDialog>
 #include <QObject>
@@ -17,10 +18,12 @@ namespace monitor::ui {
 // inside the application's event loop, so a quit request ends the message boxes and dialogs over it and
 // the dialog itself the way a posted WM_QUIT does, and the next run starts afresh. While the window exists
 // its message boxes show the core's error messages too.
+class CTolvaneMonDlg;
+
 class QtMonitorWindow : public IMonitorWindow {
 public:
-    // Needs the QApplication; the window's thread is its thread.
-    QtMonitorWindow();
+    // Needs the QApplication; the window's thread is its thread. The main dialog shows `parts`.
+    explicit QtMonitorWindow(const MonitorWindowParts& parts);
     ~QtMonitorWindow() override;
     QtMonitorWindow(const QtMonitorWindow&) = delete;
     QtMonitorWindow& operator=(const QtMonitorWindow&) = delete;
@@ -31,11 +34,12 @@ public:
     void requestQuit() override;
 
     // The main dialog while it runs, else null; on the window's thread.
-    QDialog* mainDialog() const { return m_mainDialog; }
+    CTolvaneMonDlg* mainDialog() const;
 
 private:
     void raiseMainDialog();
 
+    MonitorWindowParts m_parts;
     QtMessageBoxes m_boxes;
     QObject m_requests; // lives on the window's thread; requests from other threads are queued to it
     QPointer<QDialog> m_mainDialog;
@@ -45,7 +49,7 @@ private:
 class QtMonitorProgram final : public IMonitorWindow {
 public:
     // `argc` and `argv` must outlive the object, as QApplication wants them.
-    QtMonitorProgram(int& argc, char** argv);
+    QtMonitorProgram(int& argc, char** argv, const MonitorWindowParts& parts);
     ~QtMonitorProgram() override;
 
     IMessageBoxes& messageBoxes() override { return m_window->messageBoxes(); }

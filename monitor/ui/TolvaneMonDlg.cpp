@@ -1,16 +1,340 @@
 #include "monitor/ui/TolvaneMonDlg.h"
 
+#include "monitor/service/IChannelManager.h"
+#include "monitor/service/IGatewayService.h"
 #include "monitor/service/IMessageBoxes.h"
+#include "monitor/service/IServiceChecker.h"
+#include "monitor/service/MonitorControlIds.h"
+#include "monitor/service/MonitorStateTexts.h"
+#include "monitor/service/ProgramPath.h"
+#include "monitor/ui/MainMenu.h"
+#include "monitor/ui/MonitorImages.h"
+#include "monitor/ui/PortList.h"
+#include "monitor/ui/UiGuards.h"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace monitor::ui {
+namespace {
 
-CTolvaneMonDlg::CTolvaneMonDlg(QWidget* parent) : QDialog(parent)
+constexpr int kStartUpDelayMs = 50;
+
+QString fromUtf8(const char* text)
 {
-    setObjectName("131");
-    setWindowTitle(QString::fromUtf8(IMessageBoxes::defaultCaption));
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+CTolvaneMonDlg::CTolvaneMonDlg(const MonitorWindowParts& parts, IMessageBoxes& boxes, QWidget* parent)
+    : QDialog(parent), m_parts(parts), m_boxes(boxes)
+{
+    setObjectName(QString::number(ids::kMainDialog));
+    setWindowTitle(fromUtf8(IMessageBoxes::defaultCaption));
     // A dialog that is the program's main window can be minimised and maximised like one.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
+    setWindowIcon(programIcon());
+    buildControls();
+    // Web pages open with the desktop's opener; no file of a fixed name in a shared folder is needed to
+    // find it.
+    m_browserPath = programPath("xdg-open");
+    m_parts.manager.setStateSink(this);
+}
+
+// The sink goes first, so that no dispatch reaches the dialog while it goes; messages still queued go
+// with it.
+CTolvaneMonDlg::~CTolvaneMonDlg()
+{
+    m_parts.manager.setStateSink(nullptr);
+    if (m_parts.checker)
+        m_parts.checker->stop();
+    m_queue.clear();
+}
+
+void CTolvaneMonDlg::buildControls()
+{
+    auto* list = new QTableWidget(this);
+    list->setObjectName(QString::number(ids::kPortList));
+    setUpPortList(*list);
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QTableWidget::customContextMenuRequested, this, &CTolvaneMonDlg::onListContextMenu);
+    // A double click anywhere in the list counts, on a row or below the last one.
+    list->viewport()->installEventFilter(this);
+    m_portList = list;
+
+    m_listCaption = new QGroupBox(fromUtf8("Installed Skype\u2122 channels:"), this);
+    m_listCaption->setObjectName(QString::number(ids::kListCaption));
+    auto* listLayout = new QVBoxLayout(m_listCaption);
+    listLayout->addWidget(list);
+
+    const auto button = [this](int id, const char* text) {
+        auto* made = new QPushButton(fromUtf8(text), this);
+        made->setObjectName(QString::number(id));
+        // Enter belongs to the dialog (the list's default action) unless a button has the focus.
+        made->setAutoDefault(false);
+        connect(made, &QPushButton::clicked, this, [this, id] { runCommand(id); });
+        return made;
+    };
+    auto* portBox = new QGroupBox(fromUtf8("Skype\u2122 port"), this);
+    auto* portLayout = new QVBoxLayout(portBox);
+    portLayout->addWidget(button(ids::kCreatePort, "Create"));
+    portLayout->addWidget(button(ids::kConfigurePort, "Configure"));
+    portLayout->addWidget(button(ids::kConfigureSkype, "Skype\u2122"));
+    portLayout->addWidget(button(ids::kDeletePort, "Delete"));
+    portLayout->addStretch();
+
+    const auto label = [this](int id, const char* text) {
+        auto* made = new QLabel(fromUtf8(text), this);
+        if (id != 0)
+            made->setObjectName(QString::number(id));
+        made->setTextFormat(Qt::PlainText);
+        return made;
+    };
+    auto* stateBox = new QGroupBox(QString(), this);
+    auto* stateLayout = new QGridLayout(stateBox);
+    stateLayout->addWidget(label(ids::kPbxState, " PBX server state n/a"), 0, 0);
+    stateLayout->addWidget(label(ids::kSkypeServerState, " Skype\u2122 server state n/a"), 1, 0);
+    stateLayout->addWidget(label(ids::kServiceState, " Gateway service state n/a"), 2, 0);
+    stateLayout->addWidget(label(ids::kSkypeInstallation, " Checking for Skype..."), 3, 0);
+    stateLayout->addWidget(button(ids::kStartService, "Start"), 0, 1);
+    stateLayout->addWidget(button(ids::kStopService, "Stop"), 1, 1);
+    stateLayout->setColumnStretch(0, 1);
+
+    auto* logo = new QLabel(this);
+    logo->setObjectName(QString::number(ids::kLogo));
+    logo->setPixmap(logoPixmap());
+    logo->setAlignment(Qt::AlignCenter);
+    auto* brand = new QVBoxLayout;
+    brand->addWidget(logo);
+    brand->addWidget(label(0, "Tolvane\u2122"), 0, Qt::AlignHCenter);
+    brand->addWidget(label(ids::kVersion, ""), 0, Qt::AlignHCenter);
+    brand->addStretch();
+    brand->addWidget(button(ids::kClose, "Close"));
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_listCaption, 1);
+    top->addWidget(portBox);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(stateBox, 1);
+    bottom->addLayout(brand);
+    auto* layout = new QVBoxLayout(this);
+    auto* menuBar = new QMenuBar(this);
+    buildMainMenu(*menuBar, [this](int id) { runCommand(id); });
+    layout->setMenuBar(menuBar);
+    layout->addLayout(top, 1);
+    layout->addLayout(bottom);
+    // Wide enough for the six columns at their widths.
+    resize(860, 470);
+}
+
+void* CTolvaneMonDlg::boxOwner()
+{
+    return static_cast<QWidget*>(this);
+}
+
+void CTolvaneMonDlg::setControlText(int id, const std::string& text)
+{
+    if (auto* control = findChild<QLabel*>(QString::number(id)))
+        control->setText(QString::fromStdString(text));
+}
+
+void CTolvaneMonDlg::initDialog()
+{
+    if (m_initialised)
+        return;
+    m_initialised = true;
+    IGatewayService& service = m_parts.service;
+    if (service.canManageServices() && !service.isInstalled() && !service.install())
+        m_boxes.show(boxOwner(), kInstallFailedText, IMessageBoxes::Icon::error, IMessageBoxes::Buttons::ok);
+    setControlText(ids::kVersion, kVersion);
+    QCoreApplication::postEvent(this, new QEvent(kMonitorShowEvent));
+}
+
+int CTolvaneMonDlg::exec()
+{
+    initDialog();
+    return QDialog::exec();
+}
+
+// The window shows before the configuration is loaded; the load follows once it is up.
+void CTolvaneMonDlg::onMonitorShow()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    QTimer::singleShot(kStartUpDelayMs, this, &CTolvaneMonDlg::startUp);
+}
+
+void CTolvaneMonDlg::startUp()
+{
+    CWaitCursor waitCursor;
+    IChannelManager& manager = m_parts.manager;
+    const bool administrator = m_parts.service.canManageServices();
+    if (!manager.init(false)) {
+        if (administrator) {
+            m_boxes.show(boxOwner(), kInitFailedText, IMessageBoxes::Icon::error, IMessageBoxes::Buttons::ok);
+            postCommand(ids::kClose);
+        }
+        return;
+    }
+    if (m_parts.checker)
+        m_parts.checker->start(manager);
+    setControlText(ids::kSkypeInstallation, manager.skypeInstalled()
+                                                 ? " Skype\u2122 installed on " + manager.skypePath()
+                                                 : std::string(" Skype\u2122 not installed on this computer!"));
+    fillPortList(nullptr);
+    const CTolvaneCmnParams& settings = manager.settings();
+    if (administrator &&
+        (manager.configMissingAtLoad() || settings.accountPrefix.empty() || settings.accountPass.empty()))
+        postCommand(ids::kGatewaySettings);
+}
+
+void CTolvaneMonDlg::fillPortList(const IChannel* select)
+{
+    const IChannelManager& manager = m_parts.manager;
+    const PortListSource source{manager.channelsInOrder(), manager.settings(), manager.skypeInstalled(),
+                                m_parts.service.canManageServices()};
+    ui::fillPortList(*m_portList, *m_listCaption, source, select);
+}
+
+void CTolvaneMonDlg::queueStateMessage(const GATEMONMSG& message)
+{
+    m_queue.push(message);
+    QCoreApplication::postEvent(this, new QEvent(kMonitorStateEvent));
+}
+
+bool CTolvaneMonDlg::event(QEvent* event)
+{
+    if (event->type() == kMonitorStateEvent) {
+        onMonitorState();
+        return true;
+    }
+    if (event->type() == kMonitorShowEvent) {
+        onMonitorShow();
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+// One message per event: each push posted one.
+void CTolvaneMonDlg::onMonitorState()
+{
+    GATEMONMSG message;
+    if (!m_queue.pop(message))
+        return;
+    if (const auto line = statusLine(message)) {
+        setControlText(line->controlId, line->text);
+        return;
+    }
+    if (m_skypeConfigDialog) {
+        m_skypeConfigDialog->queueStateMessage(message);
+        return;
+    }
+    updateRow(message);
+}
+
+void CTolvaneMonDlg::updateRow(const GATEMONMSG& message)
+{
+    CStopRedraw stopRedraw(*m_portList);
+    for (int row = 0; row < m_portList->rowCount(); ++row) {
+        const std::shared_ptr<IChannel> channel = rowChannel(*m_portList, row);
+        if (!channel || !channel->hasAccount(message.channel))
+            continue;
+        const ChannelProcessStatus processes = channel->getProcessStatus();
+        const RowFacts facts{channel->disabled() || channel->logonFailed(),
+                             channel->currentSkypeUser(),
+                             channel->configuredSkypeUser(),
+                             m_parts.manager.skypeInstalled(),
+                             m_parts.service.canManageServices(),
+                             processes.hostRunning,
+                             processes.skypeRunning};
+        const RowUpdate update = rowUpdate(message, facts);
+        if (update.image)
+            setRowImage(*m_portList, row, *update.image);
+        for (int column = 2; column < kPortColumns; ++column) {
+            if (const auto& text = update.column(column); text)
+                m_portList->item(row, column)->setText(QString::fromStdString(*text));
+        }
+        return;
+    }
+}
+
+void CTolvaneMonDlg::postCommand(int id)
+{
+    QMetaObject::invokeMethod(this, [this, id] { runCommand(id); }, Qt::QueuedConnection);
+}
+
+void CTolvaneMonDlg::runCommand(int id)
+{
+    if (m_commandHandler)
+        m_commandHandler(id);
+    else if (id == ids::kClose)
+        QDialog::done(QDialog::Rejected);
+}
+
+void CTolvaneMonDlg::accept()
+{
+    onListDoubleClick();
+}
+
+void CTolvaneMonDlg::reject()
+{
+    runCommand(ids::kClose);
+}
+
+void CTolvaneMonDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // A button with the focus is pressed, as the system's dialogs do; elsewhere Enter is the dialog's OK.
+        if (auto* focused = qobject_cast<QPushButton*>(focusWidget()))
+            focused->click();
+        else
+            accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool CTolvaneMonDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_portList->viewport() && event->type() == QEvent::MouseButtonDblClick)
+        onListDoubleClick();
+    return QDialog::eventFilter(watched, event);
+}
+
+void CTolvaneMonDlg::onListDoubleClick()
+{
+    if (m_portList->rowCount() > 0)
+        postCommand(ids::kConfigurePort);
+    else if (m_parts.service.canManageServices())
+        postCommand(ids::kCreatePort);
+}
+
+void CTolvaneMonDlg::onListContextMenu(const QPoint& position)
+{
+    const QModelIndexList rows = m_portList->selectionModel()->selectedRows();
+    if (rows.isEmpty() || !rowChannel(*m_portList, rows.first().row()))
+        return;
+    QMenu* menu = buildPortMenu(this);
+    const int chosen = commandOf(menu->exec(m_portList->viewport()->mapToGlobal(position)));
+    menu->deleteLater();
+    if (chosen != 0)
+        postCommand(chosen);
 }
 
 } // namespace monitor::ui

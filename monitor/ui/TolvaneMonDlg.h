@@ -1,14 +1,105 @@
 #pragma once
 
+#include "monitor/service/GateMonMsgMap.h"
+#include "monitor/service/IChannel.h"
+#include "monitor/service/IStateMessageSinks.h"
+#include "monitor/ui/RunMonitorWindow.h"
+
 #include <QDialog>
+#include <QEvent>
+
+#include <functional>
+#include <string>
+
+class QGroupBox;
+class QLabel;
+class QTableWidget;
 
 namespace monitor::ui {
 
-// The administrator's main dialog (dialog 131, titled "Velmar Tolvane™"). It holds no controls yet: the
-// window starts with it empty.
-class CTolvaneMonDlg : public QDialog {
+// The administrator's main dialog (dialog 131, "Velmar Tolvane™"): the channel list with each channel's
+// live state, the PBX, Skype web host and service status lines, the buttons and menu 130. Every control
+// and menu action is named by its id. It keeps nothing but the display: the channels and settings belong
+// to the channel manager.
+//
+// Threads: `queueStateMessage` runs on any thread (the manager's dispatcher, under the manager's sink
+// lock) and only pushes to the queue and posts one event; everything else runs on the window's thread.
+// The dialog is the manager's state sink from its construction until its destructor clears it, so no
+// dispatch reaches a dialog that is going.
+class CTolvaneMonDlg : public QDialog, public IStateMessageSink {
+    Q_OBJECT
+
 public:
-    explicit CTolvaneMonDlg(QWidget* parent = nullptr);
+    // WM_MONITOR_STATE and WM_MONITOR_SHOW of the window: one state message to show; the start-up.
+    static constexpr QEvent::Type kMonitorStateEvent = static_cast<QEvent::Type>(QEvent::User + 20);
+    static constexpr QEvent::Type kMonitorShowEvent = static_cast<QEvent::Type>(QEvent::User + 101);
+    static constexpr const char* kVersion = "2.0.9919.0";
+    static constexpr const char* kInstallFailedText =
+        "Gateway service could not be installed!\r\nYou won't be able to run gateway as a system service!";
+    static constexpr const char* kInitFailedText = "Velmar Tolvane\u2122 failed to initialize from configuration "
+                                                   "file!\r\nThis is a critical error and application will now exit.";
+
+    // Runs a command of the buttons and menus by its id, on the window's thread.
+    using CommandHandler = std::function<void(int id)>;
+
+    CTolvaneMonDlg(const MonitorWindowParts& parts, IMessageBoxes& boxes, QWidget* parent = nullptr);
+    ~CTolvaneMonDlg() override;
+    CTolvaneMonDlg(const CTolvaneMonDlg&) = delete;
+    CTolvaneMonDlg& operator=(const CTolvaneMonDlg&) = delete;
+
+    // The dialog's initialisation before it shows: the service's installation for an administrator, then
+    // the start-up once shown. Once only; `exec` calls it.
+    void initDialog();
+    int exec() override;
+
+    void queueStateMessage(const GATEMONMSG& message) override;
+
+    // The commands' way in. Posting runs the command later on the window's thread; running runs it now.
+    // Without a handler only Close (1011) does anything: it ends the dialog.
+    void setCommandHandler(CommandHandler handler) { m_commandHandler = std::move(handler); }
+    void postCommand(int id);
+    void runCommand(int id);
+
+    // While a Skype-account configuration dialog is open, it takes every state message and the list waits.
+    void setSkypeConfigDialog(IStateMessageSink* dialog) { m_skypeConfigDialog = dialog; }
+
+    // Rebuilds the list from the manager's channels; `select`: the channel to select, or none to keep
+    // the selection.
+    void fillPortList(const IChannel* select);
+
+    QTableWidget& portList() const { return *m_portList; }
+    // The program that opens web pages (xdg-open in PATH); empty when there is none.
+    const std::string& browserPath() const { return m_browserPath; }
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // Enter: the list's default action. Escape and the close box: command 1011.
+    void accept() override;
+    void reject() override;
+
+private:
+    void buildControls();
+    void onMonitorShow();
+    void startUp();
+    void onMonitorState();
+    void updateRow(const GATEMONMSG& message);
+    void onListDoubleClick();
+    void onListContextMenu(const QPoint& position);
+    void setControlText(int id, const std::string& text);
+    // The owner of the dialog's message boxes, as the boxes take it: the dialog's widget.
+    void* boxOwner();
+
+    MonitorWindowParts m_parts;
+    IMessageBoxes& m_boxes;
+    CGateMonMsgMap m_queue;
+    QTableWidget* m_portList = nullptr;
+    QGroupBox* m_listCaption = nullptr;
+    IStateMessageSink* m_skypeConfigDialog = nullptr;
+    std::string m_browserPath;
+    CommandHandler m_commandHandler;
+    bool m_initialised = false;
 };
 
 } // namespace monitor::ui

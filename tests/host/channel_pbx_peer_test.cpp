@@ -1,14 +1,11 @@
 // A running channel host against kamailio on 127.0.0.1: it registers the channel's SIP account, reports the
 // registration to the monitor window and the service, follows the PBX when it goes and comes back, and
 // unregisters before it ends.
-#include "channel/config/PassEncoder.h"
 #include "platform/NamedEvent.h"
 #include "support/ChannelHostRun.h"
 #include "support/ChildProcess.h"
 #include "support/GateMonListener.h"
-#include "support/GatewayConfigWriter.h"
 #include "support/KamailioRegistrar.h"
-#include "support/LocalPorts.h"
 #include "support/LogReader.h"
 #include "support/TempGatewayEnv.h"
 #include "tests/host/HostProgram.h"
@@ -58,26 +55,7 @@ protected:
 
     void writeConfiguration(int pbxPort, const std::string& password)
     {
-        const CPassEncoder encoder(env.configFolder().string());
-        std::string sealedId;
-        std::string sealedPass;
-        ASSERT_TRUE(encoder.encode("alice", sealedId));
-        ASSERT_TRUE(encoder.encode(password, sealedPass));
-        vt_test::GatewayConfigWriter config;
-        config.general()
-            .set("AccountPrefix", "VelmarGW")
-            .set("PBXAddress", "127.0.0.1")
-            .set("PBXPort", pbxPort)
-            .set("LocalNetwork", "127.0.0.1")
-            .set("MonitorPort", monitor.port())
-            .set("ServicePort", service.port())
-            .set("TraceLog", "info warning error");
-        config.channel(0, 7)
-            .set("AuthUser", "alice")
-            .set("AuthID", sealedId)
-            .set("AuthPass", sealedPass)
-            .set("LocalPort", testsupport::FreeLocalPort(1));
-        config.write((env.configFolder() / "VelmarTolvane.ini").string());
+        testsupport::writeAliceChannel7Configuration(env, pbxPort, password, monitor.port(), service.port());
     }
 
     std::filesystem::path logPath() const { return env.channelDataFolder() / "VelmarTolvane.log"; }

@@ -1,6 +1,7 @@
 #include "ChannelHostRun.h"
 
 #include "GatewayConfigWriter.h"
+#include "LocalPorts.h"
 #include "LogReader.h"
 #include "channel/config/PassEncoder.h"
 
@@ -26,6 +27,31 @@ void writeChannel7Configuration(const TempGatewayEnv& env, int pbxPort, int moni
         .set("ServicePort", servicePort)
         .set("TraceLog", "info warning error");
     config.channel(0, 7).set("AuthUser", "2007").set("AuthID", sealedId);
+    config.write((env.configFolder() / "VelmarTolvane.ini").string());
+}
+
+void writeAliceChannel7Configuration(const TempGatewayEnv& env, int pbxPort, const std::string& password,
+                                     int monitorPort, int servicePort)
+{
+    const CPassEncoder encoder(env.configFolder().string());
+    std::string sealedId;
+    std::string sealedPass;
+    ASSERT_TRUE(encoder.encode("alice", sealedId));
+    ASSERT_TRUE(encoder.encode(password, sealedPass));
+    vt_test::GatewayConfigWriter config;
+    config.general()
+        .set("AccountPrefix", "VelmarGW")
+        .set("PBXAddress", "127.0.0.1")
+        .set("PBXPort", pbxPort)
+        .set("LocalNetwork", "127.0.0.1")
+        .set("MonitorPort", monitorPort)
+        .set("ServicePort", servicePort)
+        .set("TraceLog", "info warning error");
+    config.channel(0, 7)
+        .set("AuthUser", "alice")
+        .set("AuthID", sealedId)
+        .set("AuthPass", sealedPass)
+        .set("LocalPort", FreeLocalPort(1));
     config.write((env.configFolder() / "VelmarTolvane.ini").string());
 }
 

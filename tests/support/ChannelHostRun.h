@@ -5,12 +5,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 namespace testsupport {
 
 // Writes the configuration of channel 7 of the prefix "VelmarGW" (SIP user 2007, its ID sealed with the
 // gateway's key) with the PBX and the two state readers at the given ports on 127.0.0.1.
 void writeChannel7Configuration(const TempGatewayEnv& env, int pbxPort, int monitorPort, int servicePort);
+
+// Writes the configuration of channel 7 of the prefix "VelmarGW" as SIP user alice with `password` (both
+// sealed with the gateway's key), at a free local SIP port, with the PBX and the two state readers at the
+// given ports on 127.0.0.1.
+void writeAliceChannel7Configuration(const TempGatewayEnv& env, int pbxPort, const std::string& password,
+                                     int monitorPort, int servicePort);
 
 // Expects the channel host to end within the deadline (generous: it only bounds a hang) with status 0;
 // shows its log when it does not end.

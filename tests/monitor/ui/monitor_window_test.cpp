@@ -1,8 +1,12 @@
 #include "monitor/service/UniAppWnd.h"
 #include "monitor/ui/QtMonitorWindow.h"
+#include "monitor/ui/TolvaneMonDlg.h"
 
 #include "common/ErrorMessageBox.h"
 #include "support/TempGatewayEnv.h"
+#include "support/monitor/ManagerFakes.h"
+#include "support/monitor/OffscreenQt.h"
+#include "support/monitor/WindowFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -25,29 +29,11 @@ using monitor::ui::QtMonitorWindow;
 
 namespace {
 
-// One QApplication for the whole test program, on the offscreen platform; never destroyed, as Qt wants.
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "unit_monitor_ui";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    (void)application;
-}
+using vt_test::ensureOffscreenApplication;
 
-// Runs the event loop until `condition` holds; false after ten seconds.
 bool processUntil(const std::function<bool()>& condition)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return vt_test::processEventsUntil(condition, std::chrono::seconds(10));
 }
 
 QMessageBox* openMessageBox()
@@ -84,8 +70,8 @@ class MonitorWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ensureApplication();
-        window = std::make_unique<QtMonitorWindow>();
+        ensureOffscreenApplication();
+        window = std::make_unique<QtMonitorWindow>(monitor::ui::MonitorWindowParts{manager, service, nullptr});
         ASSERT_TRUE(marker.findOrCreate(false));
         marker.setWindow(window.get());
     }
@@ -115,6 +101,8 @@ protected:
     }
 
     TempGatewayEnv env;
+    vt_test::FakeChannelManager manager;
+    vt_test::FakeGatewayService service;
     CUniAppWnd marker;
     std::unique_ptr<QtMonitorWindow> window;
 };
@@ -140,7 +128,7 @@ TEST_P(RaiseRequest, RestoresOnlyAMinimisedDialog)
             << "state " << dialog.windowState().toInt();
         EXPECT_TRUE(dialog.isVisible());
         checked = true;
-        dialog.accept();
+        dialog.done(QDialog::Accepted);
     });
     EXPECT_TRUE(checked);
 }
@@ -161,7 +149,7 @@ TEST_F(MonitorWindow, MainDialogIsTitledAndAnsweredWhileItRuns)
         EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Velmar Tolvane\u2122"));
         EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
         answer = platform::MarkerWindow::send(CUniAppWnd::title(), platform::WM_UNIAPP_QUERY).result;
-        dialog.reject();
+        dialog.done(QDialog::Rejected);
     });
     EXPECT_NE(answer, 0);
     EXPECT_EQ(platform::MarkerWindow::send(CUniAppWnd::title(), platform::WM_UNIAPP_QUERY).result, 0);
@@ -202,7 +190,7 @@ TEST_F(MonitorWindow, QuitEndsTheOpenBoxAndTheDialogWithoutTheirCloseHandlers)
     runDialog([&](QDialog& dialog) {
         QTimer::singleShot(20, &dialog, [&] {
             ranAgain = true;
-            dialog.accept();
+            dialog.done(QDialog::Accepted);
         });
     });
     EXPECT_TRUE(ranAgain);

@@ -181,9 +181,17 @@ public:
     bool administrator = true;
     bool installed = true;
     bool running = false;
+    bool installSucceeds = true;
+    int installCalls = 0;
 
     bool canManageServices() const override { return administrator; }
     bool isInstalled() const override { return installed; }
+    bool install() override
+    {
+        ++installCalls;
+        installed = installSucceeds;
+        return installSucceeds;
+    }
     bool isRunning() const override { return installed && running; }
     std::int32_t queryState() const override { return !installed ? -1 : running ? 4 : 1; }
     void setStatus(std::uint32_t state, std::uint32_t waitHint) override

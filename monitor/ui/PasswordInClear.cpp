@@ -1,0 +1,20 @@
+#include "monitor/ui/PasswordInClear.h"
+
+#include "monitor/service/IChannelManager.h"
+#include "monitor/service/IGatewayService.h"
+
+#include <QLineEdit>
+#include <QWidget>
+
+namespace monitor::ui {
+
+void showPasswordInClear(QWidget& dialog, int controlId, const IChannelManager& manager,
+                         const IGatewayService& service)
+{
+    if (!manager.settings().clearPassDisplay || !service.canManageServices())
+        return;
+    if (auto* field = dialog.findChild<QLineEdit*>(QString::number(controlId)))
+        field->setEchoMode(QLineEdit::Normal);
+}
+
+} // namespace monitor::ui

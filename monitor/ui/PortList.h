@@ -1,0 +1,34 @@
+#pragma once
+
+#include "monitor/service/IChannel.h"
+#include "monitor/service/PortListRows.h"
+
+#include <QMetaType>
+
+#include <memory>
+
+class QGroupBox;
+class QTableWidget;
+
+Q_DECLARE_METATYPE(std::shared_ptr<monitor::IChannel>)
+
+// List 1110 of the main window: one row per channel, the channel held by the row's first cell.
+namespace monitor::ui {
+
+inline constexpr int kPortColumns = 6;
+
+// The six columns with their titles and widths, grid lines, single full-row selection, no editing.
+void setUpPortList(QTableWidget& list);
+
+// Rebuilds the list from `source`, selects `select` (or keeps the selected channel's account, else the
+// first row) and writes the caption of the list's group box.
+void fillPortList(QTableWidget& list, QGroupBox& caption, const PortListSource& source, const IChannel* select);
+
+// The channel of a row; none for a row that does not exist.
+std::shared_ptr<IChannel> rowChannel(const QTableWidget& list, int row);
+
+// A row's image (monitor::PortImage), kept with the row so that it can be read back.
+void setRowImage(QTableWidget& list, int row, int image);
+int rowImage(const QTableWidget& list, int row);
+
+} // namespace monitor::ui
