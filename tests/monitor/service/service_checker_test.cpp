@@ -29,6 +29,7 @@ public:
 
     bool canManageServices() const override { return true; }
     bool isInstalled() const override { return state != -1; }
+    bool install() override { return false; }
     bool isRunning() const override { return state > 1; }
     std::int32_t queryState() const override
     {
