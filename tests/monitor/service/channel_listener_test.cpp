@@ -339,6 +339,9 @@ public:
     explicit ReleasingQueue(CTolvaneMgr& manager) : m_manager(manager) {}
     void queueStateMessage(const GATEMONMSG& message) override
     {
+        // The reachability checkers report too, for no channel.
+        if (message.channel < 0)
+            return;
         if ((message.skypeState & GMS_CODE_MASK) == GMS_ACCESS_DENIED) {
             m_manager.findChannel(message.channel)->detachStateListener();
             ++m_released;

@@ -1,4 +1,5 @@
-// The service checker reading the real gateway service (the program under the built-in supervisor).
+// The service checker reading the real gateway service (the program under the built-in supervisor, running
+// a gateway with a real channel account).
 #include "channel/state/GateMonMsg.h"
 #include "monitor/service/IGatewayService.h"
 #include "monitor/service/IServiceWork.h"
@@ -7,8 +8,8 @@
 #include "monitor/service/SupervisorStatus.h"
 #include "monitor/service/TolvaneMonService.h"
 
-#include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"
+#include "support/monitor/UsableGateway.h"
 
 #include <gtest/gtest.h>
 
@@ -71,9 +72,11 @@ private:
     bool m_wrongRecord = false;
 };
 
-TEST(ServiceCheckerPeer, FollowsTheServiceFromNotInstalledToRunningAndUnreadable)
+// The service runs only with a channel it can run.
+class ServiceCheckerPeer : public vt_test::UsableGatewayTest {};
+
+TEST_F(ServiceCheckerPeer, FollowsTheServiceFromNotInstalledToRunningAndUnreadable)
 {
-    TempGatewayEnv env;
     InstallerOnlyWork work;
     CTolvaneMonService service{work};
     CGatewayService gateway(service);
