@@ -16,6 +16,7 @@
 #include "support/SecretText.h"
 #include "support/TempFolder.h"
 #include "support/monitor/ManagerRig.h"
+#include "support/monitor/ProcessWithoutPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,9 @@ namespace {
 constexpr const char* kAccountPassword = "Chan-Secret.42";
 
 // A channel's logon as the monitor makes it, without its programs: the landed logon check against the
-// account's password, and the account marked in use. Each logon is noted ("chan01 created").
-class AccountLogonProcess final : public monitor::IChannelProcess {
+// account's password, and the account marked in use; the import starts no programs. Each logon is noted
+// ("chan01 created").
+class AccountLogonProcess final : public vt_test::ProcessWithoutPrograms {
 public:
     AccountLogonProcess(CTolvaneObj& channel, monitor::IChannelOwner& owner, std::vector<std::string>& notes)
         : m_channel(channel), m_owner(owner), m_notes(notes)
@@ -75,16 +77,6 @@ public:
         return {};
     }
     uid_t accountUid() const override { return static_cast<uid_t>(-1); }
-    // The import starts no programs.
-    bool start(int, std::uint32_t) override { return false; }
-    int startConfiguration() override { return -1; }
-    int statusWaitFactor() override { return 0; }
-    bool loginTimedOut() override { return false; }
-    bool readSkypeUser() override { return false; }
-    std::optional<skype::SkypeWindow> findSkypeWindow() override { return std::nullopt; }
-    bool openLog() override { return false; }
-    bool createAccount(void*, bool*) override { return false; }
-    bool deleteChannel(void*) override { return false; }
 
 private:
     CTolvaneObj& m_channel;

@@ -9,6 +9,7 @@
 #include "monitor/service/IStateMessageSinks.h"
 #include "monitor/service/TolvaneObj.h"
 #include "support/monitor/ManagerJournal.h"
+#include "support/monitor/ProcessWithoutPrograms.h"
 
 #include <atomic>
 #include <chrono>
@@ -70,7 +71,7 @@ public:
     bool overlapSeen() const { return m_overlap; }
 
 private:
-    class Process final : public monitor::IChannelProcess {
+    class Process final : public ProcessWithoutPrograms {
     public:
         Process(FakeChannelProcesses& all, monitor::CTolvaneObj& channel) : m_all(all), m_channel(channel) {}
 
@@ -126,15 +127,6 @@ private:
             return {running, running && !keepSkype};
         }
         uid_t accountUid() const override { return m_all.scriptOf(m_channel.account).uid; }
-        bool start(int, std::uint32_t) override { return false; }
-        int startConfiguration() override { return -1; }
-        int statusWaitFactor() override { return 0; }
-        bool loginTimedOut() override { return false; }
-        bool readSkypeUser() override { return false; }
-        std::optional<skype::SkypeWindow> findSkypeWindow() override { return std::nullopt; }
-        bool openLog() override { return false; }
-        bool createAccount(void*, bool*) override { return false; }
-        bool deleteChannel(void*) override { return false; }
 
     private:
         // Marks an operation in flight, and takes the script's time.
