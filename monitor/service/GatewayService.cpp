@@ -20,6 +20,16 @@ bool CGatewayService::install()
     return m_service.Install(&m_service.commandLine());
 }
 
+bool CGatewayService::start()
+{
+    return m_service.Start();
+}
+
+bool CGatewayService::stopService()
+{
+    return m_service.StopService();
+}
+
 bool CGatewayService::isRunning() const
 {
     return m_service.IsRunning();

@@ -3,6 +3,7 @@
 #include "channel/config/TolvaneProfileParams.h"
 #include "monitor/service/IChannelProcess.h"
 
+#include <optional>
 #include <string>
 
 namespace monitor {
@@ -27,6 +28,38 @@ public:
     virtual std::string currentSkypeUser() const = 0;
     // Whether the channel host program and the Skype client run under the channel's account.
     virtual ChannelProcessStatus getProcessStatus() = 0;
+
+    // The window's commands and dialogs (window thread). A working copy is a channel of the same manager
+    // (`IChannelManager::newChannel`) that is not in its list.
+    // The section's values, for a dialog editing a working copy.
+    virtual CTolvaneProfileParams& editProfile() = 0;
+    // The six keys, the three state flags and both Skype users of `other`.
+    virtual void copyFrom(const IChannel& other) = 0;
+    // The same parameters ("LocalPort", "Account", "AuthPass"; "AuthUser", "AuthID", "FromPrefix" without
+    // regard to case) and the same logon-failed flag.
+    virtual bool sameSettings(const IChannel& other) const = 0;
+    // Not yet part of the configuration (a new channel).
+    virtual bool notLoaded() const = 0;
+    virtual void setDisabled(bool value) = 0;
+    virtual void setLogonFailed(bool value) = 0;
+    // Not disabled, and in the service a configured Skype user is known.
+    virtual bool isUsable(bool serviceMode) const = 0;
+    // A Skype client is installed and the channel is not disabled.
+    virtual bool canStart(bool skypeInstalled) const = 0;
+
+    virtual bool logon(bool created) = 0;
+    virtual void releaseLogon() = 0;
+    // A pidfd of the channel's Skype client started for configuring its account (the caller closes it);
+    // -1 when there is none.
+    virtual int startConfiguration() = 0;
+    virtual void stopGracefully() = 0;
+    virtual ChannelProcessStatus forceStop(bool keepSkype) = 0;
+    virtual bool readSkypeUser() = 0;
+    virtual std::optional<skype::SkypeWindow> findSkypeWindow() = 0;
+    virtual bool openLog() = 0;
+    // `ownerWindow` owns the message boxes.
+    virtual bool createAccount(void* ownerWindow, bool* userPassProblem) = 0;
+    virtual bool deleteChannel(void* ownerWindow) = 0;
 };
 
 } // namespace monitor

@@ -38,6 +38,30 @@ public:
     virtual void setStateSink(IStateMessageSink* sink) = 0;
     // The dispatcher: the checkers report here, as the channels do.
     virtual void onStateMessage(const GATEMONMSG& message) = 0;
+
+    // The window's commands and dialogs (window thread).
+    // The settings of section "General" to change; the caller saves them.
+    virtual CTolvaneCmnParams& editSettings() = 0;
+    // A channel of this manager that is in no list: a new channel or a working copy.
+    virtual std::shared_ptr<IChannel> newChannel() = 0;
+    // Works out the next suggested "AuthID" and "LocalPort" from the list.
+    virtual void suggestNext() = 0;
+    virtual int nextAuthId() const = 0;
+    virtual int nextLocalPort() const = 0;
+    // False, with the channel not taken, when its "AuthUser" is empty or another channel has it.
+    virtual bool addChannel(std::shared_ptr<IChannel> channel) = 0;
+    virtual bool removeChannel(const IChannel* channel) = 0;
+    // 1 valid, 2 invalid, after its own message boxes over `owner`. `listed` is the channel of the list
+    // that `edited` is a copy of (for a new channel, `edited` itself).
+    virtual int validateChannel(const IChannel& edited, const IChannel* listed, void* owner) = 0;
+    // Writes the configuration file; false, after the error box, when it could not be written.
+    virtual bool saveConfiguration() = 0;
+    // The listener, checkers and notifier again, over changed settings.
+    virtual void restartServices() = 0;
+    virtual bool importProvisioning(void* owner, const std::string& path) = 0;
+    // Open the service's and the window's log file for the person at the screen; false when there is none.
+    virtual bool openServiceLog() = 0;
+    virtual bool openMonitorLog() = 0;
 };
 
 } // namespace monitor

@@ -17,6 +17,9 @@ public:
     virtual bool isInstalled() const = 0;
     // Installs the service with its command line; false when that failed or it was installed already.
     virtual bool install() = 0;
+    // Starts the installed service; stops it and waits until it stopped. False when that failed.
+    virtual bool start() = 0;
+    virtual bool stopService() = 0;
     virtual bool isRunning() const = 0;
     // SERVICE_STOPPED 1 ... SERVICE_PAUSED 7; 0 when the query fails; -1 when not installed.
     virtual std::int32_t queryState() const = 0;
@@ -32,6 +35,8 @@ public:
     bool canManageServices() const override;
     bool isInstalled() const override;
     bool install() override;
+    bool start() override;
+    bool stopService() override;
     bool isRunning() const override;
     std::int32_t queryState() const override;
     void setStatus(std::uint32_t state, std::uint32_t waitHint) override;

@@ -584,6 +584,29 @@ void CTolvaneMgr::suggestNext()
         m_nextAuthId = highestAuthId < INT_MAX ? highestAuthId + 1 : highestAuthId;
 }
 
+std::shared_ptr<IChannel> CTolvaneMgr::newChannel()
+{
+    return std::make_shared<CTolvaneObj>(*this, m_services.processFactory);
+}
+
+bool CTolvaneMgr::addChannel(std::shared_ptr<IChannel> channel)
+{
+    return addChannel(std::dynamic_pointer_cast<CTolvaneObj>(std::move(channel)));
+}
+
+bool CTolvaneMgr::removeChannel(const IChannel* channel)
+{
+    return removeChannel(dynamic_cast<const CTolvaneObj*>(channel));
+}
+
+int CTolvaneMgr::validateChannel(const IChannel& edited, const IChannel* listed, void* owner)
+{
+    const auto* channel = dynamic_cast<const CTolvaneObj*>(&edited);
+    if (!channel)
+        return 2;
+    return validateChannel(*channel, dynamic_cast<const CTolvaneObj*>(listed), owner);
+}
+
 bool CTolvaneMgr::addChannel(std::shared_ptr<CTolvaneObj> channel)
 {
     if (!channel || channel->authUser.empty())

@@ -95,27 +95,33 @@ public:
     std::shared_ptr<IChannel> channelByAccount(int number) const override;
     void setStateSink(IStateMessageSink* sink) override;
 
-    void suggestNext();
+    CTolvaneCmnParams& editSettings() override { return *this; }
+    std::shared_ptr<IChannel> newChannel() override;
+    void suggestNext() override;
     // False, with the channel not taken, when its AuthUser is empty or another channel has it.
     bool addChannel(std::shared_ptr<CTolvaneObj> channel);
     bool removeChannel(const CTolvaneObj* channel);
     // 1 valid, 2 invalid (always in the service).
     int validateChannel(const CTolvaneObj& edited, const CTolvaneObj* existing, void* owner);
-    void restartServices();
+    // The window's forms of the three above: only channels of this manager are taken.
+    bool addChannel(std::shared_ptr<IChannel> channel) override;
+    bool removeChannel(const IChannel* channel) override;
+    int validateChannel(const IChannel& edited, const IChannel* listed, void* owner) override;
+    void restartServices() override;
     // After a provisioning import: the PBX checker alone, with the imported settings.
     void restartPbxChecker();
 
-    bool openServiceLog();
-    bool openMonitorLog();
+    bool openServiceLog() override;
+    bool openMonitorLog() override;
 
     // The configuration file as the monitor writes it. `ensureUnicodeFile` (load step) creates a missing file
     // with the signature or converts one without byte-order mark to UTF-16LE; false stops the load.
     bool ensureUnicodeFile(const std::string& path, bool missing);
     // Writes "General" and every channel as "Channel%02d" of its list position in one locked update (window
     // only); false, with an error naming the file and the reason, when nothing could be written.
-    bool saveConfiguration();
+    bool saveConfiguration() override;
     // Replaces the PBX location and the channel list by those of a provisioning import file (window only).
-    bool importProvisioning(void* owner, const std::string& path);
+    bool importProvisioning(void* owner, const std::string& path) override;
     static bool readImportGeneral(CTolvaneCmnParams& params);
     static bool readImportChannel(CTolvaneProfileParams& params);
 
@@ -137,8 +143,8 @@ public:
     const std::string& configFilePath() const { return m_configFilePath; }
     bool configFileMissing() const { return m_configFileMissing; }
     int sectionCount() const { return m_sectionCount; }
-    int nextAuthId() const { return m_nextAuthId; }
-    int nextLocalPort() const { return m_nextLocalPort; }
+    int nextAuthId() const override { return m_nextAuthId; }
+    int nextLocalPort() const override { return m_nextLocalPort; }
 
 protected:
     // The PBX checker, stopped while an import moves the PBX and started again on its new location.

@@ -86,6 +86,18 @@ void CTolvaneObj::copyFrom(const CTolvaneObj& other)
     m_currentSkypeUser = other.m_currentSkypeUser;
 }
 
+bool CTolvaneObj::sameSettings(const IChannel& other) const
+{
+    const auto* channel = dynamic_cast<const CTolvaneObj*>(&other);
+    return channel && sameSettings(*channel);
+}
+
+void CTolvaneObj::copyFrom(const IChannel& other)
+{
+    if (const auto* channel = dynamic_cast<const CTolvaneObj*>(&other))
+        copyFrom(*channel);
+}
+
 bool CTolvaneObj::logon(bool created)
 {
     std::lock_guard lock(m_processLock);

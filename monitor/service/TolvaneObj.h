@@ -45,9 +45,9 @@ public:
                      std::string& error);
 
     // Not disabled, and in the service a configured Skype user is known.
-    bool isUsable(bool serviceMode) const;
+    bool isUsable(bool serviceMode) const override;
     // A Skype client is installed and the channel is not disabled.
-    bool canStart(bool skypeInstalled) const;
+    bool canStart(bool skypeInstalled) const override;
     bool hasAccount(int number) const override { return account == number; }
     // True when "LocalPort", "AuthUser" (without regard to case) and "Account" all differ; the outputs say
     // which of the first two differ.
@@ -59,32 +59,36 @@ public:
     bool sameSettings(const CTolvaneObj& other) const;
     // The six keys, the three state flags and both Skype users.
     void copyFrom(const CTolvaneObj& other);
+    // The window's forms of the two above; another kind of channel is never the same and copies nothing.
+    bool sameSettings(const IChannel& other) const override;
+    void copyFrom(const IChannel& other) override;
+    CTolvaneProfileParams& editProfile() override { return *this; }
 
     // The processes, one operation at a time.
-    bool logon(bool created);
-    void releaseLogon();
+    bool logon(bool created) override;
+    void releaseLogon() override;
     bool start(int startIndex, std::uint32_t confirmWaitMs);
-    int startConfiguration();
+    int startConfiguration() override;
     int restartIfNeeded(int startIndex);
     int statusWaitFactor();
     bool loginTimedOut();
     ChannelProcessStatus getProcessStatus() override;
-    void stopGracefully();
-    ChannelProcessStatus forceStop(bool keepSkype);
+    void stopGracefully() override;
+    ChannelProcessStatus forceStop(bool keepSkype) override;
     // Kept from the last logon, so that it is known without waiting for a process operation in flight.
     uid_t accountUid() const { return m_accountUid; }
-    bool readSkypeUser();
-    std::optional<skype::SkypeWindow> findSkypeWindow();
-    bool openLog();
-    bool createAccount(void* ownerWindow, bool* userPassProblem);
-    bool deleteChannel(void* ownerWindow);
+    bool readSkypeUser() override;
+    std::optional<skype::SkypeWindow> findSkypeWindow() override;
+    bool openLog() override;
+    bool createAccount(void* ownerWindow, bool* userPassProblem) override;
+    bool deleteChannel(void* ownerWindow) override;
 
-    bool notLoaded() const { return m_notLoaded; }
+    bool notLoaded() const override { return m_notLoaded; }
     void setNotLoaded(bool value) { m_notLoaded = value; }
     bool disabled() const override { return m_disabled; }
-    void setDisabled(bool value) { m_disabled = value; }
+    void setDisabled(bool value) override { m_disabled = value; }
     bool logonFailed() const override { return m_logonFailed; }
-    void setLogonFailed(bool value) { m_logonFailed = value; }
+    void setLogonFailed(bool value) override { m_logonFailed = value; }
     // Set by the state listener on the channel's first GMS_LOGGED_IN, cleared by a forced stop.
     bool loggedIn() const { return m_loggedIn; }
     void setLoggedIn(bool value) { m_loggedIn = value; }

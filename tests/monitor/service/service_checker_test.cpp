@@ -30,6 +30,8 @@ public:
     bool canManageServices() const override { return true; }
     bool isInstalled() const override { return state != -1; }
     bool install() override { return false; }
+    bool start() override { return false; }
+    bool stopService() override { return false; }
     bool isRunning() const override { return state > 1; }
     std::int32_t queryState() const override
     {

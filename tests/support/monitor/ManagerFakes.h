@@ -174,7 +174,11 @@ public:
     bool installed = true;
     bool running = false;
     bool installSucceeds = true;
+    bool startSucceeds = true;
+    bool stopSucceeds = true;
     int installCalls = 0;
+    int startCalls = 0;
+    int stopCalls = 0;
 
     bool canManageServices() const override { return administrator; }
     bool isInstalled() const override { return installed; }
@@ -183,6 +187,18 @@ public:
         ++installCalls;
         installed = installSucceeds;
         return installSucceeds;
+    }
+    bool start() override
+    {
+        ++startCalls;
+        running = running || (installed && startSucceeds);
+        return installed && startSucceeds;
+    }
+    bool stopService() override
+    {
+        ++stopCalls;
+        running = running && !stopSucceeds;
+        return stopSucceeds;
     }
     bool isRunning() const override { return installed && running; }
     std::int32_t queryState() const override { return !installed ? -1 : running ? 4 : 1; }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,33 @@ inline GATEMONMSG windowRecord(int channel, std::int32_t sipState, std::uint32_t
     gateMonSetText(message.peer, peer);
     return message;
 }
+
+// The operations a fake was asked for, in order; written and read on any thread.
+class CallJournal {
+public:
+    void add(std::string call)
+    {
+        std::lock_guard lock(m_lock);
+        m_calls.push_back(std::move(call));
+    }
+    std::vector<std::string> list() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_calls;
+    }
+    int count(const std::string& call) const
+    {
+        std::lock_guard lock(m_lock);
+        int n = 0;
+        for (const auto& entry : m_calls)
+            n += entry == call;
+        return n;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_calls;
+};
 
 class FakeChannel final : public monitor::IChannel {
 public:
@@ -62,8 +90,95 @@ public:
         return {hostRunning.load(), skypeRunning.load()};
     }
 
+    CTolvaneProfileParams& editProfile() override { return m_profile; }
+    void copyFrom(const monitor::IChannel& other) override
+    {
+        const auto* channel = dynamic_cast<const FakeChannel*>(&other);
+        if (!channel || channel == this)
+            return;
+        m_profile.copyValues(channel->m_profile);
+        isDisabled = channel->isDisabled.load();
+        hasFailedLogon = channel->hasFailedLogon.load();
+        isNotLoaded = channel->isNotLoaded.load();
+        std::scoped_lock lock(m_lock, channel->m_lock);
+        configuredUser = channel->configuredUser;
+        currentUser = channel->currentUser;
+    }
+    bool sameSettings(const monitor::IChannel& other) const override
+    {
+        const auto* channel = dynamic_cast<const FakeChannel*>(&other);
+        return channel && m_profile.account == channel->m_profile.account &&
+               m_profile.localPort == channel->m_profile.localPort && m_profile.authUser == channel->m_profile.authUser &&
+               m_profile.authId == channel->m_profile.authId && m_profile.authPass == channel->m_profile.authPass &&
+               m_profile.fromPrefix == channel->m_profile.fromPrefix && hasFailedLogon == channel->hasFailedLogon;
+    }
+    bool notLoaded() const override { return isNotLoaded; }
+    void setDisabled(bool value) override { isDisabled = value; }
+    void setLogonFailed(bool value) override { hasFailedLogon = value; }
+    bool isUsable(bool serviceMode) const override { return !isDisabled && (!serviceMode || !configuredSkypeUser().empty()); }
+    bool canStart(bool skypeInstalled) const override { return skypeInstalled && !isDisabled; }
+    bool logon(bool created) override
+    {
+        calls.add(created ? "logon created" : "logon");
+        return logonSucceeds;
+    }
+    void releaseLogon() override { calls.add("releaseLogon"); }
+    int startConfiguration() override
+    {
+        calls.add("startConfiguration");
+        return onStartConfiguration ? onStartConfiguration() : -1;
+    }
+    void stopGracefully() override
+    {
+        calls.add("stopGracefully");
+        if (onStopGracefully)
+            onStopGracefully();
+    }
+    monitor::ChannelProcessStatus forceStop(bool keepSkype) override
+    {
+        calls.add(keepSkype ? "forceStop keepSkype" : "forceStop");
+        return {};
+    }
+    bool readSkypeUser() override
+    {
+        calls.add("readSkypeUser");
+        return !configuredSkypeUser().empty();
+    }
+    std::optional<skype::SkypeWindow> findSkypeWindow() override
+    {
+        calls.add("findSkypeWindow");
+        return onFindSkypeWindow ? onFindSkypeWindow() : std::nullopt;
+    }
+    bool openLog() override
+    {
+        calls.add("openLog");
+        return hasLog;
+    }
+    bool createAccount(void*, bool* userPassProblem) override
+    {
+        calls.add("createAccount");
+        if (userPassProblem)
+            *userPassProblem = !createSucceeds;
+        return createSucceeds;
+    }
+    bool deleteChannel(void*) override
+    {
+        calls.add("deleteChannel");
+        return deleteSucceeds;
+    }
+
     std::atomic<bool> isDisabled{false};
     std::atomic<bool> hasFailedLogon{false};
+    std::atomic<bool> isNotLoaded{false};
+    bool logonSucceeds = true;
+    bool createSucceeds = true;
+    bool deleteSucceeds = true;
+    bool hasLog = true;
+    std::function<int()> onStartConfiguration;
+    std::function<void()> onStopGracefully;
+    std::function<std::optional<skype::SkypeWindow>()> onFindSkypeWindow;
+    // The operations asked of the channel, in order, from any thread.
+    CallJournal calls;
     std::atomic<bool> hostRunning{false};
     std::atomic<bool> skypeRunning{false};
     std::string configuredUser; // set before the window reads it, or under no other thread
@@ -115,6 +230,65 @@ public:
         if (m_sink)
             m_sink->queueStateMessage(message);
     }
+    CTolvaneCmnParams& editSettings() override { return gatewaySettings; }
+    std::shared_ptr<monitor::IChannel> newChannel() override
+    {
+        calls.add("newChannel");
+        auto channel = std::make_shared<FakeChannel>(0, "", 0);
+        channel->isNotLoaded = true;
+        return channel;
+    }
+    void suggestNext() override { calls.add("suggestNext"); }
+    int nextAuthId() const override { return suggestedAuthId; }
+    int nextLocalPort() const override { return suggestedLocalPort; }
+    bool addChannel(std::shared_ptr<monitor::IChannel> channel) override
+    {
+        calls.add("addChannel");
+        if (!channel || channel->profile().authUser.empty())
+            return false;
+        if (auto* fake = dynamic_cast<FakeChannel*>(channel.get()))
+            fake->isNotLoaded = false;
+        channels.push_back(std::move(channel));
+        return true;
+    }
+    bool removeChannel(const monitor::IChannel* channel) override
+    {
+        calls.add("removeChannel");
+        for (auto it = channels.begin(); it != channels.end(); ++it) {
+            if (it->get() == channel) {
+                channels.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+    int validateChannel(const monitor::IChannel&, const monitor::IChannel*, void*) override
+    {
+        calls.add("validateChannel");
+        return channelValid ? 1 : 2;
+    }
+    bool saveConfiguration() override
+    {
+        calls.add("saveConfiguration");
+        return saveSucceeds;
+    }
+    void restartServices() override { calls.add("restartServices"); }
+    bool importProvisioning(void*, const std::string& path) override
+    {
+        calls.add("importProvisioning " + path);
+        return importSucceeds;
+    }
+    bool openServiceLog() override
+    {
+        calls.add("openServiceLog");
+        return hasServiceLog;
+    }
+    bool openMonitorLog() override
+    {
+        calls.add("openMonitorLog");
+        return hasMonitorLog;
+    }
+
     monitor::IStateMessageSink* sink()
     {
         std::lock_guard lock(m_sinkLock);
@@ -137,6 +311,15 @@ public:
     std::function<void()> onInit;
     int initCalls = 0;
     bool initServiceMode = true;
+    int suggestedAuthId = 10000;
+    int suggestedLocalPort = 5070;
+    bool channelValid = true;
+    bool saveSucceeds = true;
+    bool importSucceeds = true;
+    bool hasServiceLog = true;
+    bool hasMonitorLog = true;
+    // The command operations asked of the manager, in order.
+    CallJournal calls;
     int sinkChanges = 0;
 
 private:
