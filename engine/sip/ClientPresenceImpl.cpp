@@ -67,7 +67,8 @@ void ClientPresenceImpl::Unsubscribe(const std::string& user, THolder<ISIPLine> 
     if (entry == subscriptions_.end())
         return;
     std::list<SubscriptionHandle>& ids = entry->second;
-    auto chosen = std::find_if(ids.begin(), ids.end(), [&](SubscriptionHandle id) { return LiveSet(id, line.Get()) != nullptr; });
+    auto chosen = std::find_if(
+        ids.begin(), ids.end(), [&](SubscriptionHandle id) { return LiveSet(id, line.Get()) != nullptr; });
     if (chosen == ids.end())
         return;
     CPAppDlgSet& set = *LiveSet(*chosen, line.Get());

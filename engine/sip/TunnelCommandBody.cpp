@@ -50,7 +50,8 @@ std::string TunnelCommandBody(const SipUri& entity, const TunnelRecord& record, 
         + xmlEscaped(entity.ToString()) + "\">\r\n<tuple id=\"" + xmlEscaped(tupleId) + "\">\r\n<status><basic>"
         + (record.command == kTunnelDisconnect ? "closed" : "open") + "</basic></status>\r\n";
     if (!record.contactHost.empty()) {
-        const std::string contact = "sip:" + record.contactUser + "@" + record.contactHost + ":" + std::to_string(record.port);
+        const std::string contact
+            = "sip:" + record.contactUser + "@" + record.contactHost + ":" + std::to_string(record.port);
         body += "<contact>" + xmlEscaped(contact) + "</contact>\r\n";
     }
     body += std::string("<note>") + noteOf(record.command) + "</note>\r\n</tuple>\r\n</presence>\r\n";

@@ -46,7 +46,8 @@ TEST(TunnelCommandBody, CarriesTheCommandAndReadsBackWithTheCallersTexts)
     };
     const std::vector<Case> cases = {
         {"query", recordOf(kTunnelQuery, "cuser", "10.1.2.3", 4000), "open", "query", "sip:cuser@10.1.2.3:4000"},
-        {"connect", recordOf(kTunnelConnect, "cuser", "host.example", 5), "open", "connect", "sip:cuser@host.example:5"},
+        {"connect", recordOf(kTunnelConnect, "cuser", "host.example", 5), "open", "connect",
+            "sip:cuser@host.example:5"},
         {"disconnect", recordOf(kTunnelDisconnect, "cuser", "10.1.2.3", 4000), "closed", "disconnect",
             "sip:cuser@10.1.2.3:4000"},
         {"another command", recordOf(7, "cuser", "10.1.2.3", 4000), "open", "", "sip:cuser@10.1.2.3:4000"},
@@ -74,7 +75,8 @@ TEST(TunnelCommandBody, CarriesTheCommandAndReadsBackWithTheCallersTexts)
 
 TEST(TunnelCommandBody, ControlCharactersThatXmlCannotCarryStillLeaveAReadableBody)
 {
-    const std::string body = TunnelCommandBody(serviceAt("127.0.0.1", 5090), recordOf(0, "a\x01" "b", "h\x1F", 2), "id");
+    const TunnelRecord record = recordOf(kTunnelQuery, "a\x01" "b", "h\x1F", 2);
+    const std::string body = TunnelCommandBody(serviceAt("127.0.0.1", 5090), record, "id");
     auto document = ReadPidf(body);
     ASSERT_TRUE(document.has_value()) << body;
     EXPECT_EQ(document->tuples.at(0).contact, "sip:a\xEF\xBF\xBD" "b@h\xEF\xBF\xBD:2");
