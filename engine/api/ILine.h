@@ -12,6 +12,7 @@ class ICallListener;
 class IContentHandlerFactory;
 class ISoundCapture;
 class ISoundPlayer;
+struct TunnelRecord;
 
 // One SIP account of the engine, as the channel core sees it. Register and Unregister do their work on
 // the dialog thread: called from any other thread they post themselves there and return true at once.
@@ -51,6 +52,13 @@ public:
     virtual void UnsubscribePresence(const char* user) = 0;
     virtual void SubscribeMessageWaiting(int seconds, bool useTcp) = 0;
     virtual void UnsubscribeMessageWaiting() = 0;
+    // Sends the record's command to the tunnel service at host:port ("127.0.0.1" when host is empty or
+    // null) as a "tunnel-info" subscription; the service's answers arrive as ILineListener::OnTunnelInfo,
+    // the tunnel's end as OnTunnelTerminated. The record is copied at the call, so the caller may free it at
+    // once; its address names the tunnel, and a further command with the same address replaces the
+    // tunnel's subscription. Called off the dialog thread it posts itself there. Nothing happens while the
+    // engine is stopped.
+    virtual void SendTunnelCommand(const TunnelRecord* record, int port, const char* host) = 0;
     // Starts a STUN check of the public address of the engine's SIP socket, for a line whose parameters ask
     // for one, on the caller's thread (the STUN server's name is looked up here). The result arrives on the
     // dialog thread as ILineListener::OnPublicAddress or OnPublicAddressFailed, and further checks follow as

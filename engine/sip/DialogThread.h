@@ -10,6 +10,7 @@ class Stack;
 class ClientRegs;
 class ISHandler;
 class ClientPresenceImpl;
+class BridgeConnectorImpl;
 
 // The running SIP stack and its registration handler, or nullptr while the engine is stopped. Set only by
 // the engine's start and stop, which no other thread overlaps.
@@ -19,6 +20,8 @@ ISHandler* CurrentSessionHandler();
 // The subscription handlers of presence and of message waiting. Dialog thread only.
 ClientPresenceImpl* CurrentPresenceHandler();
 ClientPresenceImpl* CurrentMWIHandler();
+// The tunnel bridge. Dialog thread only.
+BridgeConnectorImpl* CurrentBridgeConnector();
 
 // The thread rule: lines and calls do their SIP work on the dialog thread. Members called elsewhere post
 // themselves there (MakeDumObjectCommand) and return at once.

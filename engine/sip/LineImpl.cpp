@@ -3,16 +3,16 @@
 #include "common/SipNameAddress.h"
 
 #include "engine/sip/CallImpl.h"
+#include "engine/sip/BridgeConnectorImpl.h"
 #include "engine/sip/ClientPresenceImpl.h"
 #include "engine/sip/ClientRegs.h"
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
 #include "engine/api/IBizCallFactory.h"
 #include "engine/sip/ProxyAddress.h"
+#include "engine/sip/RandomHex.h"
 #include "engine/sip/SipLog.h"
 #include "engine/sip/TlsNameCheck.h"
-
-#include <sys/random.h>
 
 using MTObjects::THolder;
 
@@ -25,26 +25,12 @@ const char* const kLogFile = ".\\SIPLine";
 // Longest URI taken from a dialled text.
 constexpr std::size_t kMaxTargetUri = 1024;
 
-std::string newRinstance()
-{
-    unsigned char bytes[8] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        return "0000000000000000";
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
 } // namespace
 
 LineImpl::LineImpl(THolder<ILineListener> listener, THolder<ICallListener> callListener)
     : profile_(std::make_shared<UserProfile>()), listener_(std::move(listener)), callListener_(std::move(callListener))
 {
-    profile_->SetRinstance(newRinstance());
+    profile_->SetRinstance(RandomHex(8));
 }
 
 void LineImpl::SetCredential(UserProfile& profile) const
@@ -318,4 +304,21 @@ void LineImpl::UnsubscribeMessageWaiting()
         return;
     if (ClientPresenceImpl* handler = CurrentMWIHandler())
         handler->Unsubscribe(params_.user, THolder<ISIPLine>(this));
+}
+
+void LineImpl::SendTunnelCommand(const TunnelRecord* record, int port, const char* host)
+{
+    if (!record)
+        return;
+    // The caller may free its record as soon as this returns: what travels to the dialog thread is a copy
+    // taken now, and the address only names the tunnel.
+    SendTunnelCopy(*record, record, port, host ? host : "");
+}
+
+void LineImpl::SendTunnelCopy(const TunnelRecord& record, const TunnelRecord* tunnel, int port, const std::string& host)
+{
+    if (PostIfOffDialogThread(this, &LineImpl::SendTunnelCopy, record, tunnel, port, host))
+        return;
+    if (BridgeConnectorImpl* bridge = CurrentBridgeConnector())
+        bridge->SendCommand(THolder<ISIPLine>(this), host, port, tunnel, record);
 }

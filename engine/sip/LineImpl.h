@@ -5,6 +5,7 @@
 #include "engine/api/IContentHandlerFactory.h"
 #include "engine/api/ILine.h"
 #include "engine/api/ILineListener.h"
+#include "engine/api/TunnelRecord.h"
 #include "engine/sip/ISIPLine.h"
 #include "engine/sip/InviteSource.h"
 
@@ -47,6 +48,7 @@ public:
     void UnsubscribePresence(const char* user) override;
     void SubscribeMessageWaiting(int seconds, bool useTcp) override;
     void UnsubscribeMessageWaiting() override;
+    void SendTunnelCommand(const TunnelRecord* record, int port, const char* host) override;
     void RefreshPublicAddress() override;
 
     // ISIPLine
@@ -79,6 +81,8 @@ private:
     // A new call whose RTP session opens here and whose INVITE is posted; empty when the session cannot open.
     void PlaceCall(MTObjects::THolder<ICall>* out, const char* from, const char* to, const char* replaces,
                    MTObjects::THolder<ICallListener> listener);
+    // The tunnel command with the record copied at the call; posts itself to the dialog thread.
+    void SendTunnelCopy(const TunnelRecord& record, const TunnelRecord* tunnel, int port, const std::string& host);
     // The next STUN check after `seconds` (the listener's answer), when checks are on and it is 1 or more.
     void ScheduleStunCheck(int seconds);
 

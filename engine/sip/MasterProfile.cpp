@@ -36,6 +36,8 @@ MasterProfile MasterProfile::Default()
     p.AddSupportedMimeType("NOTIFY", "application/pidf+xml");
     p.AddAllowedEvent("presence");
     p.AddAllowedEvent("message-summary");
+    // The tunnel bridge's subscriptions; their NOTIFYs carry PIDF too.
+    p.AddAllowedEvent("tunnel-info");
     p.AddSupportedMimeType("INFO", "application/simple-message-summary");
     p.AddSupportedMimeType("SUBSCRIBE", "application/simple-message-summary");
     p.AddSupportedOptionTag("replaces");

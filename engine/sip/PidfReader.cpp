@@ -1,5 +1,7 @@
 #include "engine/sip/PidfReader.h"
 
+#include "common/AsciiText.h"
+
 #include <expat.h>
 
 #include <memory>
@@ -153,6 +155,8 @@ struct ParserDeleter {
 };
 
 } // namespace
+
+bool IsOpen(const PidfTuple& tuple) { return common::trimAsciiSpace(tuple.basic) == "open"; }
 
 std::optional<PidfDocument> ReadPidf(std::string_view body)
 {

@@ -18,6 +18,9 @@ struct PidfTuple {
     std::string timestamp;
 };
 
+// Whether the tuple's basic status is "open" (blanks around it aside).
+bool IsOpen(const PidfTuple& tuple);
+
 struct PidfDocument {
     std::string entity;
     std::vector<PidfTuple> tuples;

@@ -56,7 +56,7 @@ PresenceTuple PresenceTupleOf(const PidfTuple& tuple, std::int64_t sequence)
     const std::string away = attribute(tuple, "away");
     // The integer's low 8 bits, as the listener's field holds them.
     record.away = away.empty() ? 255 : static_cast<std::uint8_t>(leadingDecimal<int>(away, true) & 0xFF);
-    record.open = common::trimAsciiSpace(tuple.basic) == "open" ? 1 : 0;
+    record.open = IsOpen(tuple) ? 1 : 0;
     record.sequence = sequence;
     record.timestampAgain = record.timestamp;
     record.attributes = tuple.attributes;

@@ -1,5 +1,6 @@
 #include "engine/sip/SIPEngine.h"
 
+#include "engine/sip/BridgeConnectorImpl.h"
 #include "engine/sip/ClientPresenceImpl.h"
 #include "engine/sip/ClientRegs.h"
 #include "engine/sip/DialogThread.h"
@@ -24,6 +25,7 @@ struct RunningEngine {
     std::unique_ptr<OODNotifyHandler> notifications;
     std::unique_ptr<ClientPresenceImpl> presence;
     std::unique_ptr<ClientPresenceImpl> messageWaiting;
+    std::unique_ptr<BridgeConnectorImpl> bridge;
 };
 
 std::atomic<RunningEngine*> running {nullptr};
@@ -67,6 +69,12 @@ ClientPresenceImpl* CurrentMWIHandler()
 {
     RunningEngine* engine = running.load();
     return engine ? engine->messageWaiting.get() : nullptr;
+}
+
+BridgeConnectorImpl* CurrentBridgeConnector()
+{
+    RunningEngine* engine = running.load();
+    return engine ? engine->bridge.get() : nullptr;
 }
 
 ClientRegs* CurrentRegistrations()
@@ -121,11 +129,14 @@ bool StartSIPEngine(bool)
     OODNotifyHandler* notifications = engine->notifications.get();
     engine->presence = std::make_unique<ClientPresenceImpl>(*engine->stack, "presence", "application/pidf+xml");
     engine->messageWaiting = std::make_unique<ClientMWIImpl>(*engine->stack);
+    engine->bridge = std::make_unique<BridgeConnectorImpl>(*engine->stack);
     ClientPresenceImpl* presence = engine->presence.get();
     ClientPresenceImpl* messageWaiting = engine->messageWaiting.get();
-    engine->stack->AddShutdownHook([presence, messageWaiting] {
+    BridgeConnectorImpl* bridge = engine->bridge.get();
+    engine->stack->AddShutdownHook([presence, messageWaiting, bridge] {
         presence->Shutdown();
         messageWaiting->Shutdown();
+        bridge->Shutdown();
     });
     // The handler list belongs to the dialog thread.
     engine->stack->Post([stack, sessions, notifications] {

@@ -160,6 +160,7 @@ public:
     void UnsubscribePresence(const char*) override {}
     void SubscribeMessageWaiting(int, bool) override {}
     void UnsubscribeMessageWaiting() override {}
+    void SendTunnelCommand(const TunnelRecord*, int, const char*) override {}
     void RefreshPublicAddress() override {}
 
     MTObjects::THolder<ILineListener> listener;

@@ -20,11 +20,14 @@ SippPeer::SippPeer(const std::string& scenarioFile, int calls,
     std::string scenario = vt_test::readFileIfAny(scenarioFile);
     if (scenario.empty())
         return;
-    for (const auto& [name, value] : substitutions) {
+    auto substitute = [&scenario](const std::string& name, const std::string& value) {
         const std::string placeholder = "{{" + name + "}}";
         for (size_t pos; (pos = scenario.find(placeholder)) != std::string::npos;)
             scenario.replace(pos, placeholder.size(), value);
-    }
+    };
+    for (const auto& [name, value] : substitutions)
+        substitute(name, value);
+    substitute("localPort", std::to_string(port_));
     vt_test::writeFileBytes(folder_.file("scenario.xml"), scenario);
     std::vector<std::string> argv = {"sipp", "-sf", folder_.file("scenario.xml"), "-i", localIp, "-p",
         std::to_string(port_), "-m", std::to_string(calls), "-timeout", "120", "-timeout_error", "-nostdin",

@@ -17,7 +17,8 @@ public:
     enum class Transport { Udp, Tcp };
 
     // `calls`: the number of calls (Call-IDs) after which sipp ends. Each "{{name}}" of the scenario is
-    // replaced by its value first (sipp itself allows no keywords in a status line). A client scenario
+    // replaced by its value first (sipp itself allows no keywords in a status line or a regular
+    // expression), and "{{localPort}}" by the port sipp listens on. A client scenario
     // names the `remote` it calls ("127.0.0.1:5060"); `localIp` is the address sipp sends from. Over TCP
     // sipp listens and keeps each call on the connection its first message came over. With
     // `rtpEchoPort`, sipp sends every RTP packet it gets on that port (the scenario's [media_port]; the

@@ -7,6 +7,7 @@
 
 #include "engine/api/IBizCallFactory.h"
 #include "engine/api/PresenceTuple.h"
+#include "engine/api/TunnelRecord.h"
 #include "engine/EngineTestObjects.h"
 
 #include <string>
@@ -39,6 +40,15 @@ public:
     }
     void OnPresenceUpdateDone() override { Add("Done"); }
     void OnSubscriptionTerminated(const char* user) override { Add(std::string("Terminated ") + user); }
+    // "TunnelInfo <user> <contact host>:<port> command=<n> state=<n> status=<n> extra=<..>".
+    void OnTunnelInfo(const TunnelRecord* t) override { Add("TunnelInfo " + Describe(*t)); }
+    void OnTunnelTerminated(const TunnelRecord* t) override { Add("TunnelTerminated " + Describe(*t)); }
+
+    static std::string Describe(const TunnelRecord& t)
+    {
+        return t.user + " " + t.contactHost + ":" + std::to_string(t.port) + " command=" + std::to_string(t.command)
+            + " state=" + std::to_string(t.state) + " status=" + std::to_string(t.status) + " extra=" + t.extra;
+    }
 
     calltest::EventLog log;
 

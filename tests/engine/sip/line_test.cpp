@@ -285,7 +285,7 @@ TEST(MasterProfile, AnnouncesTheEnginesMethodsTypesAndOptions)
     auto p = MasterProfile::Default();
     EXPECT_EQ(p.AllowHeader(), "INVITE, ACK, CANCEL, OPTIONS, BYE, REGISTER, SUBSCRIBE, NOTIFY, REFER, INFO");
     EXPECT_EQ(p.SupportedHeader(), "replaces");
-    EXPECT_EQ(p.AllowEventsHeader(), "presence, message-summary");
+    EXPECT_EQ(p.AllowEventsHeader(), "presence, message-summary, tunnel-info");
     EXPECT_TRUE(p.RinstanceEnabled());
     struct Case {
         const char* method;

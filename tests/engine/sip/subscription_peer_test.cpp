@@ -1,6 +1,7 @@
 // Presence and message-waiting subscriptions of a line, against sipp playing the presence or voice-mail
 // server. The line's outbound proxy is the server, so every SUBSCRIBE reaches it.
 
+#include "HostilePidf.h"
 #include "NotifyRecorder.h"
 #include "SipTestEngine.h"
 
@@ -156,36 +157,15 @@ TEST_F(SubscriptionPeer, RefusalWithRetryAfterIsRetriedAndA489EndsIt)
 // still reports the valid NOTIFY that follows them.
 TEST_F(SubscriptionPeer, HostileDocumentsRaiseNothingAndAValidOneAfterThemIsReported)
 {
-    const std::string pidf = "xmlns=\"urn:ietf:params:xml:ns:pidf\"";
-    std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE presence [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaa\">\n";
-    for (char level = 'b'; level <= 'j'; ++level) {
-        laughs += std::string("<!ENTITY ") + level + " \"";
-        for (int i = 0; i < 10; ++i)
-            laughs += std::string("&") + char(level - 1) + ";";
-        laughs += "\">\n";
-    }
-    laughs += "]>\n<presence " + pidf + "><tuple id=\"laughs\"><note>&j;</note></tuple></presence>";
-    const std::vector<std::pair<std::string, std::string>> hostile = {
-        {"billion laughs", laughs},
-        {"external entity", "<!DOCTYPE presence [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n<presence " + pidf
-                + "><tuple id=\"external\"><note>&x;</note></tuple></presence>"},
-        {"deep nesting", "<presence " + pidf + "><tuple id=\"deep\">" + [] {
-             std::string open, close;
-             for (int i = 0; i < 40; ++i) {
-                 open += "<x>";
-                 close += "</x>";
-             }
-             return open + close;
-         }() + "</tuple></presence>"},
-        {"bad UTF-8", "<presence " + pidf + "><tuple id=\"\xC3\x28\xFF\"/></presence>"},
-        {"truncated", "<presence " + pidf + "><tuple id=\"cut\"><status><basic>open</basic>"},
-    };
+    const std::string& pidf = pidftest::kPidfNamespace;
+    const auto hostile = pidftest::HostilePidfDocuments();
     std::vector<std::pair<std::string, std::string>> keys;
     for (const auto& [what, body] : hostile)
         keys.emplace_back("body" + std::to_string(keys.size() + 1), body);
     keys.emplace_back("body6", "<presence " + pidf
             + "><tuple id=\"after\" away=\"1\"><status><basic>open</basic></status></tuple></presence>");
-    SippPeer server(ScenarioFile("uas_presence_bodies.xml"), 1, {}, "", "127.0.0.1", SippPeer::Transport::Udp, 0, keys);
+    SippPeer server(ScenarioFile("uas_notify_bodies.xml"), 1, {{"event", "presence"}}, "", "127.0.0.1",
+        SippPeer::Transport::Udp, 0, keys);
     ASSERT_TRUE(server.Ok());
     THolder<ILine> line = SubscribingLine(server);
     line->SubscribePresence("bob", 3600, false);
