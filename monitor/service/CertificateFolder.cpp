@@ -71,7 +71,8 @@ bool importRootCertificate(const std::string& folder, const std::string& source)
 {
     const std::string name = std::filesystem::path(source).filename().string();
     std::error_code error;
-    if (!name.starts_with(kRootCertificatePrefix) || !std::filesystem::exists(source, error))
+    // Without a folder the copy would land in the file system's root.
+    if (folder.empty() || !name.starts_with(kRootCertificatePrefix) || !std::filesystem::exists(source, error))
         return false;
     Descriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (input.get() == -1)

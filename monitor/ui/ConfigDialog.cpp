@@ -50,8 +50,12 @@ void CConfigDialog::reject()
 // own Enter before the dialog sees it.
 void CConfigDialog::keyPressEvent(QKeyEvent* event)
 {
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && m_readOnly && event->modifiers() == Qt::NoModifier) {
+    // As QDialog takes them: Return alone, Enter alone or from the keypad.
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const bool plain = modifiers == Qt::NoModifier;
+    const bool enter = (event->key() == Qt::Key_Return && plain) ||
+                       (event->key() == Qt::Key_Enter && (plain || modifiers == Qt::KeypadModifier));
+    if (enter && m_readOnly) {
         accept();
         return;
     }

@@ -52,6 +52,9 @@ TEST(CertificateFolder, FailedCopyLeavesTheOldRoot)
     // A folder that cannot take the copy.
     vt_test::writeFileBytes(elsewhere.file("root_cert_b.pem"), "b");
     EXPECT_FALSE(monitor::importRootCertificate(folder.file("missing"), elsewhere.file("root_cert_b.pem")));
+    // No folder at all (no settings loaded) is no folder to write to.
+    EXPECT_FALSE(monitor::importRootCertificate("", elsewhere.file("root_cert_b.pem")));
+    EXPECT_FALSE(std::filesystem::exists("/root_cert_b.pem"));
 }
 
 TEST(CertificateFolder, ImportOfARootFromTheFolderItselfKeepsIt)

@@ -148,8 +148,11 @@ TEST_F(GatewayGlobalsDialog, IsReadOnlyWithoutRightsOrWhileTheServiceRuns)
         const char* name;
         bool administrator;
         bool running;
+        Qt::Key enter;
+        Qt::KeyboardModifiers modifiers;
     };
-    for (const Case& c : {Case{"not an administrator", false, false}, Case{"service running", true, true}}) {
+    for (const Case& c : {Case{"not an administrator", false, false, Qt::Key_Return, Qt::NoModifier},
+                          Case{"service running", true, true, Qt::Key_Enter, Qt::KeypadModifier}}) {
         SCOPED_TRACE(c.name);
         service.administrator = c.administrator;
         service.running = c.running;
@@ -164,7 +167,7 @@ TEST_F(GatewayGlobalsDialog, IsReadOnlyWithoutRightsOrWhileTheServiceRuns)
         EXPECT_TRUE(button(1195).isEnabled());
         EXPECT_TRUE(button(2).isEnabled());
         typeInto(1126, "changed.example");
-        QTest::keyClick(dialog.get(), Qt::Key_Return);
+        QTest::keyClick(dialog.get(), c.enter, c.modifiers);
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_EQ(dialog->result(), QDialog::Rejected);
         EXPECT_TRUE(boxes.boxes().empty());
