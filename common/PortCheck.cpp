@@ -9,15 +9,23 @@
 
 namespace {
 
-class UdpSocket {
+class ProbeSocket {
 public:
-    UdpSocket() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~UdpSocket()
+    explicit ProbeSocket(int type) : m_fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0))
+    {
+        // The gateway's TCP listeners bind with this option, so a connection of theirs still closing
+        // (TIME_WAIT) keeps the port from none of them; only a socket that holds the port makes it busy.
+        if (type == SOCK_STREAM && m_fd != -1) {
+            const int on = 1;
+            ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        }
+    }
+    ~ProbeSocket()
     {
         if (m_fd != -1) ::close(m_fd);
     }
-    UdpSocket(const UdpSocket&) = delete;
-    UdpSocket& operator=(const UdpSocket&) = delete;
+    ProbeSocket(const ProbeSocket&) = delete;
+    ProbeSocket& operator=(const ProbeSocket&) = delete;
 
     bool valid() const { return m_fd != -1; }
 
@@ -48,12 +56,10 @@ bool isPortValue(int port)
     return port >= 0 && port <= 65535;
 }
 
-} // namespace
-
-bool cmnCheckPortIsFree(const char* host, int port)
+bool checkPortIsFree(int type, const char* host, int port)
 {
     const char* name = host ? host : "";
-    UdpSocket socket;
+    ProbeSocket socket(type);
     if (!socket.valid()) {
         logger()->log(CFileLogger::error, "Port check - Could not create a socket for [%s:%d]", name, port);
         return false;
@@ -82,9 +88,21 @@ bool cmnCheckPortIsFree(const char* host, int port)
     return true;
 }
 
+} // namespace
+
+bool cmnCheckPortIsFree(const char* host, int port)
+{
+    return checkPortIsFree(SOCK_DGRAM, host, port);
+}
+
+bool cmnCheckTcpPortIsFree(const char* host, int port)
+{
+    return checkPortIsFree(SOCK_STREAM, host, port);
+}
+
 int cmnObtainFreePort(const char* host)
 {
-    UdpSocket socket;
+    ProbeSocket socket(SOCK_DGRAM);
     if (!socket.valid()) return 0;
     in_addr address{};
     if (!lookUpIPv4(host, address)) return 0;

@@ -1,43 +1,20 @@
 #include "engine/sip/TlsTrustFolder.h"
 
-#include <algorithm>
+#include "common/RootCertificateFiles.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fnmatch.h>
 #include <fstream>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> rootFiles(const std::string& folder, std::string& error)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) {
-        error = "cannot read the folder: " + std::string(strerror(errno));
-        return names;
-    }
-    while (dirent* entry = readdir(dir)) {
-        if (fnmatch("root_cert_*.pem", entry->d_name, 0) != 0)
-            continue;
-        struct stat st {};
-        std::string full = folder + "/" + entry->d_name;
-        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            names.push_back(full);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The TLS layer refuses to start with an empty list of roots. A certificate whose key is thrown away at once
 // keeps the list non-empty while trusting nothing: every server is then refused, as it should be.
@@ -82,7 +59,7 @@ std::string tempBase()
 std::unique_ptr<TlsTrustFolder> TlsTrustFolder::Create(const std::string& caPath, std::string& error)
 {
     error.clear();
-    std::vector<std::string> files = rootFiles(caPath, error);
+    std::vector<std::string> files = rootCertificateFiles(caPath, &error);
     if (!error.empty())
         return nullptr;
 

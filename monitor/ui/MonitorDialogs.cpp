@@ -5,6 +5,7 @@
 #include "monitor/service/IChannelManager.h"
 #include "monitor/service/IGatewayService.h"
 #include "monitor/service/IMessageBoxes.h"
+#include "monitor/ui/GatewayGlobalsDlg.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 
 namespace monitor::ui {
@@ -17,9 +18,10 @@ bool CMonitorDialogs::editChannel(QWidget*, IChannel&, IChannel&, bool&, bool&)
     return false;
 }
 
-bool CMonitorDialogs::editGateway(QWidget*, CTolvaneCmnParams&)
+bool CMonitorDialogs::editGateway(QWidget* parent, CTolvaneCmnParams& working)
 {
-    return false;
+    CGatewayGlobalsDlg dialog(working, GatewayDialogParts{m_manager, m_service, m_boxes, *this}, parent);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 bool CMonitorDialogs::editPreferences(QWidget*, CTolvaneCmnParams&)

@@ -1,6 +1,8 @@
 #include "common/PortCheck.h"
 
+#include "support/LocalTcp.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackTcpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,73 @@ TEST(PortCheck, FailuresAreLoggedAndReportedBusy)
         EXPECT_EQ(log.messages("Error"), std::vector<std::string>{c.error});
         EXPECT_TRUE(log.messages("Info").empty());
     }
+}
+
+// A TCP listener on 127.0.0.1 bound as the gateway's listeners bind theirs (SO_REUSEADDR); -1 on failure.
+int listenAsTheGateway(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int boundPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+// The TCP probe answers what a listener of the gateway would meet on the port.
+TEST(PortCheck, TcpProbeAnswersWhetherAListenerCouldBind)
+{
+    const int listener = listenAsTheGateway(0);
+    ASSERT_GE(listener, 0);
+    const int port = boundPort(listener);
+    {
+        LogCapture log;
+        EXPECT_FALSE(cmnCheckTcpPortIsFree("127.0.0.1", port));
+        const std::string error = "Port check - Could not bind port [127.0.0.1:" + std::to_string(port) + "]";
+        EXPECT_EQ(log.messages("Error"), std::vector<std::string>{error});
+    }
+    // A connection the listener's side closed first stays in TIME_WAIT there, which keeps no new listener
+    // from the port.
+    const int connection = testsupport::ConnectLocalTcp(port);
+    ASSERT_GE(connection, 0);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    ::close(accepted);
+    char byte = 0;
+    EXPECT_EQ(::read(connection, &byte, 1), 0);
+    ::close(connection);
+    ::close(listener);
+    {
+        LogCapture log;
+        EXPECT_TRUE(cmnCheckTcpPortIsFree("127.0.0.1", port));
+        EXPECT_EQ(log.messages("Info"),
+                  std::vector<std::string>{"Port check - Port [127.0.0.1:" + std::to_string(port) + "] is free"});
+    }
+    const int again = listenAsTheGateway(port);
+    EXPECT_GE(again, 0);
+    if (again >= 0)
+        ::close(again);
+
+    // A UDP socket keeps no TCP listener from its port, and a TCP listener no UDP socket.
+    const BoundUdpSocket udp;
+    EXPECT_TRUE(cmnCheckTcpPortIsFree("127.0.0.1", udp.port()));
+    vt_test::LoopbackTcpServer tcp(vt_test::LoopbackTcpServer::Keep);
+    EXPECT_TRUE(cmnCheckPortIsFree("127.0.0.1", tcp.port()));
+    EXPECT_FALSE(cmnCheckTcpPortIsFree("127.0.0.1", tcp.port()));
 }
 
 TEST(PortCheck, ObtainFreePortGivesABindablePortOrZero)

@@ -1,9 +1,16 @@
 // Pictures of the main window for people to look at: the window with three channels (stopped, ready,
-// ringing; one of them the master) and the port list's context menu. One PNG per view in the folder
+// ringing; one of them the master) and the port list's context menu; the gateway's settings, its advanced
+// settings (editable and read-only) and its certificates with two roots. One PNG per view in the folder
 // given (the current one by default). scripts/screenshots runs it under a virtual X server.
 #include "monitor/service/LoggedMessageBoxes.h"
+#include "monitor/ui/GatewayAdvancedDlg.h"
+#include "monitor/ui/GatewayGlobalsDlg.h"
 #include "monitor/ui/MainMenu.h"
+#include "monitor/ui/MonitorDialogs.h"
+#include "monitor/ui/TLSCertConfigDlg.h"
 #include "monitor/ui/TolvaneMonDlg.h"
+
+#include "support/TempFolder.h"
 
 #include "support/monitor/ManagerFakes.h"
 #include "support/monitor/OffscreenQt.h"
@@ -34,6 +41,35 @@ bool save(const QPixmap& picture, const std::string& folder, const char* name)
 void settle()
 {
     vt_test::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+}
+
+// The gateway's settings (dialog 129), its advanced settings editable and read-only (dialog 155), and the
+// certificates (dialog 153) with two roots.
+bool saveGatewayDialogs(vt_test::FakeChannelManager& manager, vt_test::FakeGatewayService& service,
+                        monitor::IMessageBoxes& boxes, const std::string& folder)
+{
+    monitor::ui::CMonitorDialogs dialogs(manager, service, boxes);
+    CTolvaneCmnParams working;
+    working.copyFrom(manager.gatewaySettings);
+    working.sipTransport = 2;
+    const auto shoot = [&folder](QDialog& dialog, const char* name) {
+        dialog.show();
+        settle();
+        const bool saved = save(dialog.grab(), folder, name);
+        dialog.hide();
+        return saved;
+    };
+    monitor::ui::CGatewayGlobalsDlg gateway(working, {manager, service, boxes, dialogs});
+    bool saved = shoot(gateway, "gateway-settings.png");
+    monitor::ui::CGatewayAdvancedDlg advanced(working, false, boxes, dialogs);
+    saved = shoot(advanced, "gateway-advanced.png") && saved;
+    monitor::ui::CGatewayAdvancedDlg readOnly(working, true, boxes, dialogs);
+    saved = shoot(readOnly, "gateway-advanced-read-only.png") && saved;
+    vt_test::TempFolder certificates;
+    vt_test::writeFileBytes(certificates.file("root_cert_pbx.example.pem"), "-----BEGIN CERTIFICATE-----\n");
+    vt_test::writeFileBytes(certificates.file("root_cert_velmar_ca.pem"), "-----BEGIN CERTIFICATE-----\n");
+    monitor::ui::CTLSCertConfigDlg roots(certificates.path(), boxes, dialogs);
+    return shoot(roots, "certificates.png") && saved;
 }
 
 } // namespace
@@ -93,5 +129,7 @@ int main(int argc, char** argv)
     }
     menu->close();
     saved = save(picture, folder, "port-context-menu.png") && saved;
+
+    saved = saveGatewayDialogs(manager, service, boxes, folder) && saved;
     return saved ? 0 : 1;
 }
