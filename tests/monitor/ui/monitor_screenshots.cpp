@@ -1,9 +1,13 @@
 // Pictures of the main window for people to look at: the window with three channels (stopped, ready,
 // ringing; one of them the master) and the port list's context menu. One PNG per view in the folder
 // given (the current one by default). scripts/screenshots runs it under a virtual X server.
+// Also the channel dialog (a new channel; an existing one, read-only) and the preferences dialog.
+#include "common/FileLogger.h"
 #include "monitor/service/LoggedMessageBoxes.h"
 #include "monitor/ui/MainMenu.h"
+#include "monitor/ui/TolvaneConfigDlg.h"
 #include "monitor/ui/TolvaneMonDlg.h"
+#include "monitor/ui/TolvaneMonPrefsDlg.h"
 
 #include "support/monitor/ManagerFakes.h"
 #include "support/monitor/OffscreenQt.h"
@@ -34,6 +38,43 @@ bool save(const QPixmap& picture, const std::string& folder, const char* name)
 void settle()
 {
     vt_test::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+}
+
+// The channel dialog on a new channel with suggested values, on an existing channel while the service
+// runs (read-only), and the preferences dialog.
+bool saveChannelAndPreferenceDialogs(vt_test::FakeChannelManager& manager, const std::string& folder)
+{
+    vt_test::FakeGatewayService service;
+    monitor::CLoggedMessageBoxes boxes;
+    bool master = false;
+    bool configureSkypeAfter = false;
+
+    vt_test::FakeChannel created(-1, "10004", 5070);
+    created.isNotLoaded = true;
+    created.editProfile().authId = "10004";
+    created.editProfile().authPass = "10004";
+    monitor::ui::CTolvaneConfigDlg newChannel(manager, service, boxes, created, created, master, configureSkypeAfter);
+    newChannel.show();
+    settle();
+    bool saved = save(newChannel.grab(), folder, "channel-new.png");
+
+    service.running = true;
+    const auto listed = manager.channels.front();
+    vt_test::FakeChannel copy(0, "", 0);
+    copy.copyFrom(*listed);
+    monitor::ui::CTolvaneConfigDlg readOnly(manager, service, boxes, copy, *listed, master, configureSkypeAfter);
+    readOnly.show();
+    settle();
+    saved = save(readOnly.grab(), folder, "channel-read-only.png") && saved;
+
+    service.running = false;
+    logger()->setLogOptions("warning error time");
+    CTolvaneCmnParams working;
+    working.copyFrom(manager.settings());
+    monitor::ui::CTolvaneMonPrefsDlg preferences(working, service);
+    preferences.show();
+    settle();
+    return save(preferences.grab(), folder, "preferences.png") && saved;
 }
 
 } // namespace
@@ -93,5 +134,6 @@ int main(int argc, char** argv)
     }
     menu->close();
     saved = save(picture, folder, "port-context-menu.png") && saved;
+    saved = saveChannelAndPreferenceDialogs(manager, folder) && saved;
     return saved ? 0 : 1;
 }
