@@ -72,8 +72,15 @@ protected:
     void showAndSettle()
     {
         dialog->show();
-        processEventsUntil([] { return false; },
-                           std::chrono::milliseconds(3 * CTolvaneConfigDlg::kRecreateDelayMs));
+        settlePastTheQuestion();
+    }
+    // Qt runs expired timers in the order of their expiry: once a longer timer started now has run, a
+    // question the dialog had due has been asked, however late the loop runs.
+    static void settlePastTheQuestion()
+    {
+        bool passed = false;
+        QTimer::singleShot(2 * CTolvaneConfigDlg::kRecreateDelayMs, [&passed] { passed = true; });
+        ASSERT_TRUE(processEventsUntil([&passed] { return passed; }));
     }
 
     QLineEdit& edit(int id) { return *dialogControl<QLineEdit>(*dialog, id); }
@@ -297,7 +304,7 @@ TEST_F(ChannelDialog, ADialogClosedAtOnceAsksNothing)
     dialog->show();
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
     EXPECT_FALSE(dialog->isVisible());
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(3 * CTolvaneConfigDlg::kRecreateDelayMs));
+    settlePastTheQuestion();
     EXPECT_TRUE(boxes.boxes().empty());
     EXPECT_TRUE(listed->calls.list().empty());
 }
