@@ -6,16 +6,20 @@
 #include "monitor/service/IGatewayService.h"
 #include "monitor/service/IMessageBoxes.h"
 #include "monitor/ui/GatewayGlobalsDlg.h"
+#include "monitor/ui/TolvaneConfigDlg.h"
 #include "monitor/ui/TolvaneMonDlg.h"
+#include "monitor/ui/TolvaneMonPrefsDlg.h"
 
 namespace monitor::ui {
 
 // TEMPORARY (until each dialog's branch lands): every method below answers Cancel. Each dialog's
 // branch replaces exactly its own method's body.
 
-bool CMonitorDialogs::editChannel(QWidget*, IChannel&, IChannel&, bool&, bool&)
+bool CMonitorDialogs::editChannel(QWidget* parent, IChannel& edited, IChannel& listed, bool& master,
+                                  bool& configureSkypeAfter)
 {
-    return false;
+    CTolvaneConfigDlg dialog(m_manager, m_service, m_boxes, edited, listed, master, configureSkypeAfter, parent);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 bool CMonitorDialogs::editGateway(QWidget* parent, CTolvaneCmnParams& working)
@@ -24,9 +28,10 @@ bool CMonitorDialogs::editGateway(QWidget* parent, CTolvaneCmnParams& working)
     return dialog.exec() == QDialog::Accepted;
 }
 
-bool CMonitorDialogs::editPreferences(QWidget*, CTolvaneCmnParams&)
+bool CMonitorDialogs::editPreferences(QWidget* parent, CTolvaneCmnParams& working)
 {
-    return false;
+    CTolvaneMonPrefsDlg dialog(working, m_service, parent);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 void CMonitorDialogs::openSkypeConfig(CTolvaneMonDlg&, const std::shared_ptr<IChannel>&)

@@ -2,13 +2,17 @@
 // ringing; one of them the master) and the port list's context menu; the gateway's settings, its advanced
 // settings (editable and read-only) and its certificates with two roots. One PNG per view in the folder
 // given (the current one by default). scripts/screenshots runs it under a virtual X server.
+// Also the channel dialog (a new channel; an existing one, read-only) and the preferences dialog.
+#include "common/FileLogger.h"
 #include "monitor/service/LoggedMessageBoxes.h"
 #include "monitor/ui/GatewayAdvancedDlg.h"
 #include "monitor/ui/GatewayGlobalsDlg.h"
 #include "monitor/ui/MainMenu.h"
 #include "monitor/ui/MonitorDialogs.h"
 #include "monitor/ui/TLSCertConfigDlg.h"
+#include "monitor/ui/TolvaneConfigDlg.h"
 #include "monitor/ui/TolvaneMonDlg.h"
+#include "monitor/ui/TolvaneMonPrefsDlg.h"
 
 #include "support/TempFolder.h"
 
@@ -72,6 +76,43 @@ bool saveGatewayDialogs(vt_test::FakeChannelManager& manager, vt_test::FakeGatew
     return shoot(roots, "certificates.png") && saved;
 }
 
+// The channel dialog on a new channel with suggested values, on an existing channel while the service
+// runs (read-only), and the preferences dialog.
+bool saveChannelAndPreferenceDialogs(vt_test::FakeChannelManager& manager, const std::string& folder)
+{
+    vt_test::FakeGatewayService service;
+    monitor::CLoggedMessageBoxes boxes;
+    bool master = false;
+    bool configureSkypeAfter = false;
+
+    vt_test::FakeChannel created(-1, "10004", 5070);
+    created.isNotLoaded = true;
+    created.editProfile().authId = "10004";
+    created.editProfile().authPass = "10004";
+    monitor::ui::CTolvaneConfigDlg newChannel(manager, service, boxes, created, created, master, configureSkypeAfter);
+    newChannel.show();
+    settle();
+    bool saved = save(newChannel.grab(), folder, "channel-new.png");
+
+    service.running = true;
+    const auto listed = manager.channels.front();
+    vt_test::FakeChannel copy(0, "", 0);
+    copy.copyFrom(*listed);
+    monitor::ui::CTolvaneConfigDlg readOnly(manager, service, boxes, copy, *listed, master, configureSkypeAfter);
+    readOnly.show();
+    settle();
+    saved = save(readOnly.grab(), folder, "channel-read-only.png") && saved;
+
+    service.running = false;
+    logger()->setLogOptions("warning error time");
+    CTolvaneCmnParams working;
+    working.copyFrom(manager.settings());
+    monitor::ui::CTolvaneMonPrefsDlg preferences(working, service);
+    preferences.show();
+    settle();
+    return save(preferences.grab(), folder, "preferences.png") && saved;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -131,5 +172,6 @@ int main(int argc, char** argv)
     saved = save(picture, folder, "port-context-menu.png") && saved;
 
     saved = saveGatewayDialogs(manager, service, boxes, folder) && saved;
+    saved = saveChannelAndPreferenceDialogs(manager, folder) && saved;
     return saved ? 0 : 1;
 }
