@@ -478,11 +478,12 @@ bool WholeGatewayRun::run()
         return ok;
     };
     const auto talk = [&] { std::this_thread::sleep_for(std::chrono::duration<double>(m_options.talkSeconds)); };
-    const auto closedCalls = [&] {
-        int closed = 0;
+    // How many of 201's calls have reached `type` so far: each call waits for one more.
+    const auto phoneEvents = [&](const std::string& type) {
+        int count = 0;
         for (const auto& event : p.phone->Events())
-            closed += event.type == "CALL_CLOSED" ? 1 : 0;
-        return closed;
+            count += event.type == type ? 1 : 0;
+        return count;
     };
 
     bool ok = true;
@@ -490,12 +491,14 @@ bool WholeGatewayRun::run()
         note("== a Skype user calls through channel " + sipUserOf(second));
         const std::string caller = "caller.one";
         const std::string recording = (p.recordings / (caller + ".wav")).string();
-        const int closedBefore = closedCalls();
+        const int closedBefore = phoneEvents("CALL_CLOSED");
+        const int establishedBefore = phoneEvents("CALL_ESTABLISHED");
         const ProgramResult placed = p.skypectl(second, {"call-in", caller, "--play", "tone:" + std::to_string(kCallerHz),
                                                          "--record", recording});
         const std::string id = testsupport::trimmed(placed.out);
         bool call = step("Skype call from " + caller + " to " + skypeUserOf(second), placed.exitCode == 0, placed.err);
-        call = call && step("201 answered", p.phone->WaitEstablished(kCallStepSeconds), p.phone->Log());
+        call = call && step("201 answered", p.phone->WaitEvent("CALL_ESTABLISHED", kCallStepSeconds, establishedBefore + 1),
+                            p.phone->Log());
         call = call && step("the channel answered the Skype call", p.skypeWait(second, id, 5));
         if (call)
             talk();
@@ -518,12 +521,8 @@ bool WholeGatewayRun::run()
         const std::string callee = "callee.two";
         const std::string recording = (p.recordings / (callee + ".wav")).string();
         const std::size_t fromRecord = p.records.messages().size();
-        int established = 0;
-        int closedBefore = 0;
-        for (const auto& event : p.phone->Events()) {
-            established += event.type == "CALL_ESTABLISHED" ? 1 : 0;
-            closedBefore += event.type == "CALL_CLOSED" ? 1 : 0;
-        }
+        const int established = phoneEvents("CALL_ESTABLISHED");
+        const int closedBefore = phoneEvents("CALL_CLOSED");
         const ProgramResult peer = p.skypectl(last, {"peer", callee, "--answer", "after=1", "--play",
                                                      "tone:" + std::to_string(kCalleeHz), "--record", recording});
         bool call = step("Skype user " + callee + " answers after 1 s", peer.exitCode == 0, peer.err);
@@ -557,7 +556,8 @@ bool WholeGatewayRun::run()
         const std::string caller = "caller.three";
         const std::string recording = (p.recordings / (caller + ".wav")).string();
         const std::size_t fromRecord = p.records.messages().size();
-        const int closedBefore = closedCalls();
+        const int closedBefore = phoneEvents("CALL_CLOSED");
+        const int establishedBefore = phoneEvents("CALL_ESTABLISHED");
         const ProgramResult placed = p.skypectl(1, {"call-in", caller, "--play", "tone:" + std::to_string(kTransferredHz),
                                                     "--record", recording});
         bool call = step("Skype call from " + caller + " to " + skypeUserOf(1), placed.exitCode == 0, placed.err);
@@ -577,14 +577,17 @@ bool WholeGatewayRun::run()
                             testsupport::readLog(p.hostLog(1)).find(masterLine) != std::string::npos,
                             testsupport::readLog(p.hostLog(1)));
         const std::string id = call ? p.skypeCallWith(taker, caller) : "";
-        call = call && step("201 answered the transferred call", p.phone->WaitEstablished(kCallStepSeconds));
+        call = call && step("201 answered the transferred call",
+                            p.phone->WaitEvent("CALL_ESTABLISHED", kCallStepSeconds, establishedBefore + 1));
         if (call)
             talk();
         if (!id.empty())
             p.skypectl(taker, {"hangup", id});
-        call = step("the caller hung up, 201 followed",
-                    !id.empty() && p.phone->WaitEvent("CALL_CLOSED", kCallStepSeconds, closedBefore + 1) &&
-                        p.phone->WaitHeardWritten(kCallStepSeconds)) && call;
+        const bool closed = !id.empty() && p.phone->WaitEvent("CALL_CLOSED", kCallStepSeconds, closedBefore + 1);
+        call = step("the caller hung up, 201 followed", closed && p.phone->WaitHeardWritten(kCallStepSeconds),
+                    std::string(closed ? "201's recording was not written" : "201's call did not close") +
+                        "; the call at " + gatewayAccountName(taker) + ": " + id + "\n" + p.skypectl(taker, {"calls"}).out +
+                        p.phone->Log()) && call;
         if (call) {
             const auto callerAudio = testsupport::ReadWav(recording);
             const auto phoneAudio = p.phone->Received();
