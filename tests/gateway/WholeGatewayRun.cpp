@@ -22,6 +22,7 @@
 #include "support/LocalPorts.h"
 #include "support/LogReader.h"
 #include "support/ProgramRunner.h"
+#include "support/TempFolder.h"
 #include "support/TempGatewayEnv.h"
 #include "support/TrimmedText.h"
 #include "support/WaitUntil.h"
@@ -676,8 +677,10 @@ bool WholeGatewayRun::run()
         if (window)
             note(m_windowList);
         const ProgramResult close = runProgram((p.prefix / "bin" / "VelmarTolvaneMon").string(), {"close"});
-        window = step("window closed (VelmarTolvaneMon close)",
-                      close.exitCode == 0 && p.window->exitCodeWithin(30s) == 0) && window;
+        const int windowExit = p.window->exitCodeWithin(30s);
+        window = step("window closed (VelmarTolvaneMon close)", close.exitCode == 0 && windowExit == 0,
+                      "exit code " + std::to_string(windowExit) + "\n" + vt_test::readFileBytes(launch.outputFile)) &&
+                 window;
         p.window.reset();
         ok = window && ok;
     }
