@@ -65,9 +65,15 @@ void ClientModel::finishAudio(Call& call)
     call.flowing->store(false);
     call.sender.reset();
     call.recorder.reset();
+    std::string error;
+    if (call.recordFile.valid()) {
+        if (!writeWav16kToFile(call.recordFile.get(), call.recorded->samples(), error))
+            std::fprintf(stderr, "Skype: call %lld: %s\n", call.id, error.c_str());
+        call.recordFile.reset();
+        return;
+    }
     if (call.recordPath.empty())
         return;
-    std::string error;
     if (!writeWav16k(call.recordPath, call.recorded->samples(), error))
         std::fprintf(stderr, "Skype: call %lld: %s\n", call.id, error.c_str());
 }
@@ -291,7 +297,7 @@ Reply ClientModel::transfer(long long id, const std::string& name)
         if (!isSkypeName(name) || lowerCase(name) == lowerCase(user_) || lowerCase(name) == lowerCase(call->peer))
             return Reply::failure("call " + std::to_string(id) + " cannot be transferred to " + name);
         setStatus(*call, kCallTransferring);
-        handed = HandedCall{call->peer, call->display, call->play.spec(), call->recordPath};
+        handed = HandedCall{call->peer, call->display, call->play.spec(), call->recordPath, platform::UniqueFd()};
     }
     // Outside the lock: the other client may be handing a call to this one at the same time.
     const bool handedOver = TransferDesk::handOver(name, handed);

@@ -42,12 +42,18 @@ void ClientModel::serveTransfers()
     desk_.serve(user);
 }
 
-long long ClientModel::ringHandedCall(const HandedCall& call, std::string& error)
+long long ClientModel::ringHandedCall(HandedCall& call, std::string& error)
 {
-    Reply reply = callIn(call.peer, call.display, call.play, call.record);
+    Reply reply = callIn(call.peer, call.display, call.play, {});
     if (!reply.ok) {
         error = reply.fields.empty() ? "refused" : reply.fields[0];
         return -1;
+    }
+    {
+        Lock lock(mutex_);
+        const auto ringing = calls_.find(std::stoll(reply.fields[0]));
+        if (ringing != calls_.end())
+            ringing->second.recordFile = std::move(call.recordFile);
     }
     if (reply.then)
         reply.then();

@@ -108,6 +108,7 @@ private:
         PeerDeclaration peerBehaviour;
         PlaySource play;
         std::string recordPath;
+        platform::UniqueFd recordFile; // a transferred call's recording, opened by the client that handed it
         std::shared_ptr<std::atomic<bool>> flowing = std::make_shared<std::atomic<bool>>(false);
         std::shared_ptr<RecordBuffer> recorded = std::make_shared<RecordBuffer>();
         std::unique_ptr<AudioSender> sender;
@@ -135,7 +136,7 @@ private:
     bool signedIn() const { return !user_.empty(); }
     // The transfer rendezvous follows the signed-in user; called without the model's lock.
     void serveTransfers();
-    long long ringHandedCall(const HandedCall& call, std::string& error);
+    long long ringHandedCall(HandedCall& call, std::string& error);
 
     std::string folder_;
     SharedXml sharedXml_;
@@ -154,7 +155,7 @@ private:
     std::map<long long, Call> calls_;
     long long nextCallId_ = 1001;
     // Last: it stops first, and its thread rings calls into this model.
-    TransferDesk desk_{[this](const HandedCall& call, std::string& error) { return ringHandedCall(call, error); }};
+    TransferDesk desk_{[this](HandedCall& call, std::string& error) { return ringHandedCall(call, error); }};
 };
 
 } // namespace skype

@@ -3,6 +3,7 @@
 #include "platform/IpcName.h"
 #include "skype/protocol/SkypeProtocol.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -39,10 +40,65 @@ bool rendezvousAddress(const std::string& user, sockaddr_un& address, socklen_t&
     return true;
 }
 
-bool trusted(int fd)
+// The recording's descriptor goes first, alone with one byte; a call without one sends the byte alone.
+bool sendRecordFile(int fd, int recordFile)
 {
-    ucred peer{};
-    return skypeproto::peerCredentials(fd, peer) && (peer.uid == ::geteuid() || peer.uid == 0);
+    char marker = 'F';
+    iovec data{&marker, 1};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (recordFile >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &recordFile, sizeof(int));
+    }
+    ssize_t sent = 0;
+    do
+        sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == 1;
+}
+
+// The byte that comes before the line, and the descriptor it carries, if any.
+bool receiveRecordFile(int fd, platform::UniqueFd& recordFile)
+{
+    pollfd waiting{fd, POLLIN, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&waiting, 1, kAnswerWaitMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return false;
+    char marker = 0;
+    iovec data{&marker, 1};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT) != 1 || marker != 'F')
+        return false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int received = -1;
+            std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            platform::UniqueFd owned(received);
+            if (i == 0)
+                recordFile = std::move(owned);
+        }
+    }
+    // A truncated control part would have lost descriptors: the call is refused rather than half taken.
+    return (message.msg_flags & MSG_CTRUNC) == 0;
 }
 
 } // namespace
@@ -101,21 +157,31 @@ void TransferDesk::acceptLoop(int listener, int wake, const std::stop_token& sto
         const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)
             continue;
-        if (trusted(connection))
-            answer(connection);
+        answer(connection);
         ::close(connection);
     }
 }
 
+std::string TransferDesk::playTaken(const std::string& play, uid_t peerUid)
+{
+    const bool sameOwner = peerUid == ::geteuid() || peerUid == 0;
+    return sameOwner || play.starts_with(skypeproto::kPlayTone) ? play : std::string();
+}
+
 void TransferDesk::answer(int connection)
 {
+    ucred peer{};
+    platform::UniqueFd recordFile;
+    if (!skypeproto::peerCredentials(connection, peer) || !receiveRecordFile(connection, recordFile))
+        return;
     skypeproto::LineReader reader(connection);
     std::vector<std::string> fields;
-    if (reader.nextFields(fields, kAnswerWaitMs) != skypeproto::LineReader::kFields || fields.size() != 5 ||
+    if (reader.nextFields(fields, kAnswerWaitMs) != skypeproto::LineReader::kFields || fields.size() != 4 ||
         fields[0] != kHandOver)
         return;
+    HandedCall handed{fields[1], fields[2], playTaken(fields[3], peer.uid), {}, std::move(recordFile)};
     std::string error;
-    const long long id = ringIn_(HandedCall{fields[1], fields[2], fields[3], fields[4]}, error);
+    const long long id = ringIn_(handed, error);
     skypeproto::sendAll(connection, skypeproto::formatLine(id >= 0 ? std::vector<std::string>{skypeproto::kOk, std::to_string(id)}
                                                                    : std::vector<std::string>{skypeproto::kError, error}));
 }
@@ -130,8 +196,14 @@ bool TransferDesk::handOver(const std::string& target, const HandedCall& call)
     if (fd < 0)
         return false;
     bool accepted = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && trusted(fd) &&
-        skypeproto::sendAll(fd, skypeproto::formatLine({kHandOver, call.peer, call.display, call.play, call.record}))) {
+    // Opened only once the other client is there: a transfer that goes out to the network leaves the file alone.
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    const platform::UniqueFd recordFile(
+        connected && !call.record.empty()
+            ? ::open(call.record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)
+            : -1);
+    if (connected && sendRecordFile(fd, recordFile.get()) &&
+        skypeproto::sendAll(fd, skypeproto::formatLine({kHandOver, call.peer, call.display, call.play}))) {
         skypeproto::LineReader reader(fd);
         std::vector<std::string> fields;
         accepted = reader.nextFields(fields, kAnswerWaitMs) == skypeproto::LineReader::kFields &&

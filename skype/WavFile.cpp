@@ -2,6 +2,9 @@
 
 #include "platform/AtomicFile.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -104,7 +107,9 @@ bool readWav16k(const std::string& path, std::vector<std::int16_t>& samples, std
     return false;
 }
 
-bool writeWav16k(const std::string& path, const std::vector<std::int16_t>& samples, std::string& error)
+namespace {
+
+std::string wavBytes(const std::vector<std::int16_t>& samples)
 {
     const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
     std::string out;
@@ -123,7 +128,35 @@ bool writeWav16k(const std::string& path, const std::vector<std::int16_t>& sampl
     put32(out, dataBytes);
     for (std::int16_t sample : samples)
         put16(out, static_cast<std::uint16_t>(sample));
-    return platform::replaceFileAtomically(path, out, 0644, &error);
+    return out;
+}
+
+} // namespace
+
+bool writeWav16k(const std::string& path, const std::vector<std::int16_t>& samples, std::string& error)
+{
+    return platform::replaceFileAtomically(path, wavBytes(samples), 0644, &error);
+}
+
+bool writeWav16kToFile(int fd, const std::vector<std::int16_t>& samples, std::string& error)
+{
+    const std::string bytes = wavBytes(samples);
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        error = std::string("cannot rewrite the recording: ") + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            error = std::string("cannot write the recording: ") + std::strerror(errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 } // namespace skype

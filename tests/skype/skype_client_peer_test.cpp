@@ -367,10 +367,10 @@ TEST_F(SkypeCtl, TransferredCallRingsWhereItsTargetIsSignedInWithTheCallersAudio
         rung.push_back(line.substr(line.find(' ') + 1));
     // Ringing (4) as an incoming call (2) from the original caller.
     EXPECT_EQ(rung, std::vector<std::string>{"erin 2 4 -"});
-    // This leg wrote no recording: it went along with the call.
-    EXPECT_FALSE(std::filesystem::exists(other.recording()));
+    // This leg wrote no recording: it went along with the call, in the file this client opened for it.
+    EXPECT_EQ(std::filesystem::file_size(other.recording()), 0u);
     EXPECT_EQ(other.stop(), 0);
-    EXPECT_TRUE(std::filesystem::exists(other.recording()));
+    EXPECT_GE(std::filesystem::file_size(other.recording()), 44u); // a WAV header at least
 }
 
 TEST_F(SkypeCtl, UsageErrorsChangeNothing)
