@@ -55,7 +55,8 @@ int main(int argc, char** argv)
         work.manager = nullptr;
         manager = std::make_unique<monitor::CTolvaneMgr>(
             monitor::ManagerServices{gatewayService, clock, desktopOpener, &boxes, processes});
-        return monitor::ui::runMonitorWindow(argc, argv, {*manager, gatewayService, &serviceChecker});
+        return monitor::ui::runMonitorWindow(argc, argv,
+                                             {*manager, gatewayService, &serviceChecker, nullptr, &desktopOpener});
     });
     // The manager goes before what it refers to.
     work.manager = nullptr;

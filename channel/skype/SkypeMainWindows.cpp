@@ -2,6 +2,8 @@
 
 #include "skype/protocol/SkypeWindows.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -27,12 +29,17 @@ void hideSkypeMainWindows(const std::string& skypeFolder)
 
 int closeSkypeMainWindows(const std::string& skypeFolder, bool keep, pid_t owner)
 {
+    return closeSkypeMainWindows(skypeFolder, keep, owner, geteuid());
+}
+
+int closeSkypeMainWindows(const std::string& skypeFolder, bool keep, pid_t owner, uid_t folderOwner)
+{
     int count = 0;
     for (const auto& window : skype::listWindows(skypeFolder)) {
         if (!isSkypeMainWindow(window) || (owner != 0 && window.pid != owner))
             continue;
         if (!keep)
-            skype::requestClose(window);
+            skype::requestClose(window, folderOwner);
         ++count;
     }
     return count;

@@ -146,6 +146,11 @@ std::optional<skype::SkypeWindow> CChannelProcess::findSkypeWindow()
     return std::nullopt;
 }
 
+std::string CChannelProcess::skypeFolder() const
+{
+    return m_account.known() ? m_account.skypeFolder() : std::string();
+}
+
 bool CChannelProcess::openLog()
 {
     if (m_account.channelFolder().empty() || !m_settings.desktopOpener)

@@ -4,6 +4,7 @@
 #include "channel/config/SecretKeyFile.h"
 #include "common/AsciiText.h"
 #include "common/FileLogger.h"
+#include "monitor/service/IMessageBoxes.h"
 #include "monitor/service/TolvaneObj.h"
 #include "platform/IniFile.h"
 
@@ -37,12 +38,18 @@ bool CTolvaneMgr::saveConfiguration()
     if (m_serviceMode)
         return false;
     CFileLogger* log = logger();
+    // Whoever asked for the save learns that it failed before anything else is said about the change.
+    const auto failed = [this] {
+        if (IMessageBoxes* boxes = m_services.messageBoxes)
+            boxes->show(m_mainWindow, kSaveFailedText, IMessageBoxes::Icon::error, IMessageBoxes::Buttons::ok);
+        return false;
+    };
     std::error_code folderError;
     std::filesystem::create_directories(m_dataFolder, folderError);
     if (folderError) {
         log->log(CFileLogger::error, "Failed to save configuration to %s: cannot create its folder: %s",
                  m_configFilePath.c_str(), folderError.message().c_str());
-        return false;
+        return failed();
     }
 
     const auto list = channels();
@@ -67,7 +74,7 @@ bool CTolvaneMgr::saveConfiguration()
     if (!platform::IniFile::update(m_configFilePath, edit, &error)) {
         log->log(CFileLogger::error, "Failed to save configuration to %s: %s", m_configFilePath.c_str(),
                  error.c_str());
-        return false;
+        return failed();
     }
     m_sectionCount = static_cast<int>(list.size());
 

@@ -3,6 +3,8 @@
 #include "channel/config/TolvaneProfileParams.h"
 #include "monitor/service/IChannelProcess.h"
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -56,6 +58,10 @@ public:
     virtual ChannelProcessStatus forceStop(bool keepSkype) = 0;
     virtual bool readSkypeUser() = 0;
     virtual std::optional<skype::SkypeWindow> findSkypeWindow() = 0;
+    // The Skype folder of the channel's account (with a trailing '/'), and the account's uid; empty and
+    // (uid_t)-1 before a logon.
+    virtual std::string skypeFolder() const = 0;
+    virtual uid_t accountUid() const = 0;
     virtual bool openLog() = 0;
     // `ownerWindow` owns the message boxes.
     virtual bool createAccount(void* ownerWindow, bool* userPassProblem) = 0;

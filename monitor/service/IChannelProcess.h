@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 
 namespace monitor {
@@ -56,6 +57,9 @@ public:
     virtual bool readSkypeUser() = 0;
     // The main window of the channel's Skype client, when it shows one.
     virtual std::optional<skype::SkypeWindow> findSkypeWindow() = 0;
+    // The account's Skype folder (with a trailing '/'), where its clients publish their windows; empty
+    // before a logon.
+    virtual std::string skypeFolder() const = 0;
     // Opens the channel's log file for the person at the screen; false when there is none.
     virtual bool openLog() = 0;
     // Window operations: makes (or reuses) the channel's account and logs on to it; asks, then stops the

@@ -8,7 +8,8 @@ namespace monitor {
 // window installs boxes on the screen; without a window ("service", "close") the questions go to the log.
 class IMessageBoxes {
 public:
-    enum class Icon { error, warning, information };
+    // `none`: a plain question, without an icon.
+    enum class Icon { error, warning, information, none };
     enum class Buttons { ok, yesNo, yesNoCancel };
     enum class Answer { ok, yes, no, cancel };
 

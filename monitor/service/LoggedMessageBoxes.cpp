@@ -13,6 +13,7 @@ int logLevel(IMessageBoxes::Icon icon)
     case IMessageBoxes::Icon::warning:
         return CFileLogger::warning;
     case IMessageBoxes::Icon::information:
+    case IMessageBoxes::Icon::none:
         break;
     }
     return CFileLogger::info;

@@ -118,7 +118,9 @@ public:
     // with the signature or converts one without byte-order mark to UTF-16LE; false stops the load.
     bool ensureUnicodeFile(const std::string& path, bool missing);
     // Writes "General" and every channel as "Channel%02d" of its list position in one locked update (window
-    // only); false, with an error naming the file and the reason, when nothing could be written.
+    // only); false, with an error naming the file and the reason and the error box, when nothing could be
+    // written.
+    static constexpr const char* kSaveFailedText = "Failed to save the configuration file!";
     bool saveConfiguration() override;
     // Replaces the PBX location and the channel list by those of a provisioning import file (window only).
     bool importProvisioning(void* owner, const std::string& path) override;

@@ -178,16 +178,26 @@ std::optional<skype::SkypeWindow> CTolvaneObj::findSkypeWindow()
     return m_process ? m_process->findSkypeWindow() : std::nullopt;
 }
 
+std::string CTolvaneObj::skypeFolder() const
+{
+    std::lock_guard lock(m_processLock);
+    return m_process ? m_process->skypeFolder() : std::string();
+}
+
 bool CTolvaneObj::openLog()
 {
     std::lock_guard lock(m_processLock);
     return m_process && m_process->openLog();
 }
 
+// Creating the account logs on to it: the account's uid is kept as after any logon.
 bool CTolvaneObj::createAccount(void* ownerWindow, bool* userPassProblem)
 {
     std::lock_guard lock(m_processLock);
-    return m_process && m_process->createAccount(ownerWindow, userPassProblem);
+    if (!m_process || !m_process->createAccount(ownerWindow, userPassProblem))
+        return false;
+    m_accountUid = m_process->accountUid();
+    return true;
 }
 
 bool CTolvaneObj::deleteChannel(void* ownerWindow)

@@ -76,9 +76,10 @@ public:
     void stopGracefully() override;
     ChannelProcessStatus forceStop(bool keepSkype) override;
     // Kept from the last logon, so that it is known without waiting for a process operation in flight.
-    uid_t accountUid() const { return m_accountUid; }
+    uid_t accountUid() const override { return m_accountUid; }
     bool readSkypeUser() override;
     std::optional<skype::SkypeWindow> findSkypeWindow() override;
+    std::string skypeFolder() const override;
     bool openLog() override;
     bool createAccount(void* ownerWindow, bool* userPassProblem) override;
     bool deleteChannel(void* ownerWindow) override;

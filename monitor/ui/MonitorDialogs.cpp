@@ -10,6 +10,8 @@
 #include "monitor/ui/TolvaneMonDlg.h"
 #include "monitor/ui/TolvaneMonPrefsDlg.h"
 
+#include <QFileDialog>
+
 namespace monitor::ui {
 
 // TEMPORARY (until each dialog's branch lands): every method below answers Cancel. Each dialog's
@@ -42,9 +44,17 @@ void CMonitorDialogs::about(QWidget*)
 {
 }
 
-std::string CMonitorDialogs::chooseOpenFile(QWidget*, const std::string&, const std::string&)
+std::string CMonitorDialogs::chooseOpenFile(QWidget* parent, const std::string& filter, const std::string& defaultSuffix)
 {
-    return {};
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    // Qt's file dialog offers no "open as read-only" box, so there is none to hide.
+    dialog.setNameFilter(QString::fromStdString(filter));
+    dialog.setDefaultSuffix(QString::fromStdString(defaultSuffix));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first().toStdString();
 }
 
 } // namespace monitor::ui

@@ -104,6 +104,16 @@ std::shared_ptr<IChannel> rowChannel(const QTableWidget& list, int row)
     return item ? item->data(kChannelRole).value<std::shared_ptr<IChannel>>() : nullptr;
 }
 
+void clearRowChannel(QTableWidget& list, const IChannel* channel)
+{
+    if (!channel)
+        return;
+    for (int row = 0; row < list.rowCount(); ++row) {
+        if (rowChannel(list, row).get() == channel)
+            list.item(row, 0)->setData(kChannelRole, QVariant());
+    }
+}
+
 void setRowImage(QTableWidget& list, int row, int image)
 {
     QTableWidgetItem* item = list.item(row, 0);

@@ -26,6 +26,8 @@ void fillPortList(QTableWidget& list, QGroupBox& caption, const PortListSource& 
 
 // The channel of a row; none for a row that does not exist.
 std::shared_ptr<IChannel> rowChannel(const QTableWidget& list, int row);
+// The rows of `channel` hold no channel any more (it is leaving the manager's list).
+void clearRowChannel(QTableWidget& list, const IChannel* channel);
 
 // A row's image (monitor::PortImage), kept with the row so that it can be read back.
 void setRowImage(QTableWidget& list, int row, int image);

@@ -16,6 +16,8 @@ QMessageBox::Icon boxIcon(IMessageBoxes::Icon icon)
         return QMessageBox::Critical;
     case IMessageBoxes::Icon::warning:
         return QMessageBox::Warning;
+    case IMessageBoxes::Icon::none:
+        return QMessageBox::NoIcon;
     case IMessageBoxes::Icon::information:
         break;
     }

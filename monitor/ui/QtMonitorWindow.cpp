@@ -1,5 +1,6 @@
 #include "monitor/ui/QtMonitorWindow.h"
 
+#include "monitor/ui/MonitorCommands.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@ QtMonitorWindow::~QtMonitorWindow()
 void QtMonitorWindow::runMainDialog(const std::function<void(std::int64_t handle)>& created)
 {
     CTolvaneMonDlg dialog(m_parts, m_boxes);
+    CMonitorCommands commands(dialog);
     m_mainDialog = &dialog;
     created(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&dialog)));
     // QCoreApplication::exit ends every event loop of the thread at once, the dialog's and those of the

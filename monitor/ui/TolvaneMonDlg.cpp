@@ -8,6 +8,7 @@
 #include "monitor/service/MonitorStateTexts.h"
 #include "monitor/service/ProgramPath.h"
 #include "monitor/ui/MainMenu.h"
+#include "monitor/ui/MonitorDialogs.h"
 #include "monitor/ui/MonitorImages.h"
 #include "monitor/ui/PortList.h"
 #include "monitor/ui/UiGuards.h"
@@ -41,6 +42,12 @@ QString fromUtf8(const char* text)
 CTolvaneMonDlg::CTolvaneMonDlg(const MonitorWindowParts& parts, IMessageBoxes& boxes, QWidget* parent)
     : QDialog(parent), m_parts(parts), m_boxes(boxes)
 {
+    if (m_parts.dialogs) {
+        m_dialogs = m_parts.dialogs;
+    } else {
+        m_ownDialogs = std::make_unique<CMonitorDialogs>(m_parts.manager, m_parts.service, m_boxes);
+        m_dialogs = m_ownDialogs.get();
+    }
     setObjectName(QString::number(ids::kMainDialog));
     setWindowTitle(fromUtf8(IMessageBoxes::defaultCaption));
     // A dialog that is the program's main window can be minimised and maximised like one.
@@ -287,6 +294,17 @@ void CTolvaneMonDlg::runCommand(int id)
         QDialog::done(QDialog::Rejected);
 }
 
+void CTolvaneMonDlg::postQuit()
+{
+    QMetaObject::invokeMethod(this, [this] { QDialog::done(QDialog::Rejected); }, Qt::QueuedConnection);
+}
+
+std::shared_ptr<IChannel> CTolvaneMonDlg::getSelectedChannel() const
+{
+    const QModelIndexList rows = m_portList->selectionModel()->selectedRows();
+    return rows.isEmpty() ? nullptr : rowChannel(*m_portList, rows.first().row());
+}
+
 void CTolvaneMonDlg::accept()
 {
     onListDoubleClick();
@@ -327,8 +345,7 @@ void CTolvaneMonDlg::onListDoubleClick()
 
 void CTolvaneMonDlg::onListContextMenu(const QPoint& position)
 {
-    const QModelIndexList rows = m_portList->selectionModel()->selectedRows();
-    if (rows.isEmpty() || !rowChannel(*m_portList, rows.first().row()))
+    if (!getSelectedChannel())
         return;
     QMenu* menu = buildPortMenu(this);
     const int chosen = commandOf(menu->exec(m_portList->viewport()->mapToGlobal(position)));

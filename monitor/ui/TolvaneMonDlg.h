@@ -9,6 +9,7 @@
 #include <QEvent>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QGroupBox;
@@ -16,6 +17,8 @@ class QLabel;
 class QTableWidget;
 
 namespace monitor::ui {
+
+class IMonitorDialogs;
 
 // The administrator's main dialog (dialog 131, "Velmar Tolvane™"): the channel list with each channel's
 // live state, the PBX, Skype web host and service status lines, the buttons and menu 130. Every control
@@ -59,6 +62,29 @@ public:
     void setCommandHandler(CommandHandler handler) { m_commandHandler = std::move(handler); }
     void postCommand(int id);
     void runCommand(int id);
+    // Ends the dialog once the command that asks has returned, as a posted WM_QUIT does: no close handler
+    // runs.
+    void postQuit();
+
+    // What the commands work with: the parts, the dialog's message boxes and their owner, and the dialogs
+    // (the parts' own, or else the window's on the screen).
+    const MonitorWindowParts& parts() const { return m_parts; }
+    IMessageBoxes& messageBoxes() { return m_boxes; }
+    void* boxOwner();
+    IMonitorDialogs& dialogs() { return *m_dialogs; }
+
+    // The channel of the selected row; none when nothing is selected.
+    std::shared_ptr<IChannel> getSelectedChannel() const;
+    // Before a change that needs the gateway service stopped: a running service is stopped when the user
+    // agrees, and the list refilled. True when the service does not run (any more).
+    bool stopServiceFirst();
+    // The commands' preconditions: each shows its message and answers false, or answers true silently.
+    bool checkAdminRights();
+    bool checkServiceRights();
+    bool checkServiceInstalled();
+    bool checkSkypeInstalled();
+    // Also offers the gateway settings (command 1010, posted) to set the missing values.
+    bool checkAccountSettings();
 
     // While a Skype-account configuration dialog is open, it takes every state message and the list waits.
     void setSkypeConfigDialog(IStateMessageSink* dialog) { m_skypeConfigDialog = dialog; }
@@ -88,11 +114,13 @@ private:
     void onListDoubleClick();
     void onListContextMenu(const QPoint& position);
     void setControlText(int id, const std::string& text);
-    // The owner of the dialog's message boxes, as the boxes take it: the dialog's widget.
-    void* boxOwner();
+    // A warning with OK over the dialog, for the checks.
+    void warn(const char* text, const char* caption = IMessageBoxes::defaultCaption);
 
     MonitorWindowParts m_parts;
     IMessageBoxes& m_boxes;
+    std::unique_ptr<IMonitorDialogs> m_ownDialogs; // made when the parts bring none
+    IMonitorDialogs* m_dialogs = nullptr;
     CGateMonMsgMap m_queue;
     QTableWidget* m_portList = nullptr;
     QGroupBox* m_listCaption = nullptr;

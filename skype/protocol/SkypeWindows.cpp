@@ -86,10 +86,23 @@ bool ownerRuns(const SkypeWindow& window)
     return window.startTime != 0 && processStartTime(window.pid) == window.startTime;
 }
 
-bool ownedByThisAccount(pid_t pid)
+// The account a running process belongs to; (uid_t)-1 when it cannot be told.
+uid_t processOwner(pid_t pid)
 {
     struct stat info{};
-    return stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == geteuid();
+    return stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+bool mayClose(const SkypeWindow& window, uid_t folderOwner)
+{
+    const uid_t owner = processOwner(window.pid);
+    if (owner == static_cast<uid_t>(-1))
+        return false;
+    if (owner == geteuid())
+        return true;
+    struct stat entry{};
+    return geteuid() == 0 && owner == folderOwner && lstat(window.entry.c_str(), &entry) == 0 &&
+           S_ISREG(entry.st_mode) && entry.st_uid == folderOwner;
 }
 
 } // namespace
@@ -169,13 +182,18 @@ bool updateWindow(const SkypeWindow& window)
 
 bool requestClose(const SkypeWindow& window)
 {
+    return requestClose(window, geteuid());
+}
+
+bool requestClose(const SkypeWindow& window, uid_t folderOwner)
+{
     // Through a pidfd, so that the signal reaches the process whose start time was checked even if it
     // ends and its pid is reused meanwhile.
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, window.pid, 0));
     if (pidfd < 0)
         return false;
     bool sent = false;
-    if (ownerRuns(window) && ownedByThisAccount(window.pid))
+    if (ownerRuns(window) && mayClose(window, folderOwner))
         sent = syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0;
     close(pidfd);
     return sent;

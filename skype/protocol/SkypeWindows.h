@@ -42,4 +42,9 @@ bool updateWindow(const SkypeWindow& window);
 // only while the owner is the process that published it and runs under this account.
 bool requestClose(const SkypeWindow& window);
 
+// The same, and for root also a client of `folderOwner`: the account whose Skype folder the window was
+// listed from, as the caller knows it (not as the folder's path claims, which that account controls),
+// and only from an entry that account wrote itself.
+VT_API bool requestClose(const SkypeWindow& window, uid_t folderOwner);
+
 } // namespace skype

@@ -6,6 +6,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -484,6 +485,46 @@ TEST(SkypeWindows, EntriesOfEndedOwnersAreIgnored)
     stale.pid = 1;
     stale.startTime = 999999999999;
     EXPECT_FALSE(skype::requestClose(stale)) << "never signals a process that did not publish the window";
+}
+
+TEST(SkypeWindows, RootClosesAnotherAccountsClientOnlyForThatAccountsOwnEntry)
+{
+    const auto other = ForkedChild::unprivilegedAccount();
+    if (!other)
+        GTEST_SKIP() << "needs root to act as another account";
+    vt_test::TempFolder folder;
+    const std::string skypeFolder = folder.path() + "/Skype/";
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(skypeFolder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(skypeFolder.c_str(), other->uid, other->gid), 0);
+    // A client of the other account publishes its main window and waits for the close request.
+    ForkedChild client(
+        [&](const ForkedChild::Output& output) {
+            skype::SkypeWindow window;
+            window.className = kMainWindowClass;
+            window.title = "Skype";
+            std::string error;
+            if (!skype::publishWindow(skypeFolder, window, error)) {
+                output.line("failed: " + error);
+                return 1;
+            }
+            output.line("published");
+            for (;;)
+                pause();
+        },
+        other);
+    ASSERT_EQ(client.readLine(), "published");
+    const auto windows = skype::listWindows(skypeFolder);
+    ASSERT_EQ(windows.size(), 1u);
+
+    EXPECT_FALSE(skype::requestClose(windows[0])) << "not root's own client";
+    EXPECT_FALSE(skype::requestClose(windows[0], other->uid + 1)) << "not the account the folder was listed for";
+    skype::SkypeWindow forged = windows[0];
+    forged.entry = folder.file("forged.window");
+    vt_test::writeFileBytes(forged.entry, "written by root");
+    EXPECT_FALSE(skype::requestClose(forged, other->uid)) << "an entry the account did not write";
+    EXPECT_TRUE(skype::requestClose(windows[0], other->uid));
+    EXPECT_EQ(client.wait(), 128 + SIGTERM);
 }
 
 TEST(SkypeStandIn, RefusesConnectionsOfOtherAccounts)

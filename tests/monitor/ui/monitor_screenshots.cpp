@@ -1,14 +1,17 @@
 // Pictures of the main window for people to look at: the window with three channels (stopped, ready,
-// ringing; one of them the master) and the port list's context menu; the gateway's settings, its advanced
-// settings (editable and read-only) and its certificates with two roots. One PNG per view in the folder
-// given (the current one by default). scripts/screenshots runs it under a virtual X server.
-// Also the channel dialog (a new channel; an existing one, read-only) and the preferences dialog.
+// ringing; one of them the master), the port list's context menu, and the questions before a change that
+// needs the service stopped and before the window closes; the gateway's settings, its advanced settings
+// (editable and read-only) and its certificates with two roots; the channel dialog (a new channel; an
+// existing one, read-only) and the preferences dialog. One PNG per view in the folder given (the current one
+// by default). scripts/screenshots runs it under a virtual X server.
 #include "common/FileLogger.h"
 #include "monitor/service/LoggedMessageBoxes.h"
 #include "monitor/ui/GatewayAdvancedDlg.h"
 #include "monitor/ui/GatewayGlobalsDlg.h"
 #include "monitor/ui/MainMenu.h"
+#include "monitor/ui/MonitorCommands.h"
 #include "monitor/ui/MonitorDialogs.h"
+#include "monitor/ui/QtMessageBoxes.h"
 #include "monitor/ui/TLSCertConfigDlg.h"
 #include "monitor/ui/TolvaneConfigDlg.h"
 #include "monitor/ui/TolvaneMonDlg.h"
@@ -20,13 +23,17 @@
 #include "support/monitor/OffscreenQt.h"
 #include "support/monitor/WindowFakes.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace {
@@ -113,6 +120,27 @@ bool saveChannelAndPreferenceDialogs(vt_test::FakeChannelManager& manager, const
     return save(preferences.grab(), folder, "preferences.png") && saved;
 }
 
+// The message box that `ask` opens, saved once it is painted, then answered with `button`.
+bool saveQuestion(const std::function<void()>& ask, QMessageBox::StandardButton button, const std::string& folder,
+                  const char* name)
+{
+    bool saved = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll.stop();
+        settle();
+        saved = save(box->grab(), folder, name);
+        box->button(button)->click();
+    });
+    poll.start();
+    ask();
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -134,7 +162,7 @@ int main(int argc, char** argv)
         channel.skypeRunning = account > 1;
     }
     vt_test::FakeGatewayService service;
-    monitor::CLoggedMessageBoxes boxes;
+    monitor::ui::QtMessageBoxes boxes;
     monitor::ui::CTolvaneMonDlg dialog(monitor::ui::MonitorWindowParts{manager, service, nullptr}, boxes);
     dialog.setCommandHandler([](int) {});
     dialog.initDialog();
@@ -171,6 +199,14 @@ int main(int argc, char** argv)
     menu->close();
     saved = save(picture, folder, "port-context-menu.png") && saved;
 
+    // The service runs: a change asks to stop it first.
+    service.running = true;
+    saved = saveQuestion([&] { dialog.stopServiceFirst(); }, QMessageBox::No, folder, "stop-service-first.png") &&
+            saved;
+    // Closing a window whose gateway could run in the background asks whether it should.
+    service.running = false;
+    monitor::ui::CMonitorCommands commands(dialog);
+    saved = saveQuestion([&] { commands.dispatch(1011); }, QMessageBox::Cancel, folder, "close-question.png") && saved;
     saved = saveGatewayDialogs(manager, service, boxes, folder) && saved;
     saved = saveChannelAndPreferenceDialogs(manager, folder) && saved;
     return saved ? 0 : 1;

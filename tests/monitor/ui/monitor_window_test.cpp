@@ -6,6 +6,7 @@
 #include "support/TempGatewayEnv.h"
 #include "support/monitor/ManagerFakes.h"
 #include "support/monitor/OffscreenQt.h"
+#include "support/monitor/ScriptedDialogs.h"
 #include "support/monitor/WindowFakes.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,8 @@ protected:
     void SetUp() override
     {
         ensureOffscreenApplication();
-        window = std::make_unique<QtMonitorWindow>(monitor::ui::MonitorWindowParts{manager, service, nullptr});
+        // The commands run in the window: the dialogs they open are scripted (they answer Cancel).
+        window = std::make_unique<QtMonitorWindow>(monitor::ui::MonitorWindowParts{manager, service, nullptr, &dialogs});
         ASSERT_TRUE(marker.findOrCreate(false));
         marker.setWindow(window.get());
     }
@@ -103,6 +105,7 @@ protected:
     TempGatewayEnv env;
     vt_test::FakeChannelManager manager;
     vt_test::FakeGatewayService service;
+    vt_test::ScriptedDialogs dialogs;
     CUniAppWnd marker;
     std::unique_ptr<QtMonitorWindow> window;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace vt_test {
 
@@ -17,6 +18,7 @@ public:
     bool loginTimedOut() override { return false; }
     bool readSkypeUser() override { return false; }
     std::optional<skype::SkypeWindow> findSkypeWindow() override { return std::nullopt; }
+    std::string skypeFolder() const override { return {}; }
     bool openLog() override { return false; }
     bool createAccount(void*, bool*) override { return false; }
     bool deleteChannel(void*) override { return false; }

@@ -45,6 +45,11 @@ public:
         std::lock_guard lock(m_lock);
         return m_calls;
     }
+    void clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_calls.clear();
+    }
     int count(const std::string& call) const
     {
         std::lock_guard lock(m_lock);
@@ -149,6 +154,8 @@ public:
         calls.add("findSkypeWindow");
         return onFindSkypeWindow ? onFindSkypeWindow() : std::nullopt;
     }
+    std::string skypeFolder() const override { return skypeFolderPath; }
+    uid_t accountUid() const override { return uid; }
     bool openLog() override
     {
         calls.add("openLog");
@@ -174,6 +181,8 @@ public:
     bool createSucceeds = true;
     bool deleteSucceeds = true;
     bool hasLog = true;
+    std::string skypeFolderPath; // with a trailing '/'; empty: the channel has none
+    uid_t uid = static_cast<uid_t>(-1);
     std::function<int()> onStartConfiguration;
     std::function<void()> onStopGracefully;
     std::function<std::optional<skype::SkypeWindow>()> onFindSkypeWindow;
