@@ -41,6 +41,7 @@ public:
     uid_t accountUid() const override;
     bool readSkypeUser() override;
     std::optional<skype::SkypeWindow> findSkypeWindow() override;
+    bool placeSkypeWindow(const skype::SkypeWindow& window, int left, int top) override;
     bool openLog() override;
     bool createAccount(void* ownerWindow, bool* userPassProblem) override;
     bool deleteChannel(void* ownerWindow) override;

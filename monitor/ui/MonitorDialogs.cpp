@@ -5,6 +5,8 @@
 #include "monitor/service/IChannelManager.h"
 #include "monitor/service/IGatewayService.h"
 #include "monitor/service/IMessageBoxes.h"
+#include "monitor/ui/AboutDlg.h"
+#include "monitor/ui/SkypeConfigWaitDlg.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 
 namespace monitor::ui {
@@ -27,12 +29,23 @@ bool CMonitorDialogs::editPreferences(QWidget*, CTolvaneCmnParams&)
     return false;
 }
 
-void CMonitorDialogs::openSkypeConfig(CTolvaneMonDlg&, const std::shared_ptr<IChannel>&)
+void CMonitorDialogs::openSkypeConfig(CTolvaneMonDlg& window, const std::shared_ptr<IChannel>& channel)
 {
+    CSkypeConfigWaitDlg dialog(channel, m_boxes, &window);
+    // The window hands the dialog every state message while it runs, and none once it has ended (its
+    // destructor may still wait for the worker's stop).
+    window.setSkypeConfigDialog(&dialog);
+    struct Forget {
+        CTolvaneMonDlg& window;
+        ~Forget() { window.setSkypeConfigDialog(nullptr); }
+    } forget{window};
+    dialog.exec();
 }
 
-void CMonitorDialogs::about(QWidget*)
+void CMonitorDialogs::about(QWidget* parent)
 {
+    CAboutDlg dialog(parent);
+    dialog.exec();
 }
 
 std::string CMonitorDialogs::chooseOpenFile(QWidget*, const std::string&, const std::string&)

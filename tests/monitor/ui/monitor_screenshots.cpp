@@ -1,8 +1,11 @@
 // Pictures of the main window for people to look at: the window with three channels (stopped, ready,
-// ringing; one of them the master) and the port list's context menu. One PNG per view in the folder
-// given (the current one by default). scripts/screenshots runs it under a virtual X server.
+// ringing; one of them the master), the port list's context menu, the Skype-account configuration
+// dialog (connecting, then configured) and the about box. One PNG per view in the folder given (the
+// current one by default). scripts/screenshots runs it under a virtual X server.
 #include "monitor/service/LoggedMessageBoxes.h"
+#include "monitor/ui/AboutDlg.h"
 #include "monitor/ui/MainMenu.h"
+#include "monitor/ui/SkypeConfigWaitDlg.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 
 #include "support/monitor/ManagerFakes.h"
@@ -14,6 +17,9 @@
 #include <QPainter>
 #include <QStyleFactory>
 #include <QTableWidget>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -93,5 +99,30 @@ int main(int argc, char** argv)
     }
     menu->close();
     saved = save(picture, folder, "port-context-menu.png") && saved;
+
+    // The Skype-account configuration of the second channel, whose client runs until the dialog goes (a
+    // pipe that never turns readable stands in for it).
+    const auto configured = manager.channelByAccount(2);
+    int clientEnds[2];
+    if (pipe2(clientEnds, O_CLOEXEC) != 0)
+        return 1;
+    static_cast<vt_test::FakeChannel&>(*configured).onStartConfiguration = [client = clientEnds[0]] { return client; };
+    {
+        monitor::ui::CSkypeConfigWaitDlg configuration(configured, boxes, &dialog);
+        configuration.show();
+        settle();
+        saved = save(configuration.grab(), folder, "skype-config-connecting.png") && saved;
+        GATEMONMSG login = vt_test::windowRecord(2, GMS_SIP_CONNECTING, GMS_LOGGED_IN | GMS_FLAG_ONLINE);
+        gateMonSetText(login.skypeUser, users[1]);
+        configuration.queueStateMessage(login);
+        settle();
+        saved = save(configuration.grab(), folder, "skype-config-configured.png") && saved;
+    }
+    close(clientEnds[1]);
+
+    monitor::ui::CAboutDlg about(&dialog);
+    about.show();
+    settle();
+    saved = save(about.grab(), folder, "about-box.png") && saved;
     return saved ? 0 : 1;
 }

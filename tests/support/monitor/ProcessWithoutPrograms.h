@@ -17,6 +17,7 @@ public:
     bool loginTimedOut() override { return false; }
     bool readSkypeUser() override { return false; }
     std::optional<skype::SkypeWindow> findSkypeWindow() override { return std::nullopt; }
+    bool placeSkypeWindow(const skype::SkypeWindow&, int, int) override { return false; }
     bool openLog() override { return false; }
     bool createAccount(void*, bool*) override { return false; }
     bool deleteChannel(void*) override { return false; }

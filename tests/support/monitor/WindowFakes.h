@@ -149,6 +149,11 @@ public:
         calls.add("findSkypeWindow");
         return onFindSkypeWindow ? onFindSkypeWindow() : std::nullopt;
     }
+    bool placeSkypeWindow(const skype::SkypeWindow& window, int left, int top) override
+    {
+        calls.add("placeSkypeWindow " + window.title + " " + std::to_string(left) + " " + std::to_string(top));
+        return true;
+    }
     bool openLog() override
     {
         calls.add("openLog");
