@@ -55,6 +55,7 @@ void CSkypeConfigWaitDlg::buildControls(const std::string& authUser)
     instructions->setObjectName(QString::number(kInstructionsId));
     instructions->setTextFormat(Qt::PlainText);
     instructions->setWordWrap(true);
+    instructions->setMinimumWidth(420);
 
     auto* accountLabel = new QLabel(QStringLiteral("Account:"), group);
     m_accountState = new QLabel(QStringLiteral(" Connecting..."), group);
@@ -81,7 +82,6 @@ void CSkypeConfigWaitDlg::buildControls(const std::string& authUser)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addLayout(buttonRow);
-    resize(440, sizeHint().height());
 }
 
 void CSkypeConfigWaitDlg::queueStateMessage(const GATEMONMSG& message)
