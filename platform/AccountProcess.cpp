@@ -343,4 +343,38 @@ int readFileAsAccount(const AccountCredentials& account, const std::string& path
     return result;
 }
 
+int replaceFileAsAccount(const AccountCredentials& account, const std::string& path, const std::string& bytes,
+                         mode_t mode)
+{
+    // Named before the fork: the child may only make system calls.
+    const std::string temporary = path + ".new" + std::to_string(getpid());
+    return runAsAccount(account, [&] {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0)
+            return errno;
+        if (!S_ISREG(info.st_mode))
+            return EINVAL;
+        const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (file < 0)
+            return errno;
+        int result = 0;
+        for (std::size_t written = 0; result == 0 && written < bytes.size();) {
+            const ssize_t done = write(file, bytes.data() + written, bytes.size() - written);
+            if (done < 0 && errno != EINTR)
+                result = errno;
+            else if (done > 0)
+                written += static_cast<std::size_t>(done);
+        }
+        if (result == 0 && fsync(file) != 0)
+            result = errno;
+        if (close(file) != 0 && result == 0)
+            result = errno;
+        if (result == 0 && rename(temporary.c_str(), path.c_str()) != 0)
+            result = errno;
+        if (result != 0)
+            unlink(temporary.c_str());
+        return result;
+    });
+}
+
 } // namespace platform

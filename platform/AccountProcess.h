@@ -64,4 +64,10 @@ VT_API int makeFoldersAsAccount(const AccountCredentials& account, const std::ve
 VT_API int readFileAsAccount(const AccountCredentials& account, const std::string& path, std::size_t limit,
                              std::string& content);
 
+// Replaces the regular file `path` by one holding `bytes`, as the account: a new file beside it (mode
+// `mode`) is written, synced and renamed over it, so a reader sees the old content or the new. 0, or an
+// errno.
+VT_API int replaceFileAsAccount(const AccountCredentials& account, const std::string& path, const std::string& bytes,
+                                mode_t mode);
+
 } // namespace platform

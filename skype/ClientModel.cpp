@@ -72,6 +72,7 @@ void ClientModel::shutdown()
     }
     shutDown_ = true;
     attached_.clear();
+    waiting_.clear();
     changed_.notify_all();
 }
 
@@ -100,21 +101,69 @@ Reply ClientModel::attach(EventTarget* target, long long protocol)
     Lock lock(mutex_);
     if (shutDown_)
         return Reply::failure("the client is closing");
+    if (access_ == kAccessAsk) {
+        // Attached before or not, it now waits for the answer.
+        attached_.erase(target);
+        waiting_.insert(target);
+        Reply reply = Reply::success();
+        reply.then = [this, target] {
+            Lock inner(mutex_);
+            if (waiting_.count(target))
+                target->sendEvent({kEvent, std::to_string(kEventAttachment), std::to_string(kAttachPending)});
+        };
+        return reply;
+    }
     attached_.insert(target);
     Reply reply = Reply::success();
     reply.then = [this, target] {
         Lock inner(mutex_);
-        emitTo(target, {kEvent, std::to_string(kEventAttachment), std::to_string(kAttachSuccess)});
-        emitTo(target, {kEvent, std::to_string(kEventConnection), std::to_string(connection_)});
-        emitTo(target, {kEvent, std::to_string(kEventUserStatus), std::to_string(userStatus_)});
+        if (access_ == kAccessDeny)
+            refuse(target);
+        else
+            greet(target);
     };
     return reply;
+}
+
+void ClientModel::greet(EventTarget* target)
+{
+    emitTo(target, {kEvent, std::to_string(kEventAttachment), std::to_string(kAttachSuccess)});
+    emitTo(target, {kEvent, std::to_string(kEventConnection), std::to_string(connection_)});
+    emitTo(target, {kEvent, std::to_string(kEventUserStatus), std::to_string(userStatus_)});
+}
+
+// A refused program hears the refusal and nothing after it.
+void ClientModel::refuse(EventTarget* target)
+{
+    emitTo(target, {kEvent, std::to_string(kEventAttachment), std::to_string(kAttachRefused)});
+    attached_.erase(target);
+}
+
+Reply ClientModel::setAccess(const std::string& mode)
+{
+    if (mode != kAccessAllow && mode != kAccessAsk && mode != kAccessDeny)
+        return Reply::failure("unknown access " + mode);
+    Lock lock(mutex_);
+    access_ = mode;
+    if (mode == kAccessAsk)
+        return Reply::success();
+    const std::set<EventTarget*> answered = std::move(waiting_);
+    waiting_.clear();
+    for (EventTarget* target : answered) {
+        attached_.insert(target);
+        if (mode == kAccessAllow)
+            greet(target);
+        else
+            refuse(target);
+    }
+    return Reply::success();
 }
 
 void ClientModel::detach(EventTarget* target)
 {
     Lock lock(mutex_);
     attached_.erase(target);
+    waiting_.erase(target);
 }
 
 Reply ClientModel::loggedUser()

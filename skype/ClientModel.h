@@ -5,6 +5,7 @@
 #include "skype/Scheduler.h"
 #include "skype/SharedXml.h"
 #include "skype/TransferDesk.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <atomic>
 #include <chrono>
@@ -93,6 +94,8 @@ public:
     Reply peerDtmf(long long id, const std::string& digit);
     Reply listCalls();
     Reply waitCall(long long id, long long status, std::chrono::milliseconds timeout);
+    // How attaching programs are answered (skypeproto::kAccess...); a change answers those still waiting.
+    Reply setAccess(const std::string& mode);
 
 private:
     struct Call {
@@ -130,6 +133,9 @@ private:
     void emitTo(EventTarget* target, const std::vector<std::string>& fields);
     void signIn(const std::string& name);
     void signOut();
+    // The attachment's success and the state an attached program learns first.
+    void greet(EventTarget* target);
+    void refuse(EventTarget* target);
     void outgoingOutcome(long long id);
     void answerIfRinging(long long id);
     void finishIfStatus(long long id, long expected, long final);
@@ -147,6 +153,9 @@ private:
     std::condition_variable changed_;
     bool shutDown_ = false;
     std::set<EventTarget*> attached_;
+    // Attached, and waiting for the person at the client to allow or deny them: they get no events yet.
+    std::set<EventTarget*> waiting_;
+    std::string access_ = skypeproto::kAccessAllow;
     std::string user_;
     long userStatus_;
     long connection_;

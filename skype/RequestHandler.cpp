@@ -136,6 +136,9 @@ const std::map<std::string, Verb>& verbs()
         {kPeerHold, onCall(&ClientModel::peerHold)},
         {kPeerResume, onCall(&ClientModel::peerResume)},
         {kPeerDtmf, onCallText(&ClientModel::peerDtmf)},
+        {kSetAccess, {1, [](ClientModel& model, EventTarget*, const Args& args) {
+                          return model.setAccess(args.text(0));
+                      }}},
         {kListCalls, {0, [](ClientModel& model, EventTarget*, const Args&) { return model.listCalls(); }}},
         {kWaitCall, {3, [](ClientModel& model, EventTarget*, const Args& args) {
                          long long id = 0;

@@ -40,7 +40,8 @@ const char* const kUsage =
     "            [--play WAV|tone:HZ] [--record WAV]\n"
     "  call-in PEER [--display TEXT] [--play WAV|tone:HZ] [--record WAV]\n"
     "  hangup ID | hold ID | resume ID | dtmf ID DIGIT | calls\n"
-    "  wait ID STATUS [--timeout SECONDS]\n";
+    "  wait ID STATUS [--timeout SECONDS]\n"
+    "  access ask|allow|deny\n";
 
 struct UsageError {
     std::string reason;
@@ -298,6 +299,13 @@ const std::map<std::string, CommandSpec>& commands()
         {"resume", {1, {}, onCall(kPeerResume)}},
         {"dtmf", {2, {}, onCall(kPeerDtmf)}},
         {"calls", {0, {}, calls}},
+        {"access", {1, {}, [](Session& session, const Command& command) {
+                        const std::string& mode = command.words[0];
+                        if (mode != kAccessAsk && mode != kAccessAllow && mode != kAccessDeny)
+                            throw UsageError{"not an access answer: " + mode};
+                        session.run({kSetAccess, mode});
+                        return kDone;
+                    }}},
         {"wait", {2, {"--timeout"}, wait}},
     };
     return table;

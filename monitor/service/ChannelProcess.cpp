@@ -34,6 +34,7 @@ constexpr std::uint32_t kStopCheckMs = 200;
 constexpr std::uint32_t kStoppedPauseMs = 3000;
 constexpr std::uint32_t kRestartConfirmWaitMs = 2000;
 constexpr std::size_t kSharedXmlLimit = 1u << 20;
+constexpr std::size_t kWindowEntryLimit = 64u << 10;
 
 bool isImage(const platform::ProcessEntry& process, const char* image)
 {
@@ -149,6 +150,25 @@ std::optional<skype::SkypeWindow> CChannelProcess::findSkypeWindow()
 std::string CChannelProcess::skypeFolder() const
 {
     return m_account.known() ? m_account.skypeFolder() : std::string();
+}
+
+// Read and written as the account: the entry lies in a folder the account controls, where the window's
+// own rights must not follow the account's links.
+bool CChannelProcess::placeSkypeWindow(const skype::SkypeWindow& window, int left, int top)
+{
+    if (!m_account.known() || window.entry.empty())
+        return false;
+    std::string text;
+    if (platform::readFileAsAccount(m_account.credentials(), window.entry, kWindowEntryLimit, text) != 0)
+        return false;
+    skype::SkypeWindow current;
+    // The same client still runs: a pid reused since it was found is not taken for it.
+    if (!skype::parseWindowEntry(text, current) || current.pid != window.pid ||
+        current.startTime != window.startTime || skype::processStartTime(current.pid) != current.startTime)
+        return false;
+    skype::placeWindowAt(current, left, top);
+    return platform::replaceFileAsAccount(m_account.credentials(), window.entry, skype::windowEntryText(current),
+                                          0600) == 0;
 }
 
 bool CChannelProcess::openLog()

@@ -57,11 +57,16 @@ public:
     virtual void stopGracefully() = 0;
     virtual ChannelProcessStatus forceStop(bool keepSkype) = 0;
     virtual bool readSkypeUser() = 0;
+    // The main window of the channel's Skype client; none while another of the channel's process
+    // operations runs (the window never waits for one).
     virtual std::optional<skype::SkypeWindow> findSkypeWindow() = 0;
     // The Skype folder of the channel's account (with a trailing '/'), and the account's uid; empty and
     // (uid_t)-1 before a logon.
     virtual std::string skypeFolder() const = 0;
     virtual uid_t accountUid() const = 0;
+    // Places that window with its top-left corner at (left, top) on the screen, shown, restored and active;
+    // false when it is gone, or while another process operation runs.
+    virtual bool placeSkypeWindow(const skype::SkypeWindow& window, int left, int top) = 0;
     virtual bool openLog() = 0;
     // `ownerWindow` owns the message boxes.
     virtual bool createAccount(void* ownerWindow, bool* userPassProblem) = 0;

@@ -60,6 +60,9 @@ public:
     // The account's Skype folder (with a trailing '/'), where its clients publish their windows; empty
     // before a logon.
     virtual std::string skypeFolder() const = 0;
+    // Places that window with its top-left corner at (left, top), shown, restored and active; false when it
+    // is gone.
+    virtual bool placeSkypeWindow(const skype::SkypeWindow& window, int left, int top) = 0;
     // Opens the channel's log file for the person at the screen; false when there is none.
     virtual bool openLog() = 0;
     // Window operations: makes (or reuses) the channel's account and logs on to it; asks, then stops the

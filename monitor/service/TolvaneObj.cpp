@@ -172,10 +172,21 @@ bool CTolvaneObj::readSkypeUser()
     return m_process && m_process->readSkypeUser();
 }
 
+// The window's thread asks these while the Skype-configuration worker may be in a start or a graceful
+// stop of the same channel (up to half a minute): it gets nothing then rather than wait, and the
+// channel's next state message asks again.
 std::optional<skype::SkypeWindow> CTolvaneObj::findSkypeWindow()
 {
-    std::lock_guard lock(m_processLock);
-    return m_process ? m_process->findSkypeWindow() : std::nullopt;
+    std::unique_lock lock(m_processLock, std::try_to_lock);
+    if (!lock.owns_lock() || !m_process)
+        return std::nullopt;
+    return m_process->findSkypeWindow();
+}
+
+bool CTolvaneObj::placeSkypeWindow(const skype::SkypeWindow& window, int left, int top)
+{
+    std::unique_lock lock(m_processLock, std::try_to_lock);
+    return lock.owns_lock() && m_process && m_process->placeSkypeWindow(window, left, top);
 }
 
 std::string CTolvaneObj::skypeFolder() const

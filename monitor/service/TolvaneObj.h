@@ -80,6 +80,7 @@ public:
     bool readSkypeUser() override;
     std::optional<skype::SkypeWindow> findSkypeWindow() override;
     std::string skypeFolder() const override;
+    bool placeSkypeWindow(const skype::SkypeWindow& window, int left, int top) override;
     bool openLog() override;
     bool createAccount(void* ownerWindow, bool* userPassProblem) override;
     bool deleteChannel(void* ownerWindow) override;

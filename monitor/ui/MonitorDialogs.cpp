@@ -7,15 +7,14 @@
 #include "monitor/service/IMessageBoxes.h"
 #include "monitor/ui/GatewayGlobalsDlg.h"
 #include "monitor/ui/TolvaneConfigDlg.h"
+#include "monitor/ui/AboutDlg.h"
+#include "monitor/ui/SkypeConfigWaitDlg.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 #include "monitor/ui/TolvaneMonPrefsDlg.h"
 
 #include <QFileDialog>
 
 namespace monitor::ui {
-
-// TEMPORARY (until each dialog's branch lands): every method below answers Cancel. Each dialog's
-// branch replaces exactly its own method's body.
 
 bool CMonitorDialogs::editChannel(QWidget* parent, IChannel& edited, IChannel& listed, bool& master,
                                   bool& configureSkypeAfter)
@@ -36,12 +35,23 @@ bool CMonitorDialogs::editPreferences(QWidget* parent, CTolvaneCmnParams& workin
     return dialog.exec() == QDialog::Accepted;
 }
 
-void CMonitorDialogs::openSkypeConfig(CTolvaneMonDlg&, const std::shared_ptr<IChannel>&)
+void CMonitorDialogs::openSkypeConfig(CTolvaneMonDlg& window, const std::shared_ptr<IChannel>& channel)
 {
+    CSkypeConfigWaitDlg dialog(channel, m_boxes, &window);
+    // The window hands the dialog every state message while it runs, and none once it has ended (its
+    // destructor may still wait for the worker's stop).
+    window.setSkypeConfigDialog(&dialog);
+    struct Forget {
+        CTolvaneMonDlg& window;
+        ~Forget() { window.setSkypeConfigDialog(nullptr); }
+    } forget{window};
+    dialog.exec();
 }
 
-void CMonitorDialogs::about(QWidget*)
+void CMonitorDialogs::about(QWidget* parent)
 {
+    CAboutDlg dialog(parent);
+    dialog.exec();
 }
 
 std::string CMonitorDialogs::chooseOpenFile(QWidget* parent, const std::string& filter, const std::string& defaultSuffix)

@@ -53,6 +53,10 @@ inline constexpr const char* kWindowKeyStart = "start";   // the owner's start t
 inline constexpr const char* kWindowKeyVisible = "visible";
 inline constexpr const char* kWindowKeyMinimized = "minimized";
 inline constexpr const char* kWindowKeyEnabled = "enabled";
+// Written by whoever places the window; an entry without them has not been placed.
+inline constexpr const char* kWindowKeyActive = "active";
+inline constexpr const char* kWindowKeyLeft = "left"; // the top-left corner in screen coordinates
+inline constexpr const char* kWindowKeyTop = "top";
 
 inline constexpr std::size_t kMaxLine = 64 * 1024;
 
@@ -87,6 +91,7 @@ inline constexpr const char* kPeerResume = "PEER_RESUME"; // CALLID
 inline constexpr const char* kPeerDtmf = "PEER_DTMF";     // CALLID DIGIT
 inline constexpr const char* kListCalls = "LIST_CALLS";   // -> (CALLID PEER KIND STATUS DIGITS)...
 inline constexpr const char* kWaitCall = "WAIT_CALL";     // CALLID STATUS TIMEOUT_MS -> 1 or 0
+inline constexpr const char* kSetAccess = "SET_ACCESS";   // ask|allow|deny (kAccess...)
 
 inline constexpr const char* kOk = "OK";
 inline constexpr const char* kError = "ERROR";
@@ -98,6 +103,12 @@ inline constexpr const char* kAnswerNever = "never";
 inline constexpr const char* kAnswerBusy = "busy";
 inline constexpr const char* kAnswerRefuse = "refuse";
 inline constexpr const char* kAnswerOffline = "offline";
+
+// How the person at the client answers a program that attaches (SET_ACCESS): "allow" at once (status 0);
+// "ask" leaves it pending (status 1) until "allow" or "deny" (status 2).
+inline constexpr const char* kAccessAllow = "allow";
+inline constexpr const char* kAccessAsk = "ask";
+inline constexpr const char* kAccessDeny = "deny";
 
 // What a party plays into a call (PLAY fields): empty for silence, "wav:ABSOLUTE_PATH" or "tone:HZ".
 inline constexpr std::string_view kPlayWav = "wav:";

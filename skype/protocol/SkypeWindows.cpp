@@ -19,19 +19,6 @@ namespace {
 
 std::string windowsFolder(const std::string& skypeFolder) { return skypeFolder + skypeproto::kWindowsFolder; }
 
-std::string formatEntry(const SkypeWindow& window)
-{
-    std::ostringstream text;
-    text << skypeproto::kWindowKeyClass << '=' << window.className << '\n'
-         << skypeproto::kWindowKeyTitle << '=' << window.title << '\n'
-         << skypeproto::kWindowKeyPid << '=' << window.pid << '\n'
-         << skypeproto::kWindowKeyStart << '=' << window.startTime << '\n'
-         << skypeproto::kWindowKeyVisible << '=' << (window.visible ? 1 : 0) << '\n'
-         << skypeproto::kWindowKeyMinimized << '=' << (window.minimized ? 1 : 0) << '\n'
-         << skypeproto::kWindowKeyEnabled << '=' << (window.enabled ? 1 : 0) << '\n';
-    return text.str();
-}
-
 bool parseNumber(const std::string& text, unsigned long long& value)
 {
     if (text.empty() || text.size() > 20)
@@ -45,40 +32,10 @@ bool parseNumber(const std::string& text, unsigned long long& value)
 bool parseEntry(const std::string& path, SkypeWindow& window)
 {
     std::string content;
-    if (platform::readWholeFile(path, content, nullptr) != platform::ReadStatus::Read)
+    if (platform::readWholeFile(path, content, nullptr) != platform::ReadStatus::Read || !parseWindowEntry(content, window))
         return false;
-    window = SkypeWindow();
     window.entry = path;
-    bool havePid = false;
-    bool haveStart = false;
-    std::istringstream lines(content);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, equals);
-        const std::string value = line.substr(equals + 1);
-        unsigned long long number = 0;
-        if (key == skypeproto::kWindowKeyClass) {
-            window.className = value;
-        } else if (key == skypeproto::kWindowKeyTitle) {
-            window.title = value;
-        } else if (key == skypeproto::kWindowKeyPid && parseNumber(value, number) && number > 0 &&
-                   number < 1u << 22) {
-            window.pid = static_cast<pid_t>(number);
-            havePid = true;
-        } else if (key == skypeproto::kWindowKeyStart && parseNumber(value, number)) {
-            window.startTime = number;
-            haveStart = true;
-        } else if (key == skypeproto::kWindowKeyVisible) {
-            window.visible = value == "1";
-        } else if (key == skypeproto::kWindowKeyMinimized) {
-            window.minimized = value == "1";
-        } else if (key == skypeproto::kWindowKeyEnabled) {
-            window.enabled = value == "1";
-        }
-    }
-    return havePid && haveStart && !window.className.empty();
+    return true;
 }
 
 bool ownerRuns(const SkypeWindow& window)
@@ -105,7 +62,92 @@ bool mayClose(const SkypeWindow& window, uid_t folderOwner)
            S_ISREG(entry.st_mode) && entry.st_uid == folderOwner;
 }
 
+bool parseCoordinate(const std::string& text, int& value)
+{
+    const bool negative = !text.empty() && text[0] == '-';
+    unsigned long long magnitude = 0;
+    if (!parseNumber(negative ? text.substr(1) : text, magnitude) || magnitude > 1000000)
+        return false;
+    value = negative ? -static_cast<int>(magnitude) : static_cast<int>(magnitude);
+    return true;
+}
+
 } // namespace
+
+std::string windowEntryText(const SkypeWindow& window)
+{
+    std::ostringstream text;
+    text << skypeproto::kWindowKeyClass << '=' << window.className << '\n'
+         << skypeproto::kWindowKeyTitle << '=' << window.title << '\n'
+         << skypeproto::kWindowKeyPid << '=' << window.pid << '\n'
+         << skypeproto::kWindowKeyStart << '=' << window.startTime << '\n'
+         << skypeproto::kWindowKeyVisible << '=' << (window.visible ? 1 : 0) << '\n'
+         << skypeproto::kWindowKeyMinimized << '=' << (window.minimized ? 1 : 0) << '\n'
+         << skypeproto::kWindowKeyEnabled << '=' << (window.enabled ? 1 : 0) << '\n';
+    // Only a placed window carries the newer keys, so an entry nobody placed reads as before.
+    if (window.active)
+        text << skypeproto::kWindowKeyActive << "=1\n";
+    if (window.positioned)
+        text << skypeproto::kWindowKeyLeft << '=' << window.left << '\n'
+             << skypeproto::kWindowKeyTop << '=' << window.top << '\n';
+    return text.str();
+}
+
+bool parseWindowEntry(const std::string& content, SkypeWindow& window)
+{
+    window = SkypeWindow();
+    bool havePid = false;
+    bool haveStart = false;
+    bool haveLeft = false;
+    bool haveTop = false;
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        unsigned long long number = 0;
+        if (key == skypeproto::kWindowKeyClass) {
+            window.className = value;
+        } else if (key == skypeproto::kWindowKeyTitle) {
+            window.title = value;
+        } else if (key == skypeproto::kWindowKeyPid && parseNumber(value, number) && number > 0 &&
+                   number < 1u << 22) {
+            window.pid = static_cast<pid_t>(number);
+            havePid = true;
+        } else if (key == skypeproto::kWindowKeyStart && parseNumber(value, number)) {
+            window.startTime = number;
+            haveStart = true;
+        } else if (key == skypeproto::kWindowKeyVisible) {
+            window.visible = value == "1";
+        } else if (key == skypeproto::kWindowKeyMinimized) {
+            window.minimized = value == "1";
+        } else if (key == skypeproto::kWindowKeyEnabled) {
+            window.enabled = value == "1";
+        } else if (key == skypeproto::kWindowKeyActive) {
+            window.active = value == "1";
+        } else if (key == skypeproto::kWindowKeyLeft) {
+            haveLeft = parseCoordinate(value, window.left);
+        } else if (key == skypeproto::kWindowKeyTop) {
+            haveTop = parseCoordinate(value, window.top);
+        }
+    }
+    window.positioned = haveLeft && haveTop;
+    if (!window.positioned)
+        window.left = window.top = 0;
+    return havePid && haveStart && !window.className.empty();
+}
+
+void placeWindowAt(SkypeWindow& window, int left, int top)
+{
+    window.positioned = true;
+    window.left = left;
+    window.top = top;
+    window.visible = true;
+    window.minimized = false;
+    window.active = true;
+}
 
 unsigned long long processStartTime(pid_t pid)
 {
@@ -140,7 +182,7 @@ bool publishWindow(const std::string& skypeFolder, SkypeWindow& window, std::str
     window.pid = getpid();
     window.startTime = processStartTime(window.pid);
     window.entry = folder + "/" + std::to_string(window.pid) + skypeproto::kWindowSuffix;
-    return platform::replaceFileAtomically(window.entry, formatEntry(window), 0600, &error);
+    return platform::replaceFileAtomically(window.entry, windowEntryText(window), 0600, &error);
 }
 
 void withdrawWindow(const SkypeWindow& window)
@@ -177,7 +219,7 @@ bool updateWindow(const SkypeWindow& window)
     current.visible = window.visible;
     current.minimized = window.minimized;
     current.enabled = window.enabled;
-    return platform::replaceFileAtomically(window.entry, formatEntry(current), 0600, nullptr);
+    return platform::replaceFileAtomically(window.entry, windowEntryText(current), 0600, nullptr);
 }
 
 bool requestClose(const SkypeWindow& window)

@@ -21,10 +21,23 @@ struct SkypeWindow {
     bool visible = true;
     bool minimized = false;
     bool enabled = true;
+    bool active = false; // brought to the foreground with the keyboard focus
+    bool positioned = false; // left and top were set
+    int left = 0;
+    int top = 0;
 };
 
+// The text of a window's entry, and the window it describes; false for an entry without its owner's pid,
+// start time or class. The entry's path is not part of its text.
+VT_API std::string windowEntryText(const SkypeWindow& window);
+VT_API bool parseWindowEntry(const std::string& text, SkypeWindow& window);
+
+// Moves the window (without resizing it) so that its top-left corner lies at (left, top) on the screen,
+// shows and restores it and makes it the active window.
+VT_API void placeWindowAt(SkypeWindow& window, int left, int top);
+
 // The start time of a running process (clock ticks after boot); 0 when there is no such process.
-unsigned long long processStartTime(pid_t pid);
+VT_API unsigned long long processStartTime(pid_t pid);
 
 // Writes the window's entry for the calling process (pid and start time filled in); false with a reason.
 bool publishWindow(const std::string& skypeFolder, SkypeWindow& window, std::string& error);

@@ -143,6 +143,40 @@ TEST_F(SkypeCtl, AccountCommands)
     expectEvent({"5", "1"});
 }
 
+// The person at the client answers an attaching program as "skypectl access" says: at once by default,
+// or, after "ask", only once allowed or denied; a program kept waiting hears nothing else meanwhile, and a
+// denied one nothing after the refusal.
+TEST_F(SkypeCtl, AccessIsAskedAllowedOrDenied)
+{
+    ctl({"login", "alice"});
+    ctl({"access", "ask"});
+    request({kAttach, std::to_string(kProtocolVersion)});
+    expectEvent({"4", "1"});
+    ctl({"status", "away"});
+    ctl({"access", "allow"});
+    expectEvent({"4", "0"});
+    expectEvent({"5", "3"});
+    expectEvent({"6", "2"});
+
+    // Answered at once again, until denied.
+    request({kAttach, std::to_string(kProtocolVersion)});
+    expectEvent({"4", "0"});
+    expectEvent({"5", "3"});
+    expectEvent({"6", "2"});
+    ctl({"access", "ask"});
+    request({kAttach, std::to_string(kProtocolVersion)});
+    expectEvent({"4", "1"});
+    ctl({"access", "deny"});
+    expectEvent({"4", "2"});
+    ctl({"status", "online"});
+    request({kAttach, std::to_string(kProtocolVersion)});
+    expectEvent({"4", "2"});
+
+    EXPECT_EQ(skypectl({"access", "maybe"}).exitCode, 2);
+    ctl({"access", "allow"});
+    attach("3", "1");
+}
+
 TEST_F(SkypeCtl, PeersAnswerAsDeclared)
 {
     ctl({"login", "alice"});

@@ -1,4 +1,5 @@
 #include "skype/protocol/SkypeProtocol.h"
+#include "skype/protocol/SkypeWindows.h"
 #include "skype/SkypeName.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,46 @@ TEST(SkypeProtocol, SkypeNames)
     for (const char* bad : {"", "1abc", "a b", "a<b>", "a/b", "a\nb", "-x"})
         EXPECT_FALSE(skype::isSkypeName(bad)) << bad;
     EXPECT_FALSE(skype::isSkypeName(std::string(65, 'a')));
+}
+
+} // namespace
+
+namespace {
+
+// Window entries: one written before windows could be placed reads as not placed and is written back
+// without the newer keys; a placed one keeps its corner and state.
+TEST(SkypeWindowEntries, PlacedFieldsAreAddedWithoutChangingOldEntries)
+{
+    const std::string old = "class=StandInMainForm.UnicodeClass\ntitle=Skype\npid=42\nstart=1234\nvisible=0\n"
+                            "minimized=1\nenabled=1\n";
+    skype::SkypeWindow window;
+    ASSERT_TRUE(skype::parseWindowEntry(old, window));
+    EXPECT_FALSE(window.positioned);
+    EXPECT_FALSE(window.active);
+    EXPECT_EQ(skype::windowEntryText(window), old);
+
+    skype::placeWindowAt(window, -20, 610);
+    EXPECT_TRUE(window.visible && !window.minimized && window.active && window.enabled);
+    const std::string placed = skype::windowEntryText(window);
+    EXPECT_EQ(placed, "class=StandInMainForm.UnicodeClass\ntitle=Skype\npid=42\nstart=1234\nvisible=1\n"
+                      "minimized=0\nenabled=1\nactive=1\nleft=-20\ntop=610\n");
+    skype::SkypeWindow again;
+    ASSERT_TRUE(skype::parseWindowEntry(placed, again));
+    EXPECT_TRUE(again.positioned && again.active);
+    EXPECT_EQ(again.left, -20);
+    EXPECT_EQ(again.top, 610);
+
+    struct Case {
+        const char* corner;
+        bool positioned;
+    };
+    for (const Case& row : {Case{"left=5\n", false}, Case{"left=x\ntop=3\n", false}, Case{"left=-\ntop=3\n", false},
+                            Case{"left=99999999999\ntop=3\n", false}, Case{"top=7\nleft=-0\n", true}}) {
+        SCOPED_TRACE(row.corner);
+        skype::SkypeWindow read;
+        ASSERT_TRUE(skype::parseWindowEntry(old + row.corner, read));
+        EXPECT_EQ(read.positioned, row.positioned);
+    }
 }
 
 } // namespace

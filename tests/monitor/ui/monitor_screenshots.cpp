@@ -2,16 +2,19 @@
 // ringing; one of them the master), the port list's context menu, and the questions before a change that
 // needs the service stopped and before the window closes; the gateway's settings, its advanced settings
 // (editable and read-only) and its certificates with two roots; the channel dialog (a new channel; an
-// existing one, read-only) and the preferences dialog. One PNG per view in the folder given (the current one
-// by default). scripts/screenshots runs it under a virtual X server.
+// existing one, read-only) and the preferences dialog; the Skype-account configuration dialog (connecting,
+// then configured) and the about box. One PNG per view in the folder given (the current one by default).
+// scripts/screenshots runs it under a virtual X server.
 #include "common/FileLogger.h"
 #include "monitor/service/LoggedMessageBoxes.h"
+#include "monitor/ui/AboutDlg.h"
 #include "monitor/ui/GatewayAdvancedDlg.h"
 #include "monitor/ui/GatewayGlobalsDlg.h"
 #include "monitor/ui/MainMenu.h"
 #include "monitor/ui/MonitorCommands.h"
 #include "monitor/ui/MonitorDialogs.h"
 #include "monitor/ui/QtMessageBoxes.h"
+#include "monitor/ui/SkypeConfigWaitDlg.h"
 #include "monitor/ui/TLSCertConfigDlg.h"
 #include "monitor/ui/TolvaneConfigDlg.h"
 #include "monitor/ui/TolvaneMonDlg.h"
@@ -31,6 +34,9 @@
 #include <QStyleFactory>
 #include <QTableWidget>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -209,5 +215,29 @@ int main(int argc, char** argv)
     saved = saveQuestion([&] { commands.dispatch(1011); }, QMessageBox::Cancel, folder, "close-question.png") && saved;
     saved = saveGatewayDialogs(manager, service, boxes, folder) && saved;
     saved = saveChannelAndPreferenceDialogs(manager, folder) && saved;
+    // The Skype-account configuration of the second channel, whose client runs until the dialog goes (a
+    // pipe that never turns readable stands in for it).
+    const auto configured = manager.channelByAccount(2);
+    int clientEnds[2];
+    if (pipe2(clientEnds, O_CLOEXEC) != 0)
+        return 1;
+    static_cast<vt_test::FakeChannel&>(*configured).onStartConfiguration = [client = clientEnds[0]] { return client; };
+    {
+        monitor::ui::CSkypeConfigWaitDlg configuration(configured, boxes, &dialog);
+        configuration.show();
+        settle();
+        saved = save(configuration.grab(), folder, "skype-config-connecting.png") && saved;
+        GATEMONMSG login = vt_test::windowRecord(2, GMS_SIP_CONNECTING, GMS_LOGGED_IN | GMS_FLAG_ONLINE);
+        gateMonSetText(login.skypeUser, users[1]);
+        configuration.queueStateMessage(login);
+        settle();
+        saved = save(configuration.grab(), folder, "skype-config-configured.png") && saved;
+    }
+    close(clientEnds[1]);
+
+    monitor::ui::CAboutDlg about(&dialog);
+    about.show();
+    settle();
+    saved = save(about.grab(), folder, "about-box.png") && saved;
     return saved ? 0 : 1;
 }

@@ -19,6 +19,7 @@ public:
     bool readSkypeUser() override { return false; }
     std::optional<skype::SkypeWindow> findSkypeWindow() override { return std::nullopt; }
     std::string skypeFolder() const override { return {}; }
+    bool placeSkypeWindow(const skype::SkypeWindow&, int, int) override { return false; }
     bool openLog() override { return false; }
     bool createAccount(void*, bool*) override { return false; }
     bool deleteChannel(void*) override { return false; }

@@ -156,6 +156,11 @@ public:
     }
     std::string skypeFolder() const override { return skypeFolderPath; }
     uid_t accountUid() const override { return uid; }
+    bool placeSkypeWindow(const skype::SkypeWindow& window, int left, int top) override
+    {
+        calls.add("placeSkypeWindow " + window.title + " " + std::to_string(left) + " " + std::to_string(top));
+        return true;
+    }
     bool openLog() override
     {
         calls.add("openLog");
