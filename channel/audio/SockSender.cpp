@@ -26,7 +26,9 @@ CSockSender::CSockSender() = default;
 CSockSender::~CSockSender()
 {
     // Once the registration is gone the reactor no longer reads, so the socket can close.
-    CCaptureReactor::instance().remove(m_watch);
+    if (m_watch != 0) {
+        CCaptureReactor::instance().remove(m_watch);
+    }
     std::lock_guard guard(m_sendLock);
     m_socket.reset();
 }
