@@ -55,8 +55,4 @@ bool ReadAll(int fd, void* data, std::size_t size, int timeoutMs);
 [[noreturn]] void RunGatewayChild(const ChildSetup& setup);
 [[noreturn]] void RunRelayChild(const ChildSetup& setup);
 
-// Payload bytes of one 20 ms packet of the codec, and the SRTP tag of the suite.
-int PayloadBytes(const MediaConfig& config);
-int TagBytes(const MediaConfig& config);
-
 } // namespace bench

@@ -83,16 +83,6 @@ void ServeRun(int controlFd, const std::vector<CallEnds>& ends, const std::funct
     }
 }
 
-int PayloadBytes(const MediaConfig& config)
-{
-    return std::strcmp(config.codec, "GSM") == 0 ? 33 : 160;
-}
-
-int TagBytes(const MediaConfig& config)
-{
-    return config.suite == 1 ? 10 : config.suite == 2 ? 4 : 0;
-}
-
 void RaiseFileLimit()
 {
     rlimit limit{};

@@ -3,7 +3,7 @@
 // N calls at the media level, each with its PBX side (RTP on 127.0.0.1, every 20 ms) and its Skype
 // side (a TCP client that sends 20 ms of 16 kHz audio every 20 ms and reads what comes back), run
 // against a process under test: the gateway's engine with its audio bridges, or a minimal relay
-// that does only the same socket work. The process under test is a child, so that its CPU time is
+// that does only the same socket, codec and SRTP work. The process under test is a child, so that its CPU time is
 // its own; the load and the measurements live in the parent. Arrival times are the kernel's receive
 // timestamps, so a busy load generator does not blur the sender's timing.
 
@@ -21,7 +21,7 @@ struct MediaConfig {
 
 enum class Subject {
     Gateway, // the engine: RTP in, SRTP, decode, 8 -> 16 kHz, bridge write; and back
-    Relay,   // a minimal relay: the same datagrams and stream writes, nothing else
+    Relay,   // a minimal relay: the same datagrams, stream writes, codec and SRTP work, nothing else
 };
 
 struct RunOptions {

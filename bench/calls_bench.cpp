@@ -1,7 +1,8 @@
 // Calls per core: N simultaneous calls through the engine on 127.0.0.1 (RTP in, SRTP unprotect,
 // decode, 8 -> 16 kHz, bridge write to a TCP client standing in for Skype, and back), against a
-// minimal relay doing only the same socket work; and the largest N at which every call still sends
-// a packet every 20 ms (99th-percentile lateness under 5 ms) with no lost frames.
+// minimal relay doing the same socket, codec and SRTP work with the libraries called directly; and
+// the largest N (up to 200) at which every call still sends a packet every 20 ms (99th-percentile
+// lateness under 5 ms) with no lost frames, for each of the four kinds of call.
 
 #include "BenchTable.h"
 #include "CallLoad.h"
@@ -21,6 +22,9 @@ using bench::RunOptions;
 using bench::RunResult;
 using bench::Subject;
 
+// The search's top: the most calls one gateway process is meant to carry.
+constexpr int kSearchTop = 200;
+
 std::string Verdict(const RunResult& r)
 {
     if (!r.ok)
@@ -32,26 +36,47 @@ std::string Verdict(const RunResult& r)
     return text;
 }
 
-// The largest N that meets the timing: doubling from `start` up to `limit`, then three bisection
-// steps between the last N that met it and the first that did not.
-int LargestTimelyN(const MediaConfig& config, int start, int limit, double windowSeconds, RunResult* best)
+// Whether N calls meet the timing: two windows that pass decide it, and two that fail, so that one
+// window disturbed by the rest of the machine does not. A window in which the load generator itself
+// fell behind says nothing about the engine and is run again, at most kMaxUnsure times; after
+// that N counts as not met. `best` gets the last passing run.
+bool MeetsTimingAt(const MediaConfig& config, int n, double windowSeconds, RunResult* best)
 {
-    auto meets = [&](int n) {
+    constexpr int kMaxUnsure = 3;
+    int passed = 0;
+    int failed = 0;
+    int unsure = 0;
+    while (passed < 2 && failed < 2 && unsure < kMaxUnsure) {
         RunOptions options;
         options.calls = n;
         options.windowSeconds = windowSeconds;
         const RunResult r = RunCalls(Subject::Gateway, config, options);
-        std::printf("    %-22s N=%-5d %s\n", config.name.c_str(), n, Verdict(r).c_str());
+        const bool generatorBehind = r.generatorLateMs > 5.0;
+        const bool good = r.MeetsTiming() && !generatorBehind;
+        std::printf("    %-22s N=%-5d window %d: %s%s\n", config.name.c_str(), n, passed + failed + unsure + 1,
+                    good ? "pass, " : generatorBehind ? "not counted, " : "FAIL, ", Verdict(r).c_str());
         std::fflush(stdout);
-        const bool good = r.MeetsTiming() && r.generatorLateMs <= 5.0;
-        if (good)
+        if (good) {
+            ++passed;
             *best = r;
-        return good;
-    };
+        } else if (generatorBehind) {
+            ++unsure;
+        } else {
+            ++failed;
+        }
+    }
+    return passed == 2;
+}
+
+// The largest N that meets the timing: doubling from `start` up to `limit` (and `limit` itself
+// when the doubling passes it), then three bisection steps between the last N that met it and
+// the first that did not.
+int LargestTimelyN(const MediaConfig& config, int start, int limit, double windowSeconds, RunResult* best)
+{
     int good = 0;
     int bad = 0;
-    for (int n = start; n <= limit; n *= 2) {
-        if (!meets(n)) {
+    for (int n = std::min(start, limit); n <= limit; n = n == limit ? limit + 1 : std::min(n * 2, limit)) {
+        if (!MeetsTimingAt(config, n, windowSeconds, best)) {
             bad = n;
             break;
         }
@@ -59,7 +84,7 @@ int LargestTimelyN(const MediaConfig& config, int start, int limit, double windo
     }
     for (int step = 0; bad != 0 && step < 3 && bad - good > 1; ++step) {
         const int n = (good + bad) / 2;
-        if (meets(n))
+        if (MeetsTimingAt(config, n, windowSeconds, best))
             good = n;
         else
             bad = n;
@@ -84,7 +109,8 @@ int main(int argc, char** argv)
     std::printf("Calls through the engine: each call takes RTP from a PBX peer every 20 ms and sends its\n"
                 "audio to a TCP client standing in for Skype, which sends 20 ms of 16 kHz audio back every\n"
                 "20 ms; the engine sends RTP to the PBX peer. The reference is a minimal relay doing the same\n"
-                "datagrams and stream writes and nothing else. CPU is the process under test's own (all\n"
+                "datagrams, stream writes, codec and SRTP work (spandsp or libgsm, and libsrtp, called\n"
+                "directly) and nothing else. CPU is the process under test's own (all\n"
                 "threads) over a %.0f s window; lateness is each packet's arrival (kernel timestamp) against\n"
                 "its call's 20 ms grid.\n",
                 window);
@@ -117,13 +143,15 @@ int main(int argc, char** argv)
     switches.Print();
     memory.Print();
 
-    std::printf("\nLargest N with p99 lateness < 5 ms and no lost frames (search, one window each):\n");
+    std::printf("\nLargest N with p99 lateness < 5 ms and no lost frames (search up to %d; an N passes when two\n"
+                "of its windows do before two fail; a window in which the load generator fell behind is not\n"
+                "counted):\n", kSearchTop);
     bench::Table largest("Largest timely N", "engine", "relay", "calls; relay measured at the same N");
     // About a dozen descriptors per call in the engine's process (sockets, listeners, wake-ups).
     bench::RaiseFileLimit();
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
-    const int limit = static_cast<int>(std::min<rlim_t>(quick ? 200 : 1600, (files.rlim_cur - 200) / 12));
+    const int limit = static_cast<int>(std::min<rlim_t>(kSearchTop, (files.rlim_cur - 200) / 12));
     for (const MediaConfig& config : configs) {
         RunResult best;
         const int n = LargestTimelyN(config, quick ? 25 : 50, limit, quick ? 1.5 : 2.0, &best);
@@ -132,7 +160,7 @@ int main(int argc, char** argv)
         options.windowSeconds = quick ? 1.5 : 2.0;
         const RunResult relay = RunCalls(Subject::Relay, config, options);
         const std::string engine = n == 0 ? std::string("none met it") : "engine " + Verdict(best);
-        largest.Line(config.name, std::to_string(n) + (n * 2 > limit ? " (search limit " + std::to_string(limit) + ")" : "") +
+        largest.Line(config.name, std::to_string(n) + (n == limit ? " (the search's top)" : "") +
                                       "; " + engine + "; relay at N=" + std::to_string(options.calls) + ": " +
                                       Verdict(relay));
     }

@@ -1,7 +1,5 @@
 #include "channel/audio/SockSender.h"
 
-#include "channel/audio/SocketWait.h"
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -27,7 +25,10 @@ CSockSender::CSockSender() = default;
 
 CSockSender::~CSockSender()
 {
-    m_reader.stop();
+    // Once the registration is gone the reactor no longer reads, so the socket can close.
+    if (m_watch != 0) {
+        CCaptureReactor::instance().remove(m_watch);
+    }
     std::lock_guard guard(m_sendLock);
     m_socket.reset();
 }
@@ -47,7 +48,8 @@ int CSockSender::init(int mode, platform::UniqueFd socket)
         setOption(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
         return 1;
     }
-    if (!m_reader.start([this](std::stop_token stop) { readerLoop(stop); }, [this] { m_wakeup.raise(); })) {
+    m_watch = CCaptureReactor::instance().add(fd, this);
+    if (m_watch == 0) {
         m_socket.reset();
         m_ended.store(true, std::memory_order_release);
         return 0;
@@ -55,23 +57,26 @@ int CSockSender::init(int mode, platform::UniqueFd socket)
     return 1;
 }
 
-void CSockSender::readerLoop(const std::stop_token& stop)
+bool CSockSender::onReadable(int fd)
 {
-    const int fd = m_socket.get();
+    // One read per readiness, as the client writes 20 ms at a time: what is left is reported again at once.
     std::uint8_t buffer[2048];
-    while (waitReadableOrStop(fd, m_wakeup, stop)) {
-        const ssize_t received = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (received < 0 && (errno == EINTR || wouldBlock(errno))) {
-            continue;
-        }
-        if (received <= 0) {
-            break;
-        }
-        m_decoder.feed(buffer, static_cast<std::size_t>(received), [this](const std::int16_t* frame) {
-            CCritLock lock(m_lock);
-            m_frames.push(frame, skypeaudio::kEngineFrameSamples);
-        });
+    const ssize_t received = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (received < 0 && (errno == EINTR || wouldBlock(errno))) {
+        return true;
     }
+    if (received <= 0) {
+        return false;
+    }
+    m_decoder.feed(buffer, static_cast<std::size_t>(received), [this](const std::int16_t* frame) {
+        CCritLock lock(m_lock);
+        m_frames.push(frame, skypeaudio::kEngineFrameSamples);
+    });
+    return true;
+}
+
+void CSockSender::onEnded()
+{
     // Closing at once lets the client see the end; nothing else uses a receive-mode socket.
     m_socket.reset();
     m_ended.store(true, std::memory_order_release);

@@ -1,22 +1,21 @@
 #pragma once
 
 #include "channel/audio/CaptureFrameQueue.h"
+#include "channel/audio/CaptureReactor.h"
 #include "channel/audio/CaptureStreamDecoder.h"
 #include "channel/audio/SkypeAudioFormat.h"
 #include "channel/state/WireFrameWriter.h"
 #include "common/CritLock.h"
-#include "platform/OwnedThread.h"
 #include "platform/UniqueFd.h"
-#include "platform/WakeupFd.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <stop_token>
 
-// One client connection of an audio bridge. In receive mode a reader thread decodes the client's stream into
-// 8 kHz frames for readFrame; in send mode sendFrame passes 20 ms of 16 kHz audio to the client.
-class CSockSender {
+// One client connection of an audio bridge. In receive mode the process's capture reactor reads the client's
+// stream and this decodes it into 8 kHz frames for readFrame; in send mode sendFrame passes 20 ms of 16 kHz
+// audio to the client.
+class CSockSender : private CCaptureReactor::Reader {
 public:
     enum Mode { receive = 0, send = 1 };
 
@@ -30,8 +29,8 @@ public:
     CSockSender(const CSockSender&) = delete;
     CSockSender& operator=(const CSockSender&) = delete;
 
-    // Takes the socket over, sets its options and, in receive mode, starts the reader thread.
-    // 1 on success; 0 when the reader thread could not start (the socket is then closed).
+    // Takes the socket over, sets its options and, in receive mode, has the capture reactor read it.
+    // 1 on success; 0 when the reactor cannot watch it (the socket is then closed).
     int init(int mode, platform::UniqueFd socket);
 
     int mode() const { return m_mode; }
@@ -49,18 +48,20 @@ public:
     bool ended() const { return m_ended.load(std::memory_order_acquire); }
 
 private:
-    void readerLoop(const std::stop_token& stop);
+    // Receive mode, on the reactor thread.
+    bool onReadable(int fd) override;
+    void onEnded() override;
 
     std::atomic<bool> m_ended{false};
     int m_mode = receive;
-    platform::OwnedThread m_reader;
     platform::UniqueFd m_socket;
-    platform::WakeupFd m_wakeup;
+    // Receive mode: the socket's registration with the reactor, 0 when none.
+    std::uint64_t m_watch = 0;
 
-    // Receive mode: the frames the reader publishes, guarded by m_lock.
+    // Receive mode: the frames the reactor publishes, guarded by m_lock.
     CCriticalSection m_lock;
     CCaptureFrameQueue m_frames;
-    CCaptureStreamDecoder m_decoder; // reader thread only
+    CCaptureStreamDecoder m_decoder; // reactor thread only
 
     // Send mode.
     std::mutex m_sendLock;

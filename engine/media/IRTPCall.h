@@ -36,6 +36,8 @@ public:
     virtual void SetOutboundTransformer(MTObjects::THolder<IPacketTransformer> transformer) = 0;
     // Milliseconds since the call was made, on the engine clock.
     virtual std::int64_t ElapsedMs() = 0;
+    // The same at the engine-clock time `engineMs` (EngineClockMs) instead of now.
+    virtual std::int64_t ElapsedMsAt(std::int64_t engineMs) = 0;
     virtual void FillSendContext(SendContext* context) = 0;
     // Copies only the holders that changed since the last copy.
     virtual void RefreshSendContext(SendContext* context) = 0;

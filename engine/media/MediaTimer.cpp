@@ -1,5 +1,7 @@
 #include "engine/media/MediaTimer.h"
 
+#include "engine/media/EngineClock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -17,13 +19,11 @@ void Erase(std::vector<MTObjects::THolder<IRTPCall>>& list, IRTPCall* call)
                list.end());
 }
 
-void AddMs(timespec& at, int ms)
+void AddMs(timespec& at, std::int64_t ms)
 {
-    at.tv_nsec += static_cast<long>(ms) * 1000000L;
-    while (at.tv_nsec >= 1000000000L) {
-        at.tv_nsec -= 1000000000L;
-        ++at.tv_sec;
-    }
+    const std::int64_t ns = at.tv_nsec + ms % 1000 * 1000000;
+    at.tv_sec += static_cast<time_t>(ms / 1000 + ns / 1000000000);
+    at.tv_nsec = static_cast<long>(ns % 1000000000);
 }
 
 std::int64_t DiffMs(const timespec& a, const timespec& b)
@@ -31,9 +31,8 @@ std::int64_t DiffMs(const timespec& a, const timespec& b)
     return (static_cast<std::int64_t>(a.tv_sec) - b.tv_sec) * 1000 + (a.tv_nsec - b.tv_nsec) / 1000000;
 }
 
-// Now, moved to the middle of its millisecond. The calls' clocks count whole milliseconds of the
-// same monotonic clock: a tick due mid-millisecond reads the millisecond it was due in even when
-// it wakes a little late, so the slot that ends on a tick goes out on that tick, not 5 ms later.
+// Now, moved to the middle of its millisecond, so that the ticks' due times (5 ms apart) each fall
+// well inside the millisecond the calls' clocks read for them.
 timespec MidMillisecondNow()
 {
     timespec now{};
@@ -42,8 +41,8 @@ timespec MidMillisecondNow()
     return now;
 }
 
-// A timer that fell this far behind (a stopped process, an overloaded machine) starts a new
-// schedule from now instead of firing back-to-back; the send ticks catch up by the clock anyway.
+// A timer that fell this far behind (a stopped process, an overloaded machine) skips the ticks it
+// missed instead of firing back-to-back; the send ticks catch up by the clock anyway.
 constexpr std::int64_t kMaxLagMs = 100;
 
 } // namespace
@@ -150,15 +149,25 @@ void MediaTimer::Run(std::stop_token stop)
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
         }
         wakeCount.fetch_add(1, std::memory_order_relaxed);
+        // Every call of this tick is given the tick's due time, not the time its turn came: a call that
+        // read the clock itself started its send grid wherever the calls before it had pushed the clock
+        // (a millisecond or two into the tick), and on each later tick that ran faster its slot was found
+        // one millisecond short of due and went out a whole tick late.
+        const std::int64_t tickMs = EngineClockMsAt(deadline);
         AddMs(deadline, kPeriodMs);
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (DiffMs(now, deadline) > kMaxLagMs)
-            deadline = MidMillisecondNow();
+        const std::int64_t lagMs = DiffMs(now, deadline);
+        // Whole periods are skipped, so the ticks stay on the grid the sending calls' slots are on.
+        if (lagMs > kMaxLagMs)
+            AddMs(deadline, lagMs / kPeriodMs * kPeriodMs);
 
         for (Entry& entry : entries) {
             entry.call->RefreshSendContext(&entry.context);
-            entry.call->SendTick(entry.call->ElapsedMs(), &entry.context);
+            // A call made after this tick was due starts with the next one.
+            const std::int64_t elapsed = entry.call->ElapsedMsAt(tickMs);
+            if (elapsed >= 0)
+                entry.call->SendTick(elapsed, &entry.context);
         }
     }
 }

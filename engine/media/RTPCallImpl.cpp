@@ -394,6 +394,11 @@ std::int64_t RTPCallImpl::ElapsedMs()
     return EngineClockMs() - createdAtMs;
 }
 
+std::int64_t RTPCallImpl::ElapsedMsAt(std::int64_t engineMs)
+{
+    return engineMs - createdAtMs;
+}
+
 void RTPCallImpl::FillSendContext(SendContext* context)
 {
     context->sendCodec = sendCodecHolder.Get();

@@ -69,6 +69,7 @@ public:
     void SetInboundTransformer(MTObjects::THolder<IPacketTransformer> transformer) override;
     void SetOutboundTransformer(MTObjects::THolder<IPacketTransformer> transformer) override;
     std::int64_t ElapsedMs() override;
+    std::int64_t ElapsedMsAt(std::int64_t engineMs) override;
     void FillSendContext(SendContext* context) override;
     void RefreshSendContext(SendContext* context) override;
 

@@ -144,7 +144,8 @@ void RTPCallImpl::OnReadable(bool rtcp)
 
         if (codec->GetDecodedLength(payload, payloadLength) == 0)
             continue;
-        std::int16_t pcm[RtpPacketBuffer::kCapacity / 2] = {};
+        // Not cleared: the decoder writes what it reports, and nothing past that is read.
+        std::int16_t pcm[RtpPacketBuffer::kCapacity / 2];
         int decodedBytes = static_cast<int>(sizeof pcm);
         if (codec->Decode(payload, payloadLength, pcm, &decodedBytes) != 0 || decodedBytes <= 0)
             continue;

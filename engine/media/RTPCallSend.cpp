@@ -144,10 +144,13 @@ bool RTPCallImpl::SendDtmfSlot(std::uint32_t timestamp, int slotMs, SendContext&
 void RTPCallImpl::SendAudioSlot(std::uint32_t timestamp, int slotMs, SendContext& context, int* level)
 {
     const int samples = slotMs * 8;
-    std::int16_t pcm[kMaxPacketTimeMs * 8] = {};
+    // Cleared only where silence is what it passes on: the capture fills what it reports.
+    std::int16_t pcm[kMaxPacketTimeMs * 8];
     if (context.sendCodec.IsNullOrInvalid()) {
-        if (!context.audioTap.IsNullOrInvalid())
+        if (!context.audioTap.IsNullOrInvalid()) {
+            std::memset(pcm, 0, sizeof pcm);
             context.audioTap->OnAudioFrame(pcm, samples);
+        }
         return;
     }
 
@@ -161,8 +164,8 @@ void RTPCallImpl::SendAudioSlot(std::uint32_t timestamp, int slotMs, SendContext
     }
     if (!context.player.IsNullOrInvalid())
         context.player->OnCaptured(0);
-    if (bytes == 0)
-        std::memset(pcm, 0, sizeof pcm);
+    // The tap hears the whole slot: silence past what the capture gave.
+    std::memset(pcm + bytes / 2, 0, static_cast<std::size_t>(samples * 2 - bytes));
     if (!context.audioTap.IsNullOrInvalid())
         context.audioTap->OnAudioFrame(pcm, samples);
     if (bytes == 0)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -317,6 +319,40 @@ TEST(CaptureBridgeThreads, AClientThatDisconnectsYieldsSilenceNotALoop)
         }
         EXPECT_EQ(Samples(out.begin() + static_cast<long>(repeatEnd), out.end()), Samples(out.size() - repeatEnd, 0));
     }
+}
+
+int threadsOfThisProcess()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// A thread per client connection woke once per frame of each call; the capture bridges' clients are all read
+// by one thread, which the process starts with its first connection.
+TEST(CaptureBridgeThreads, ClientsOfManyBridgesAreReadWithoutAThreadEach)
+{
+    constexpr int kBridges = 8;
+    std::vector<THolder<CSkypeToGateSound>> bridges;
+    for (int i = 0; i < kBridges; ++i) {
+        bridges.push_back(unmutedBridge<CSkypeToGateSound>());
+    }
+    const int before = threadsOfThisProcess();
+    std::vector<std::unique_ptr<LoopbackAudioClient>> clients;
+    const Bytes frame = audiotest::toWire(Samples(320, 1200));
+    for (const auto& bridge : bridges) {
+        clients.push_back(std::make_unique<LoopbackAudioClient>(bridge->port()));
+        ASSERT_TRUE(clients.back()->sendChunked(frame.data(), frame.size(), 640));
+    }
+    for (const auto& bridge : bridges) {
+        ASSERT_TRUE(waitUntil([&] { return bridge->queuedSamples() == 160; }, kPatience, kFramePoll));
+        Samples packet(160);
+        ASSERT_EQ(bridge->Read(packet.data(), 20, 0), 320);
+        EXPECT_EQ(packet, Samples(160, 1200));
+    }
+    EXPECT_LE(threadsOfThisProcess() - before, 1);
 }
 
 // Each frame filled with one value that numbers it, so that any loss of alignment or order shows.
