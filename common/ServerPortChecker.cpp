@@ -132,12 +132,12 @@ void CServerPortChecker::attemptToConnect(const std::stop_token& stop, const pla
         if (outcome == 0 && errno == EINPROGRESS) {
             const auto started = std::chrono::steady_clock::now();
             for (;;) {
-                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - started);
-                if (waited.count() >= kConnectLimitMs)
+                const auto elapsed = std::chrono::steady_clock::now() - started;
+                const auto waited =
+                    static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+                if (waited >= kConnectLimitMs)
                     break;
-                const Wait ready = waitFor(wakeup, fd, POLLOUT, kConnectLimitMs - static_cast<std::uint32_t>(waited.count()),
-                                           s.sliceMs);
+                const Wait ready = waitFor(wakeup, fd, POLLOUT, kConnectLimitMs - waited, s.sliceMs);
                 if (ready == Wait::stopped || stop.stop_requested()) {
                     ::close(fd);
                     return;

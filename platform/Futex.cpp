@@ -63,7 +63,8 @@ VectorWait waitWhileAllZero(std::span<const Word> words, const std::chrono::stea
         const auto since = deadline->time_since_epoch();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
         until.tv_sec = static_cast<time_t>(seconds.count());
-        until.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+        until.tv_nsec =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
     }
     const long result = syscall(SYS_futex_waitv, waiters.data(), static_cast<unsigned>(words.size()), 0u,
                                 deadline != nullptr ? &until : nullptr, CLOCK_MONOTONIC);
