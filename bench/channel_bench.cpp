@@ -1,8 +1,9 @@
 // The whole channel process, as the gateway runs up to 99 of them side by side: the real channel
 // program registered on kamailio with its Skype stand-in signed in. Idle (no call), one alone and 20
 // together: CPU time, wake-ups (context switches of all threads) and resident memory per process,
-// beside baresip registered on the same kamailio. During one call (PBX side to a baresip extension,
-// Skype side to the stand-in): the channel's resident memory and cost beside the extension's.
+// beside baresip registered on the same kamailio, and what 99 of them would cost a gateway, projected
+// from the 20 measured together. During one call (PBX side to a baresip extension, Skype side to the
+// stand-in): the channel's resident memory and cost beside the extension's.
 // The Skype stand-in is our test client, not part of the gateway: it is left out of every figure.
 
 #include "BenchTable.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,6 +31,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "secret";
 constexpr int kMostProcesses = 20;
+// The most channel processes one gateway runs side by side.
+constexpr int kGatewayChannels = 99;
 // Time for start-up work (first registration, Skype sign-in) to end before a measurement.
 constexpr auto kSettle = 2s;
 
@@ -85,6 +89,19 @@ void AddRows(bench::Table& table, const std::string& what, const bench::Usage& o
     bench::AddUsageRows(table, what, ours, theirs);
 }
 
+// A whole gateway of idle channels, from the per-process cost of those measured together (which
+// includes what they cost each other), beside as many baresips.
+void PrintGatewayProjection(const bench::Usage& ours, const bench::Usage& theirs)
+{
+    const double count = kGatewayChannels;
+    bench::Table table("Projected for " + std::to_string(kGatewayChannels) + " idle processes, from the " +
+                           std::to_string(kMostProcesses) + " measured together",
+                       "channels", "baresips", "all together");
+    table.Row("CPU, % of one core", ours.cpuSeconds * count * 100.0, theirs.cpuSeconds * count * 100.0);
+    table.Row("wake-ups per second", ours.contextSwitches * count, theirs.contextSwitches * count);
+    table.Print();
+}
+
 bool MeasureIdle(double seconds)
 {
     testsupport::KamailioRegistrar::Options options;
@@ -102,6 +119,7 @@ bool MeasureIdle(double seconds)
     }
     bench::Table table("Idle registered processes (no call)", "channel", "baresip", "per process");
     bool ok = true;
+    std::optional<std::pair<bench::Usage, bench::Usage>> together;
     for (int count : {1, kMostProcesses}) {
         const std::string what = std::to_string(count) + (count == 1 ? " process" : " processes together");
         const Outcome ours = IdleChannels(count, pbx.Port(), seconds);
@@ -117,8 +135,12 @@ bool MeasureIdle(double seconds)
             continue;
         }
         AddRows(table, what, *ours.usage, *theirs.usage);
+        if (count == kMostProcesses && ours.usage->running && theirs.usage->running)
+            together.emplace(*ours.usage, *theirs.usage);
     }
     table.Print();
+    if (together)
+        PrintGatewayProjection(together->first, together->second);
     return ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/StoppableLookup.h"
 #include "platform/TextCodec.h"
+#include "platform/WakeupFd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -11,24 +12,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <memory>
 
 namespace {
 
 constexpr std::uint32_t kSliceMs = 200;
 
-// Waits up to `ms` for `events` on the socket: 1 ready, 0 timed out, -1 failed.
-int waitFor(int fd, short events, std::uint32_t ms)
+enum class Wait { ready, timedOut, failed, stopped };
+
+// Waits up to `ms` for `events` on the socket (-1: none, a pause) or for the stop. Without a wake-up
+// descriptor (none could be made) a wait lasts one slice at most, so that the stop is still looked at
+// once per slice.
+Wait waitFor(const platform::WakeupFd& wakeup, int fd, short events, std::uint32_t ms, std::uint32_t sliceMs)
 {
-    pollfd entry{fd, events, 0};
-    for (;;) {
-        const int result = ::poll(&entry, 1, static_cast<int>(ms));
-        if (result >= 0)
-            return result > 0 ? 1 : 0;
-        if (errno != EINTR)
-            return -1;
+    const std::uint32_t limit = wakeup.valid() ? ms : std::min(ms, sliceMs);
+    switch (wakeup.waitFor(fd, events, static_cast<int>(limit))) {
+    case platform::WakeupFd::Wait::Readable:
+        return Wait::ready;
+    case platform::WakeupFd::Wait::TimedOut:
+        return Wait::timedOut;
+    case platform::WakeupFd::Wait::Raised:
+        return Wait::stopped;
+    case platform::WakeupFd::Wait::Failed:
+        break;
     }
+    return Wait::failed;
 }
 
 } // namespace
@@ -53,8 +63,11 @@ bool CServerPortChecker::init(const char* host, int port, std::uint32_t interval
     m_host = host && *host ? std::string(host, platform::utf8PrefixLength(host, kMaxHostLength))
                            : std::string("127.0.0.1");
     m_interval = intervalMs;
-    // The probe looks at the stop once per slice; only a name look-up in progress is woken by it.
-    return m_thread.start([this](std::stop_token stop) { attemptToConnect(stop); });
+    // The probe sleeps on its socket and this descriptor, so an idle probe wakes only to report and the
+    // stop ends any wait at once; a name look-up in progress is left to the stop token.
+    auto wakeup = std::make_shared<platform::WakeupFd>();
+    return m_thread.start([this, wakeup](std::stop_token stop) { attemptToConnect(stop, *wakeup); },
+                          [wakeup] { wakeup->raise(); });
 }
 
 void CServerPortChecker::shutdown()
@@ -73,15 +86,12 @@ void CServerPortChecker::doOnElapse(int reachable)
     m_state = reachable;
 }
 
-void CServerPortChecker::pause(std::uint32_t ms) const
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void CServerPortChecker::attemptToConnect(const std::stop_token& stop)
+void CServerPortChecker::attemptToConnect(const std::stop_token& stop, const platform::WakeupFd& wakeup)
 {
     const Slicing s = slicing(m_interval);
     const std::uint32_t n = s.count;
+    // A pause of one slice between attempts; false when the stop came during it.
+    auto pause = [&] { return waitFor(wakeup, -1, 0, s.sliceMs, s.sliceMs) != Wait::stopped; };
     int lastResult = 0;
     std::uint32_t counter = n - 1;
     if (stop.stop_requested())
@@ -90,7 +100,8 @@ void CServerPortChecker::attemptToConnect(const std::stop_token& stop)
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             doOnElapse(0);
-            pause(s.sliceMs);
+            if (!pause())
+                return;
             continue;
         }
         if (counter >= n) {
@@ -105,8 +116,10 @@ void CServerPortChecker::attemptToConnect(const std::stop_token& stop)
             return;
         }
         if (lookup == LookupOutcome::failed) {
-            pause(s.sliceMs);
+            const bool go = pause();
             ::close(fd);
+            if (!go)
+                return;
             ++counter;
             continue;
         }
@@ -114,40 +127,45 @@ void CServerPortChecker::attemptToConnect(const std::stop_token& stop)
         peer.sin_family = AF_INET;
         peer.sin_port = htons(static_cast<std::uint16_t>(m_port));
         peer.sin_addr = address;
-        // The connect runs in the background; the stop flag is looked at once per slice while it does.
+        // The connect runs in the background while the thread waits for it or for the stop.
         int outcome = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 ? 1 : 0;
         if (outcome == 0 && errno == EINPROGRESS) {
-            std::uint32_t waited = 0;
+            const auto started = std::chrono::steady_clock::now();
             for (;;) {
-                if (stop.stop_requested()) {
+                const auto elapsed = std::chrono::steady_clock::now() - started;
+                const auto waited =
+                    static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+                if (waited >= kConnectLimitMs)
+                    break;
+                const Wait ready = waitFor(wakeup, fd, POLLOUT, kConnectLimitMs - waited, s.sliceMs);
+                if (ready == Wait::stopped || stop.stop_requested()) {
                     ::close(fd);
                     return;
                 }
-                const int ready = waitFor(fd, POLLOUT, s.sliceMs);
-                if (ready != 0) {
-                    int error = 0;
-                    socklen_t length = sizeof error;
-                    outcome = ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-                                      error == 0
-                                  ? 1
-                                  : 0;
-                    break;
-                }
-                waited += s.sliceMs;
-                if (waited >= kConnectLimitMs)
-                    break;
+                if (ready == Wait::timedOut)
+                    continue;
+                int error = 0;
+                socklen_t length = sizeof error;
+                outcome = ready == Wait::ready && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                                  error == 0
+                              ? 1
+                              : 0;
+                break;
             }
         }
         if (outcome == 0) {
             lastResult = 0;
-            pause(s.sliceMs);
+            const bool go = pause();
             ::close(fd);
+            if (!go)
+                return;
             ++counter;
             continue;
         }
         lastResult = 1;
         counter = n;
-        // Connected: reachable until the peer sends or closes.
+        // Connected: reachable until the peer sends or closes. The slices until the next report pass in
+        // one wait, which the peer's data, its close or the stop ends at once.
         for (;;) {
             if (stop.stop_requested()) {
                 ::close(fd);
@@ -157,10 +175,14 @@ void CServerPortChecker::attemptToConnect(const std::stop_token& stop)
                 counter = 0;
                 doOnElapse(1);
             }
-            const int ready = waitFor(fd, POLLIN, s.sliceMs);
-            ++counter;
-            if (ready != 0)
+            const Wait ready = waitFor(wakeup, fd, POLLIN, (n - counter) * s.sliceMs, s.sliceMs);
+            if (ready == Wait::stopped) {
+                ::close(fd);
+                return;
+            }
+            if (ready != Wait::timedOut)
                 break;
+            counter = wakeup.valid() ? n : counter + 1;
         }
         lastResult = 0;
         counter = n + 1;

@@ -8,6 +8,10 @@
 #include <stop_token>
 #include <string>
 
+namespace platform {
+class WakeupFd;
+}
+
 // Base of the reachability probes: one thread keeps a TCP connection to a host and port open, or keeps
 // trying to open it, and reports through onElapse at a fixed interval whether the host is reachable. An
 // open connection counts as reachable until the peer closes it or sends something; nothing is ever sent.
@@ -37,8 +41,8 @@ public:
     // thread cannot be made.
     bool init(const char* host, int port, std::uint32_t intervalMs);
 
-    // Ends the probe thread and returns to idle. Waits about one slice at most: neither a connect nor a name
-    // look-up in progress holds it. Never call it from onElapse.
+    // Ends the probe thread and returns to idle. The thread sees the stop at once: neither a wait, a connect
+    // nor a name look-up in progress holds it. Never call it from onElapse.
     void shutdown();
 
     // The report step: the handler is called with the previous state still in place, so it can tell a
@@ -55,8 +59,7 @@ protected:
     virtual void onElapse(int reachable) = 0;
 
 private:
-    void attemptToConnect(const std::stop_token& stop);
-    void pause(std::uint32_t ms) const;
+    void attemptToConnect(const std::stop_token& stop, const platform::WakeupFd& wakeup);
 
     std::atomic<int> m_state{kUnknown};
     std::string m_host;

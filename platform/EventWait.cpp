@@ -4,11 +4,44 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The slice of the wait where the kernel cannot sleep on every flag at once.
 constexpr std::chrono::milliseconds kLongestSleep{50};
+
+// Sleeps on every flag until one is raised or `deadline` (null: none) passes; may return early. False
+// when the kernel cannot wait on them all at once.
+bool sleepOnAllFlags(std::span<const NamedEvent* const> events, const WakeFlag* wake, const Clock::time_point* deadline)
+{
+    std::vector<futex::Word> words;
+    words.reserve(events.size() + 1);
+    for (const NamedEvent* event : events) {
+        words.push_back({event->flagWord(), true});
+    }
+    if (wake != nullptr) {
+        words.push_back({wake->flagWord(), false});
+    }
+    return futex::waitWhileAllZero(words, deadline) == futex::VectorWait::Returned;
+}
+
+// One slice of the wait without the vector wait.
+void sleepOneSlice(std::span<const NamedEvent* const> events, const WakeFlag* wake, const Clock::time_point* deadline)
+{
+    auto slice = kLongestSleep;
+    if (deadline != nullptr) {
+        slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()));
+    }
+    if (wake != nullptr) {
+        wake->sleep(slice);
+    } else {
+        events.front()->sleepWhileReset(slice);
+    }
+}
 
 } // namespace
 
@@ -39,9 +72,9 @@ WaitResult waitForEvents(std::span<const NamedEvent* const> events, std::chrono:
     if (events.empty() || std::find(events.begin(), events.end(), nullptr) != events.end()) {
         return {WaitResult::Failed, 0};
     }
-    using Clock = std::chrono::steady_clock;
     const bool forever = timeout == kWaitForever;
     const Clock::time_point deadline = forever ? Clock::time_point::max() : Clock::now() + timeout;
+    const Clock::time_point* until = forever ? nullptr : &deadline;
     for (;;) {
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (events[i]->isSet()) {
@@ -51,18 +84,11 @@ WaitResult waitForEvents(std::span<const NamedEvent* const> events, std::chrono:
         if (wake != nullptr && wake->isWoken()) {
             return {WaitResult::Woken, 0};
         }
-        auto slice = kLongestSleep;
-        if (!forever) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left <= std::chrono::milliseconds::zero()) {
-                return {WaitResult::Timeout, 0};
-            }
-            slice = std::min(slice, left);
+        if (!forever && Clock::now() >= deadline) {
+            return {WaitResult::Timeout, 0};
         }
-        if (wake != nullptr) {
-            wake->sleep(slice);
-        } else {
-            events.front()->sleepWhileReset(slice);
+        if (!sleepOnAllFlags(events, wake, until)) {
+            sleepOneSlice(events, wake, until);
         }
     }
 }

@@ -20,6 +20,9 @@ public:
     // Sleeps at most `limit` unless woken; may return early.
     void sleep(std::chrono::milliseconds limit) const;
 
+    // The private flag word, for a wait on it beside events: 0 while not woken.
+    const std::uint32_t* flagWord() const { return &word_; }
+
 private:
     alignas(std::atomic_ref<std::uint32_t>::required_alignment) mutable std::uint32_t word_ = 0;
 };
@@ -33,9 +36,11 @@ struct WaitResult {
 inline constexpr std::chrono::milliseconds kWaitForever = std::chrono::milliseconds::max();
 
 // Waits until one of `events` is set. The flags are checked in index order, so the lowest set index
-// wins; between checks the thread sleeps at most 50 ms. A wake ends the sleep at once; without a wake
-// flag, so does a set of the first event. Failed for an empty list or a missing (null) event, Woken
-// when `wake` was raised.
+// wins. Between checks the thread sleeps in the kernel on every event's flag and the wake flag at once
+// (futex_waitv), so a set or a wake from any process ends the sleep at once and an idle waiter costs
+// nothing. Where the kernel refuses that call (before 5.16, or a filter forbids it) the thread sleeps at
+// most 50 ms between checks, ended at once by a wake or, without a wake flag, by a set of the first
+// event. Failed for an empty list or a missing (null) event, Woken when `wake` was raised.
 VT_API WaitResult waitForEvents(std::span<const NamedEvent* const> events,
                                 std::chrono::milliseconds timeout = kWaitForever, const WakeFlag* wake = nullptr);
 

@@ -46,6 +46,9 @@ public:
     // Sleeps at most `limit` while the event is not set; returns early when it is set (or spuriously).
     void sleepWhileReset(std::chrono::milliseconds limit) const;
 
+    // The shared flag word, for a wait on several events at once: 0 while reset.
+    const std::uint32_t* flagWord() const { return word_; }
+
 private:
     NamedEvent(std::string name, std::uint32_t* word, bool writable);
 

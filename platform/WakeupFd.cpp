@@ -21,7 +21,13 @@ void WakeupFd::raise()
 
 WakeupFd::Wait WakeupFd::waitReadable(int fd, int timeoutMs) const
 {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {fd_.get(), POLLIN, 0}};
+    return waitFor(fd, POLLIN, timeoutMs);
+}
+
+WakeupFd::Wait WakeupFd::waitFor(int fd, short events, int timeoutMs) const
+{
+    // poll passes over an entry whose descriptor is negative.
+    pollfd fds[2] = {{fd, events, 0}, {fd_.get(), POLLIN, 0}};
     for (;;) {
         const int ready = poll(fds, 2, timeoutMs);
         if (ready < 0 && errno == EINTR) {

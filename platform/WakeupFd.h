@@ -18,6 +18,9 @@ public:
 
     // Waits until `fd` is readable or this is raised (which wins when both are); -1 waits without limit.
     Wait waitReadable(int fd, int timeoutMs = -1) const;
+    // The same for any poll `events` of `fd` (Readable then means they came); an `fd` of -1 waits for the
+    // raise or the time-out only.
+    Wait waitFor(int fd, short events, int timeoutMs = -1) const;
 
 private:
     UniqueFd fd_;

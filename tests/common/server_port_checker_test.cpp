@@ -2,9 +2,14 @@
 #include "common/ServerPortChecker.h"
 #include "support/GateMonListener.h"
 #include "support/LoopbackTcpServer.h"
+#include "support/SleepingThread.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -32,6 +37,8 @@ public:
         return std::vector<Report>(m_reports.begin(),
                                    m_reports.begin() + static_cast<long>(std::min(count, m_reports.size())));
     }
+    // The probe thread, once it has reported.
+    pid_t probeThread() const { return m_probeThread.load(); }
     void clear()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -41,6 +48,7 @@ public:
 protected:
     void onElapse(int reachable) override
     {
+        m_probeThread = static_cast<pid_t>(syscall(SYS_gettid));
         std::lock_guard<std::mutex> lock(m_lock);
         m_reports.push_back({reachable, state()});
         m_changed.notify_all();
@@ -50,6 +58,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Report> m_reports;
+    std::atomic<pid_t> m_probeThread{0};
 };
 
 using TestServer = vt_test::LoopbackTcpServer;
@@ -130,6 +139,22 @@ TEST(ServerPortCheckerThreads, AKeptConnectionIsReachableEveryIntervalOnOneConne
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].reachable, 1);
     EXPECT_EQ(again[0].previous, 0);
+}
+
+TEST(ServerPortCheckerThreads, AKeptConnectionLeavesTheProbeAsleepUntilTheNextReportOrTheStop)
+{
+    // A minute between reports: the probe sleeps on its socket through all the slices of it, then the
+    // stop ends that sleep and the checker returns to idle.
+    TestServer server(TestServer::Keep);
+    RecordingChecker checker;
+    ASSERT_TRUE(checker.init("127.0.0.1", server.port(), 60000));
+    const std::vector<Report> reports = checker.waitFor(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].reachable, 1);
+    EXPECT_TRUE(testsupport::staysAsleepIn(testsupport::taskFolder(getpid(), checker.probeThread()), SYS_poll));
+    checker.shutdown();
+    EXPECT_EQ(checker.port(), 0);
+    EXPECT_EQ(checker.state(), CServerPortChecker::kUnknown);
 }
 
 TEST(ServerPortCheckerThreads, ARefusedPortIsNotReachable)
