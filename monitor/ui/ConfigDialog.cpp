@@ -1,10 +1,13 @@
 #include "monitor/ui/ConfigDialog.h"
 
+#include "monitor/service/IGatewayService.h"
 #include "monitor/ui/UiGuards.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,15 +19,17 @@
 namespace monitor::ui {
 namespace {
 
-constexpr int kOkId = 1;
-constexpr int kCancelId = 2;
-
 QString fromUtf8(const char* text)
 {
     return QString::fromUtf8(text);
 }
 
 } // namespace
+
+bool CConfigDialog::readOnlyFor(const IGatewayService& service)
+{
+    return !service.canManageServices() || service.isRunning();
+}
 
 CConfigDialog::CConfigDialog(int dialogId, const char* title, IMessageBoxes& boxes, bool readOnly, QWidget* parent)
     : QDialog(parent), m_boxes(boxes), m_readOnly(readOnly)
@@ -108,19 +113,33 @@ QLabel* CConfigDialog::makeLabel(const char* text, QWidget* control)
     return label;
 }
 
+QLabel* CConfigDialog::makeStatic(int id, const char* text)
+{
+    QLabel* label = makeLabel(text);
+    label->setObjectName(QString::number(id));
+    return label;
+}
+
+void CConfigDialog::addField(QFormLayout& form, const char* label, QWidget* field)
+{
+    form.addRow(makeLabel(label, field), field);
+}
+
 QGroupBox* CConfigDialog::makeGroup(const char* title, const char* explanation)
 {
     auto* group = new QGroupBox(fromUtf8(title), this);
     auto* layout = new QVBoxLayout(group);
-    auto* text = makeLabel(explanation);
-    text->setWordWrap(true);
-    layout->addWidget(text);
+    if (explanation) {
+        auto* text = makeLabel(explanation);
+        text->setWordWrap(true);
+        layout->addWidget(text);
+    }
     return group;
 }
 
 QPushButton* CConfigDialog::makeOkButton(const char* text)
 {
-    QPushButton* ok = makeButton(kOkId, text);
+    QPushButton* ok = makeButton(kOk, text);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &CConfigDialog::accept);
     return ok;
@@ -128,14 +147,41 @@ QPushButton* CConfigDialog::makeOkButton(const char* text)
 
 QPushButton* CConfigDialog::makeCancelButton()
 {
-    QPushButton* cancel = makeButton(kCancelId, "Cancel");
+    QPushButton* cancel = makeButton(kCancel, "Cancel");
     connect(cancel, &QPushButton::clicked, this, &CConfigDialog::reject);
     return cancel;
+}
+
+QHBoxLayout* CConfigDialog::makeButtonRow()
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(makeOkButton());
+    row->addWidget(makeCancelButton());
+    return row;
 }
 
 std::string CConfigDialog::trimmedText(const QLineEdit& edit)
 {
     return edit.text().trimmed().toStdString();
+}
+
+std::string CConfigDialog::trimmedText(int id) const
+{
+    const auto* edit = findChild<QLineEdit*>(QString::number(id));
+    return edit ? trimmedText(*edit) : std::string();
+}
+
+void CConfigDialog::setEditText(int id, const std::string& text)
+{
+    if (auto* edit = findChild<QLineEdit*>(QString::number(id)))
+        edit->setText(QString::fromStdString(text));
+}
+
+void CConfigDialog::setStaticText(int id, const std::string& text)
+{
+    if (auto* label = findChild<QLabel*>(QString::number(id)))
+        label->setText(QString::fromStdString(text));
 }
 
 void CConfigDialog::disableControls(std::initializer_list<int> ids)
@@ -155,7 +201,7 @@ IMessageBoxes::Answer CConfigDialog::showBox(const std::string& text, IMessageBo
                                           IMessageBoxes::Buttons buttons)
 {
     CFocus focus;
-    return m_boxes.show(static_cast<QWidget*>(this), text, icon, buttons);
+    return m_boxes.show(boxOwner(), text, icon, buttons);
 }
 
 IMessageBoxes::Answer CConfigDialog::warn(const std::string& text)

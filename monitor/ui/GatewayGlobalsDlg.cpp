@@ -16,14 +16,6 @@
 #include <QVBoxLayout>
 
 namespace monitor::ui {
-namespace {
-
-bool readOnlyFor(const IGatewayService& service)
-{
-    return !service.canManageServices() || service.isRunning();
-}
-
-} // namespace
 
 CGatewayGlobalsDlg::CGatewayGlobalsDlg(CTolvaneCmnParams& working, const GatewayDialogParts& parts, QWidget* parent)
     : CConfigDialog(kDialogId, IMessageBoxes::defaultCaption, parts.boxes, readOnlyFor(parts.service), parent),

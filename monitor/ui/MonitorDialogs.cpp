@@ -31,7 +31,7 @@ bool CMonitorDialogs::editGateway(QWidget* parent, CTolvaneCmnParams& working)
 
 bool CMonitorDialogs::editPreferences(QWidget* parent, CTolvaneCmnParams& working)
 {
-    CTolvaneMonPrefsDlg dialog(working, m_service, parent);
+    CTolvaneMonPrefsDlg dialog(working, m_service, m_boxes, parent);
     return dialog.exec() == QDialog::Accepted;
 }
 

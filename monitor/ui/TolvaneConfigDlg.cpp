@@ -20,9 +20,8 @@ namespace monitor::ui {
 CTolvaneConfigDlg::CTolvaneConfigDlg(IChannelManager& manager, const IGatewayService& service, IMessageBoxes& boxes,
                                      IChannel& edited, IChannel& listed, bool& master, bool& configureSkypeAfter,
                                      QWidget* parent)
-    : CSettingsDialog(kDialogId, "Velmar Tolvane\u2122 channel", readOnlyFor(service), parent),
+    : CConfigDialog(kDialogId, "Velmar Tolvane\u2122 channel", boxes, readOnlyFor(service), parent),
       m_manager(manager),
-      m_boxes(boxes),
       m_edited(edited),
       m_listed(listed),
       m_master(master),
@@ -42,17 +41,17 @@ void CTolvaneConfigDlg::buildControls()
         makeGroup("SIP credentials", "Specify credentials for PBX connection. These values should match those "
                                      "defined into the PSTN Gateway configuration page of the PBX.");
     auto* credentialsForm = new QFormLayout;
-    addField(*credentialsForm, "Port ID:", makeEdit(kPortId, true));
+    addField(*credentialsForm, "Port ID:", makeEdit(kPortId, {.digitsOnly = true}));
     addField(*credentialsForm, "Auth. ID:", makeEdit(kAuthId));
-    addField(*credentialsForm, "Auth. pass:", makeEdit(kAuthPass, false, 0, true));
-    addField(*credentialsForm, "Local port:", makeEdit(kLocalPort, true, 5));
+    addField(*credentialsForm, "Auth. pass:", makeEdit(kAuthPass, {.password = true}));
+    addField(*credentialsForm, "Local port:", makeEdit(kLocalPort, {.digitsOnly = true, .maxLength = 5}));
     static_cast<QVBoxLayout*>(credentials->layout())->addLayout(credentialsForm);
 
     QGroupBox* prefix = makeGroup("Inbound \"from\" prefix",
                                   "A prefix for \"from\" field of inbound calls. Usually, this prefix is the same as "
                                   "the corresponding PBX outbound rule, therefore allowing a quick dial back.");
     auto* prefixForm = new QFormLayout;
-    addField(*prefixForm, "\"From\" prefix:", makeEdit(kFromPrefix, false, 20));
+    addField(*prefixForm, "\"From\" prefix:", makeEdit(kFromPrefix, {.maxLength = 20}));
     static_cast<QVBoxLayout*>(prefix->layout())->addLayout(prefixForm);
 
     QGroupBox* masterGroup = makeGroup("Inbound master option", "A master Skype\u2122 port does not accept outbound "
@@ -62,10 +61,10 @@ void CTolvaneConfigDlg::buildControls()
     // A click, not a change made by the dialog itself, may ask about clearing the master.
     connect(masterBox, &QCheckBox::clicked, this, &CTolvaneConfigDlg::onMasterClicked);
     masterGroup->layout()->addWidget(masterBox);
-    masterGroup->layout()->addWidget(makeLabel(kMasterInfo, "(No master currently defined)"));
+    masterGroup->layout()->addWidget(makeStatic(kMasterInfo, "(No master currently defined)"));
 
     QGroupBox* skype = makeGroup("Skype\u2122 account info", nullptr);
-    skype->layout()->addWidget(makeLabel(kSkypeInfo, "Skype info"));
+    skype->layout()->addWidget(makeStatic(kSkypeInfo, "Skype info"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(credentials);
@@ -85,17 +84,19 @@ void CTolvaneConfigDlg::fill(bool administrator)
     setEditText(kAuthPass, values.authPass);
     setEditText(kFromPrefix, values.fromPrefix);
     setEditText(kLocalPort, values.localPort == 0 ? std::string() : std::to_string(values.localPort));
-    setLabelText(kSkypeInfo, skypeInfo(administrator));
+    setStaticText(kSkypeInfo, skypeInfo(administrator));
 
     // "MasterChannel" -1 means no master; a channel not yet created has no account number either, and
     // must not count as the master for that.
     const int masterChannel = m_manager.settings().masterChannel;
     m_wasMaster = masterChannel != -1 && values.account == masterChannel;
     findChild<QCheckBox*>(QString::number(kMaster))->setChecked(m_wasMaster);
-    setLabelText(kMasterInfo, masterInfo());
+    setStaticText(kMasterInfo, masterInfo());
 
-    if (disableWhenReadOnly({kPortId, kAuthId, kAuthPass, kLocalPort, kMaster, kFromPrefix}))
+    if (isReadOnly()) {
+        disableControls({kPortId, kAuthId, kAuthPass, kLocalPort, kMaster, kFromPrefix, kOk});
         return;
+    }
     const CTolvaneCmnParams& settings = m_manager.settings();
     m_offerRecreation = !m_edited.notLoaded() && m_edited.logonFailed() && !settings.accountPrefix.empty() &&
                         !settings.accountPass.empty();
@@ -127,7 +128,7 @@ std::string CTolvaneConfigDlg::masterInfo() const
 // The question waits until the dialog is on the screen, so that it opens over the dialog.
 void CTolvaneConfigDlg::showEvent(QShowEvent* event)
 {
-    CSettingsDialog::showEvent(event);
+    CConfigDialog::showEvent(event);
     if (m_offerRecreation) {
         m_offerRecreation = false;
         m_recreateTimer.start();
@@ -137,14 +138,14 @@ void CTolvaneConfigDlg::showEvent(QShowEvent* event)
 void CTolvaneConfigDlg::done(int result)
 {
     m_recreateTimer.stop();
-    CSettingsDialog::done(result);
+    CConfigDialog::done(result);
 }
 
 void CTolvaneConfigDlg::offerAccountRecreation()
 {
+    // The account's creation shows boxes of its own, over the dialog too.
     CFocus focus;
-    if (m_boxes.show(boxOwner(), kRecreateQuestion, IMessageBoxes::Icon::warning, IMessageBoxes::Buttons::yesNo) !=
-        IMessageBoxes::Answer::yes)
+    if (!askWarning(kRecreateQuestion))
         return;
     bool userPassProblem = false;
     if (!m_listed.createAccount(boxOwner(), &userPassProblem))
@@ -161,8 +162,7 @@ void CTolvaneConfigDlg::onMasterClicked(bool checked)
 {
     if (!m_wasMaster || checked)
         return;
-    CFocus focus;
-    if (m_boxes.show(boxOwner(), kNoMasterQuestion, IMessageBoxes::Icon::warning, IMessageBoxes::Buttons::yesNo) ==
+    if (showBox(kNoMasterQuestion, IMessageBoxes::Icon::warning, IMessageBoxes::Buttons::yesNo) ==
         IMessageBoxes::Answer::no)
         findChild<QCheckBox*>(QString::number(kMaster))->setChecked(true);
 }
@@ -182,7 +182,7 @@ void CTolvaneConfigDlg::onOk()
     if (m_manager.validateChannel(m_edited, &m_listed, boxOwner()) != 1)
         return;
     m_master = findChild<QCheckBox*>(QString::number(kMaster))->isChecked();
-    closeWithOk();
+    QDialog::accept();
 }
 
 } // namespace monitor::ui

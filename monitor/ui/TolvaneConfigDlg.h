@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/ui/SettingsDialog.h"
+#include "monitor/ui/ConfigDialog.h"
 
 #include <QTimer>
 
@@ -10,7 +10,6 @@ namespace monitor {
 class IChannel;
 class IChannelManager;
 class IGatewayService;
-class IMessageBoxes;
 } // namespace monitor
 
 namespace monitor::ui {
@@ -20,7 +19,7 @@ namespace monitor::ui {
 // channel's computer account that it offers acts on the listed channel itself.
 //
 // Threads: the window's thread only.
-class CTolvaneConfigDlg final : public CSettingsDialog {
+class CTolvaneConfigDlg final : public CConfigDialog {
 public:
     static constexpr int kDialogId = 132;
     static constexpr int kPortId = 1134;
@@ -61,7 +60,6 @@ private:
     void onMasterClicked(bool checked);
 
     IChannelManager& m_manager;
-    IMessageBoxes& m_boxes;
     IChannel& m_edited;
     IChannel& m_listed;
     bool& m_master;

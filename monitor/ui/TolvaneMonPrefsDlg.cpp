@@ -9,8 +9,9 @@
 
 namespace monitor::ui {
 
-CTolvaneMonPrefsDlg::CTolvaneMonPrefsDlg(CTolvaneCmnParams& working, const IGatewayService& service, QWidget* parent)
-    : CSettingsDialog(kDialogId, "Velmar Tolvane\u2122", readOnlyFor(service), parent), m_working(working)
+CTolvaneMonPrefsDlg::CTolvaneMonPrefsDlg(CTolvaneCmnParams& working, const IGatewayService& service,
+                                         IMessageBoxes& boxes, QWidget* parent)
+    : CConfigDialog(kDialogId, "Velmar Tolvane\u2122", boxes, readOnlyFor(service), parent), m_working(working)
 {
     buildControls();
     fill();
@@ -60,8 +61,9 @@ void CTolvaneMonPrefsDlg::fill()
     check(kInformations, log.acceptInfo() != 0);
     check(kWarnings, log.acceptWarning() != 0);
     check(kErrors, log.acceptError() != 0);
-    disableWhenReadOnly(
-        {kClearPassDisplay, kAutoChannelData, kAllowCfgSkypeCalls, kErrors, kWarnings, kInformations});
+    if (isReadOnly())
+        disableControls(
+            {kClearPassDisplay, kAutoChannelData, kAllowCfgSkypeCalls, kErrors, kWarnings, kInformations, kOk});
 }
 
 void CTolvaneMonPrefsDlg::check(int id, bool checked)
@@ -81,7 +83,7 @@ void CTolvaneMonPrefsDlg::onOk()
     m_working.autoChannelData = isChecked(kAutoChannelData);
     m_working.allowCfgSkypeCalls = isChecked(kAllowCfgSkypeCalls);
     m_working.traceLog = traceLogFor(isChecked(kInformations), isChecked(kWarnings), isChecked(kErrors));
-    closeWithOk();
+    QDialog::accept();
 }
 
 } // namespace monitor::ui

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/ui/SettingsDialog.h"
+#include "monitor/ui/ConfigDialog.h"
 
 #include <string>
 
@@ -16,7 +16,7 @@ namespace monitor::ui {
 // port's configuration, and which events the log files take ("TraceLog").
 //
 // Threads: the window's thread only.
-class CTolvaneMonPrefsDlg final : public CSettingsDialog {
+class CTolvaneMonPrefsDlg final : public CConfigDialog {
 public:
     static constexpr int kDialogId = 152;
     static constexpr int kClearPassDisplay = 1181;
@@ -27,7 +27,8 @@ public:
     static constexpr int kInformations = 1185;
 
     // The boxes of the levels start from the process's logger, the flags from `working`.
-    CTolvaneMonPrefsDlg(CTolvaneCmnParams& working, const IGatewayService& service, QWidget* parent = nullptr);
+    CTolvaneMonPrefsDlg(CTolvaneCmnParams& working, const IGatewayService& service, IMessageBoxes& boxes,
+                        QWidget* parent = nullptr);
 
     // "TraceLog" for the levels chosen: their words, then "time" when there is one ("" for none).
     static std::string traceLogFor(bool info, bool warning, bool error);

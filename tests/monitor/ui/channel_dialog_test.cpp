@@ -4,7 +4,7 @@
 #include "monitor/ui/MonitorDialogs.h"
 #include "monitor/ui/TolvaneConfigDlg.h"
 
-#include "support/monitor/DialogInventory.h"
+#include "support/monitor/DialogProbe.h"
 #include "support/monitor/ManagerFakes.h"
 #include "support/monitor/OffscreenQt.h"
 #include "support/monitor/RecordingMessageBoxes.h"
@@ -26,7 +26,7 @@
 
 using monitor::IMessageBoxes;
 using monitor::ui::CTolvaneConfigDlg;
-using vt_test::dialogControl;
+using vt_test::controlById;
 using vt_test::FakeChannel;
 using vt_test::processEventsUntil;
 
@@ -83,10 +83,10 @@ protected:
         ASSERT_TRUE(processEventsUntil([&passed] { return passed; }));
     }
 
-    QLineEdit& edit(int id) { return *dialogControl<QLineEdit>(*dialog, id); }
-    QCheckBox& masterBox() { return *dialogControl<QCheckBox>(*dialog, CTolvaneConfigDlg::kMaster); }
-    std::string label(int id) { return dialogControl<QLabel>(*dialog, id)->text().toStdString(); }
-    void clickOk() { dialogControl<QPushButton>(*dialog, 1)->click(); }
+    QLineEdit& edit(int id) { return *controlById<QLineEdit>(*dialog, id); }
+    QCheckBox& masterBox() { return *controlById<QCheckBox>(*dialog, CTolvaneConfigDlg::kMaster); }
+    std::string label(int id) { return controlById<QLabel>(*dialog, id)->text().toStdString(); }
+    void clickOk() { controlById<QPushButton>(*dialog, 1)->click(); }
 
     vt_test::FakeChannelManager manager;
     vt_test::FakeGatewayService service;
@@ -103,18 +103,18 @@ TEST_F(ChannelDialog, HasTheControlsAndTextsOfItsResource)
     CTolvaneConfigDlg& shown = openCopy();
     EXPECT_EQ(shown.objectName().toStdString(), "132");
     EXPECT_EQ(shown.windowTitle().toStdString(), "Velmar Tolvane\u2122 channel");
-    vt_test::expectControls(shown, {
-                                       {1134, "edit", "Port ID:", 0, true},
-                                       {1135, "edit", "Auth. ID:"},
-                                       {1136, "edit", "Auth. pass:", 0, false, true},
-                                       {1137, "edit", "Local port:", 5, true},
-                                       {1214, "edit", "\"From\" prefix:", 20},
-                                       {1164, "check box", "Act as an inbound master Skype\u2122 port"},
-                                       {1, "button", "OK"},
-                                       {2, "button", "Cancel"},
+    vt_test::expectInventory(shown, {
+                                       {1134, "QLineEdit", "Port ID:", true},
+                                       {1135, "QLineEdit", "Auth. ID:"},
+                                       {1136, "QLineEdit", "Auth. pass:", false, 0, true},
+                                       {1137, "QLineEdit", "Local port:", true, 5},
+                                       {1214, "QLineEdit", "\"From\" prefix:", false, 20},
+                                       {1164, "QCheckBox", "Act as an inbound master Skype\u2122 port"},
+                                       {1, "QPushButton", "OK"},
+                                       {2, "QPushButton", "Cancel"},
                                    });
-    EXPECT_NE(dialogControl<QLabel>(shown, 1165), nullptr);
-    EXPECT_NE(dialogControl<QLabel>(shown, 1168), nullptr);
+    EXPECT_NE(controlById<QLabel>(shown, 1165), nullptr);
+    EXPECT_NE(controlById<QLabel>(shown, 1168), nullptr);
     EXPECT_EQ(vt_test::groupTitles(shown),
               (std::vector<std::string>{"SIP credentials", "Inbound \"from\" prefix", "Inbound master option",
                                         "Skype\u2122 account info"}));
@@ -216,10 +216,10 @@ TEST_F(ChannelDialog, ReadOnlyDisablesEverythingAndEnterCancels)
         service.running = c.running;
         edited = std::make_shared<FakeChannel>(0, "", 0);
         CTolvaneConfigDlg& shown = openCopy();
-        EXPECT_TRUE(shown.readOnly());
+        EXPECT_TRUE(shown.isReadOnly());
         for (const int id : {1134, 1135, 1136, 1137, 1164, 1214, 1})
-            EXPECT_FALSE(dialogControl<QWidget>(shown, id)->isEnabled()) << id;
-        EXPECT_TRUE(dialogControl<QWidget>(shown, 2)->isEnabled());
+            EXPECT_FALSE(controlById<QWidget>(shown, id)->isEnabled()) << id;
+        EXPECT_TRUE(controlById<QWidget>(shown, 2)->isEnabled());
         showAndSettle();
         edit(1134).setText("9999");
         QTest::keyClick(&shown, Qt::Key_Return);
@@ -241,9 +241,9 @@ TEST_F(ChannelDialog, ReadOnlyDisablesEverythingAndEnterCancels)
 TEST_F(ChannelDialog, EditableOnlyForAnAdministratorWhileTheServiceIsStopped)
 {
     CTolvaneConfigDlg& shown = openCopy();
-    EXPECT_FALSE(shown.readOnly());
+    EXPECT_FALSE(shown.isReadOnly());
     for (const int id : {1134, 1135, 1136, 1137, 1164, 1214, 1})
-        EXPECT_TRUE(dialogControl<QWidget>(shown, id)->isEnabled()) << id;
+        EXPECT_TRUE(controlById<QWidget>(shown, id)->isEnabled()) << id;
 }
 
 TEST_F(ChannelDialog, ANewChannelNeverOffersToRecreateTheAccount)
@@ -283,13 +283,11 @@ TEST_F(ChannelDialog, AFailedLogonAsksOnlyWhenTheAccountSettingsAreSet)
         showAndSettle();
         ASSERT_EQ(boxes.boxes().size(), before + (c.asks ? 1 : 0));
         if (c.asks) {
-            const auto& box = boxes.boxes().back();
-            EXPECT_EQ(box.text, "Computer account for this Skype\u2122 port need to be recreated.\r\n"
-                                "Do you want to recreate it now?");
-            EXPECT_EQ(box.icon, IMessageBoxes::Icon::warning);
-            EXPECT_EQ(box.buttons, IMessageBoxes::Buttons::yesNo);
-            EXPECT_EQ(box.caption, "Velmar Tolvane\u2122");
-            EXPECT_EQ(box.owner, static_cast<QWidget*>(dialog.get()));
+            EXPECT_EQ(boxes.boxes().back(),
+                      vt_test::dialogBox(dialog.get(),
+                                         "Computer account for this Skype\u2122 port need to be recreated.\r\n"
+                                         "Do you want to recreate it now?",
+                                         IMessageBoxes::Icon::warning, IMessageBoxes::Buttons::yesNo));
         }
         // Asked once only, and "No" changes nothing.
         EXPECT_TRUE(listed->calls.list().empty());
@@ -359,10 +357,11 @@ TEST_F(ChannelDialog, ClearingTheMastersBoxAsksFirst)
     boxes.script(IMessageBoxes::Answer::no);
     masterBox().click();
     ASSERT_EQ(boxes.boxes().size(), 1U);
-    EXPECT_EQ(boxes.boxes()[0].text, "This is gateway's master Skype\u2122 port!\r\n"
-                                     "Are you sure you want to set the gateway with no master Skype\u2122 port?");
-    EXPECT_EQ(boxes.boxes()[0].icon, IMessageBoxes::Icon::warning);
-    EXPECT_EQ(boxes.boxes()[0].buttons, IMessageBoxes::Buttons::yesNo);
+    EXPECT_EQ(boxes.boxes()[0], vt_test::dialogBox(dialog.get(),
+                                                   "This is gateway's master Skype\u2122 port!\r\n"
+                                                   "Are you sure you want to set the gateway with no master "
+                                                   "Skype\u2122 port?",
+                                                   IMessageBoxes::Icon::warning, IMessageBoxes::Buttons::yesNo));
     EXPECT_TRUE(masterBox().isChecked());
 
     boxes.script(IMessageBoxes::Answer::yes);
@@ -463,14 +462,11 @@ TEST_F(ChannelDialog, OpensModallyThroughTheWindowsDialogs)
     for (const Case& c : {Case{2, false}, Case{1, true}}) {
         SCOPED_TRACE(c.button);
         bool clicked = false;
-        QTimer::singleShot(0, [&] {
-            processEventsUntil([] { return QApplication::activeModalWidget() != nullptr; });
-            QWidget* open = QApplication::activeModalWidget();
-            ASSERT_NE(open, nullptr);
-            EXPECT_EQ(open->objectName().toStdString(), "132");
-            dialogControl<QLineEdit>(*open, 1214)->setText("77");
-            dialogControl<QCheckBox>(*open, 1164)->click();
-            dialogControl<QPushButton>(*open, c.button)->click();
+        vt_test::whenModalOpens([&](QDialog& open) {
+            EXPECT_EQ(open.objectName().toStdString(), "132");
+            controlById<QLineEdit>(open, 1214)->setText("77");
+            controlById<QCheckBox>(open, 1164)->click();
+            controlById<QPushButton>(open, c.button)->click();
             clicked = true;
         });
         master = false;

@@ -120,7 +120,7 @@ bool saveChannelAndPreferenceDialogs(vt_test::FakeChannelManager& manager, const
     logger()->setLogOptions("warning error time");
     CTolvaneCmnParams working;
     working.copyFrom(manager.settings());
-    monitor::ui::CTolvaneMonPrefsDlg preferences(working, service);
+    monitor::ui::CTolvaneMonPrefsDlg preferences(working, service, boxes);
     preferences.show();
     settle();
     return save(preferences.grab(), folder, "preferences.png") && saved;

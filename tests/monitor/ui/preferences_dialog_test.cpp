@@ -6,7 +6,7 @@
 #include "channel/config/TolvaneCmnParams.h"
 #include "common/FileLogger.h"
 
-#include "support/monitor/DialogInventory.h"
+#include "support/monitor/DialogProbe.h"
 #include "support/monitor/ManagerFakes.h"
 #include "support/monitor/OffscreenQt.h"
 #include "support/monitor/RecordingMessageBoxes.h"
@@ -25,7 +25,7 @@
 #include <vector>
 
 using monitor::ui::CTolvaneMonPrefsDlg;
-using vt_test::dialogControl;
+using vt_test::controlById;
 
 namespace {
 
@@ -52,15 +52,16 @@ protected:
 
     CTolvaneMonPrefsDlg& open()
     {
-        dialog = std::make_unique<CTolvaneMonPrefsDlg>(working, service);
+        dialog = std::make_unique<CTolvaneMonPrefsDlg>(working, service, boxes);
         return *dialog;
     }
-    QCheckBox& box(int id) { return *dialogControl<QCheckBox>(*dialog, id); }
+    QCheckBox& box(int id) { return *controlById<QCheckBox>(*dialog, id); }
 
     CFileLogger testLogger;
     CFileLogger* previousLogger = nullptr;
     CTolvaneCmnParams working;
     vt_test::FakeGatewayService service;
+    testsupport::RecordingMessageBoxes boxes;
     std::unique_ptr<CTolvaneMonPrefsDlg> dialog;
 };
 
@@ -69,15 +70,15 @@ TEST_F(PreferencesDialog, HasTheControlsAndTextsOfItsResource)
     CTolvaneMonPrefsDlg& shown = open();
     EXPECT_EQ(shown.objectName().toStdString(), "152");
     EXPECT_EQ(shown.windowTitle().toStdString(), "Velmar Tolvane\u2122");
-    vt_test::expectControls(shown, {
-                                       {1181, "check box", "Allow administrator to see passwords when typing/editing"},
-                                       {1182, "check box", "Suggest authentication data and local port when create a port"},
-                                       {1211, "check box", "Allow Skype\u2122 calls during port configuration"},
-                                       {1183, "check box", "Errors"},
-                                       {1184, "check box", "Warnings"},
-                                       {1185, "check box", "Informations"},
-                                       {1, "button", "OK"},
-                                       {2, "button", "Cancel"},
+    vt_test::expectInventory(shown, {
+                                       {1181, "QCheckBox", "Allow administrator to see passwords when typing/editing"},
+                                       {1182, "QCheckBox", "Suggest authentication data and local port when create a port"},
+                                       {1211, "QCheckBox", "Allow Skype\u2122 calls during port configuration"},
+                                       {1183, "QCheckBox", "Errors"},
+                                       {1184, "QCheckBox", "Warnings"},
+                                       {1185, "QCheckBox", "Informations"},
+                                       {1, "QPushButton", "OK"},
+                                       {2, "QPushButton", "Cancel"},
                                    });
     EXPECT_EQ(vt_test::groupTitles(shown), (std::vector<std::string>{"Preferences", "Logfile options"}));
     EXPECT_TRUE(vt_test::hasStaticText(shown, "Specify which events will be logged into the logfiles"));
@@ -138,7 +139,7 @@ TEST_F(PreferencesDialog, OkStoresTheFlagsAndTheTraceLog)
         box(1181).click();
         box(1182).click();
         box(1211).click();
-        dialogControl<QPushButton>(*dialog, 1)->click();
+        controlById<QPushButton>(*dialog, 1)->click();
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_EQ(working.traceLog, c.traceLog);
         EXPECT_TRUE(working.clearPassDisplay);
@@ -162,10 +163,10 @@ TEST_F(PreferencesDialog, ReadOnlyDisablesEverythingAndEnterCancels)
         CTolvaneCmnParams original;
         original.copyFrom(working);
         CTolvaneMonPrefsDlg& shown = open();
-        EXPECT_TRUE(shown.readOnly());
+        EXPECT_TRUE(shown.isReadOnly());
         for (const int id : {1181, 1182, 1211, 1183, 1184, 1185, 1})
-            EXPECT_FALSE(dialogControl<QWidget>(shown, id)->isEnabled()) << id;
-        EXPECT_TRUE(dialogControl<QWidget>(shown, 2)->isEnabled());
+            EXPECT_FALSE(controlById<QWidget>(shown, id)->isEnabled()) << id;
+        EXPECT_TRUE(controlById<QWidget>(shown, 2)->isEnabled());
         shown.show();
         box(1183).setChecked(false);
         QTest::keyClick(&shown, Qt::Key_Enter, Qt::KeypadModifier);
@@ -179,28 +180,27 @@ TEST_F(PreferencesDialog, ReadOnlyDisablesEverythingAndEnterCancels)
     }
     service.administrator = true;
     service.running = false;
-    EXPECT_FALSE(open().readOnly());
+    EXPECT_FALSE(open().isReadOnly());
     for (const int id : {1181, 1182, 1211, 1183, 1184, 1185, 1})
-        EXPECT_TRUE(dialogControl<QWidget>(*dialog, id)->isEnabled()) << id;
+        EXPECT_TRUE(controlById<QWidget>(*dialog, id)->isEnabled()) << id;
 }
 
 // The window's commands open it through the dialogs' interface, modally.
 TEST_F(PreferencesDialog, OpensModallyThroughTheWindowsDialogs)
 {
     vt_test::FakeChannelManager manager;
-    testsupport::RecordingMessageBoxes boxes;
     monitor::ui::CMonitorDialogs dialogs(manager, service, boxes);
     for (const int button : {2, 1}) {
         SCOPED_TRACE(button);
-        QTimer::singleShot(0, [&] {
-            vt_test::processEventsUntil([] { return QApplication::activeModalWidget() != nullptr; });
-            QWidget* open = QApplication::activeModalWidget();
-            ASSERT_NE(open, nullptr);
-            EXPECT_EQ(open->objectName().toStdString(), "152");
-            dialogControl<QCheckBox>(*open, 1185)->setChecked(false);
-            dialogControl<QPushButton>(*open, button)->click();
+        bool clicked = false;
+        vt_test::whenModalOpens([&](QDialog& open) {
+            EXPECT_EQ(open.objectName().toStdString(), "152");
+            controlById<QCheckBox>(open, 1185)->setChecked(false);
+            controlById<QPushButton>(open, button)->click();
+            clicked = true;
         });
         EXPECT_EQ(dialogs.editPreferences(nullptr, working), button == 1);
+        EXPECT_TRUE(clicked);
         EXPECT_EQ(working.traceLog, button == 1 ? "warning error time" : "info warning error time");
     }
     EXPECT_TRUE(boxes.boxes().empty());

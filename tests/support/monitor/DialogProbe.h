@@ -1,8 +1,8 @@
 #pragma once
 
 // Looking into the monitor's dialogs on Qt's offscreen platform: controls by id, the label beside a
-// control, modal dialogs opened from a handler, and a scripted file chooser. Qt only, header only: include
-// it from the window's test programs, which link Qt.
+// control, a dialog's controls against its resource table, modal dialogs opened from a handler, and a
+// scripted file chooser. Qt only, header only: include it from the window's test programs, which link Qt.
 
 #include "monitor/ui/IMonitorDialogs.h"
 
@@ -60,6 +60,16 @@ inline std::vector<std::string> labelTexts(const QWidget& dialog)
     for (const QLabel* label : dialog.findChildren<QLabel*>())
         texts.push_back(label->text().toStdString());
     return texts;
+}
+
+// Whether some label of the dialog (an explanation, a label, a static text) shows `text`.
+inline bool hasStaticText(const QWidget& dialog, const std::string& text)
+{
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text().toStdString() == text)
+            return true;
+    }
+    return false;
 }
 
 // Every group box's title, in the order Qt lists them.
