@@ -1,5 +1,7 @@
 #include "channel/state/TolvaneMonSockComm.h"
 
+#include "channel/state/StateConnectionThread.h"
+
 #include "common/FileLogger.h"
 #include "channel/ModuleStrings.h"
 #include "common/SyncStop.h"
@@ -18,12 +20,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPeriod = std::chrono::seconds(1);
 // A reader on this machine accepts or refuses at once; the bound only keeps a listener whose backlog
-// is full from holding the thread.
+// is full from holding the thread that serves every connection.
 constexpr auto kConnectWait = std::chrono::milliseconds(1000);
 // A record is sent whole or the connection goes: a reader that has not taken a byte for this long, with
-// its buffers full, is dropped rather than let it hold up the threads that report the channel's state.
+// its buffers full, is dropped rather than let it hold up the other connections served by the same thread.
 constexpr auto kSendWait = std::chrono::milliseconds(1000);
 // Changes waiting for a reader that is behind; older ones give way to the newest.
 constexpr std::size_t kQueuedRecords = 64;
@@ -86,29 +87,34 @@ CTolvaneMonSockComm::CTolvaneMonSockComm(std::string accountName) : m_accountNam
 
 CTolvaneMonSockComm::~CTolvaneMonSockComm()
 {
-    m_thread.stop();
-}
-
-void CTolvaneMonSockComm::wakeForStop()
-{
+    CStateConnectionThread* thread = nullptr;
     {
-        std::lock_guard<std::mutex> guard(m_queueMutex);
-        m_stop = true;
+        CCritLock lock(m_lock);
+        thread = m_thread.get();
     }
-    m_wake.notify_all();
+    // Waits for a service of this connection under way, which may still queue through m_thread: the
+    // thread touches the connection no more afterwards. The thread itself goes with the last connection.
+    if (thread)
+        thread->remove(this);
+    std::lock_guard<std::mutex> guard(m_queueMutex);
+    m_stop = true;
+    m_closed.notify_all();
 }
 
 int CTolvaneMonSockComm::start(const char* name, int port, int autoshutdown, const char* /*address*/)
 {
     // A reconnect of the channel may start it again from another thread.
     CCritLock lock(m_lock);
-    if (m_thread.running())
+    if (m_thread)
         return 1;
     m_name = name ? name : "";
     m_port = port;
     m_autoshutdown = autoshutdown != 0;
     std::error_code failure;
-    if (!m_thread.start([this](std::stop_token) { run(); }, [this] { wakeForStop(); }, &failure))
+    m_thread = CStateConnectionThread::acquire(failure);
+    if (m_thread)
+        m_thread->add(this);
+    else
         logger()->log(CFileLogger::error, "Cannot start the %s connection thread: %s", m_name.c_str(),
                       failure.message().c_str());
     return 1;
@@ -144,15 +150,19 @@ void CTolvaneMonSockComm::update(int kind, std::uint32_t detail, const char* tex
 
 void CTolvaneMonSockComm::close()
 {
+    CStateConnectionThread* thread = nullptr;
     {
         CCritLock lock(m_lock);
         if (!m_connected)
             return;
         update(0, GMS_ATTACH_LOST, nullptr, 0);
+        thread = m_thread.get(); // connected, so started: it lives until this object goes
     }
     std::unique_lock<std::mutex> guard(m_queueMutex);
     m_closeAsked = true;
-    m_wake.notify_all();
+    guard.unlock();
+    thread->wake();
+    guard.lock();
     m_closed.wait(guard, [this] { return !m_closeAsked || m_stop; });
 }
 
@@ -168,32 +178,20 @@ void CTolvaneMonSockComm::queueRecord(const GATEMONMSG& record)
             m_queue.pop_front(); // the newest state still arrives, last
         m_queue.push_back(record);
     }
-    m_wake.notify_all();
+    // Connected, so started.
+    m_thread->wake();
 }
 
-void CTolvaneMonSockComm::run()
+void CTolvaneMonSockComm::serve(bool tick)
 {
-    Clock::time_point heartbeat = Clock::now() + kPeriod;
-    while (waitForWork(heartbeat)) {
-        if (Clock::now() >= heartbeat) {
-            heartbeat = Clock::now() + kPeriod;
-            if (!m_socket.valid())
-                connect();
-            else
-                queueHeartbeat();
-        }
-        sendQueued();
-        closeIfAsked();
+    if (tick) {
+        if (!m_socket.valid())
+            connect();
+        else
+            queueHeartbeat();
     }
-    std::lock_guard<std::mutex> guard(m_queueMutex);
-    m_closed.notify_all();
-}
-
-bool CTolvaneMonSockComm::waitForWork(Clock::time_point heartbeat)
-{
-    std::unique_lock<std::mutex> guard(m_queueMutex);
-    m_wake.wait_until(guard, heartbeat, [this] { return m_stop || m_closeAsked || !m_queue.empty(); });
-    return !m_stop;
+    sendQueued();
+    closeIfAsked();
 }
 
 void CTolvaneMonSockComm::connect()

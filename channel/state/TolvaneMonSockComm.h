@@ -3,13 +3,12 @@
 #include "channel/state/GateMonMsg.h"
 #include "common/CritLock.h"
 #include "common/Export.h"
-#include "platform/OwnedThread.h"
 #include "platform/UniqueFd.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,11 +16,14 @@
 // One state connection of a channel: a TCP connection to 127.0.0.1 at a port ("monitor" to MonitorPort,
 // where the monitor window listens; "gateway" to ServicePort, where the service listens) that carries the
 // channel's current GATEMONMSG record at once on every change and once a second as a heartbeat. The
-// connection thread reconnects every second while the reader is away. A connection with autoshutdown
+// process's state connection thread (CStateConnectionThread, one for all connections) sends the records
+// and reconnects every second while the reader is away. A connection with autoshutdown
 // is the channel's lifeline: when it cannot be made, the channel's own stop event is set.
 //
 // Every member may be called from any thread; the record lock is entered last by its callers' locks
 // (the Skype status lock is taken before it, never after).
+class CStateConnectionThread;
+
 class VT_API CTolvaneMonSockComm {
 public:
     static constexpr const char* kAddress = "127.0.0.1";
@@ -35,8 +37,8 @@ public:
     CTolvaneMonSockComm(const CTolvaneMonSockComm&) = delete;
     CTolvaneMonSockComm& operator=(const CTolvaneMonSockComm&) = delete;
 
-    // Starts the connection thread; returns 1. The connection always goes to 127.0.0.1: `address` is not
-    // used. A second start while the thread runs changes nothing.
+    // Hands the connection to the state connection thread, which tries it from its next tick on; returns
+    // 1. The connection always goes to 127.0.0.1: `address` is not used. A second start changes nothing.
     int start(const char* name, int port, int autoshutdown, const char* address);
 
     // The accepted Skype user; the next update writes it into the record.
@@ -51,17 +53,15 @@ public:
     void update(int kind, std::uint32_t detail, const char* text, int value);
 
     // At shutdown: sends a last record that says the attachment is lost, and closes the connection; returns
-    // once that is done (a reader that takes nothing bounds it by the send wait). The thread goes on until
-    // the object is destroyed.
+    // once that is done (a reader that takes nothing bounds it by the send wait). The connection is served
+    // (and reconnects) until the object is destroyed.
     void close();
 
 private:
-    void run();
-    // The stop's wake-up. The thread looks at the class's own stop flag, not at its token: a close that
-    // waits for the thread looks at the flag too.
-    void wakeForStop();
-    // Waits until the next heartbeat is due, a record is queued or a close is asked; false at the stop.
-    bool waitForWork(std::chrono::steady_clock::time_point heartbeat);
+    friend class CStateConnectionThread;
+    // One service by the state connection thread: at a tick the reconnect or the heartbeat, then the
+    // queued records and an asked close.
+    void serve(bool tick);
     void connect();
     void signalAutoshutdown();
     void queueHeartbeat();
@@ -76,20 +76,20 @@ private:
     std::string m_name;
     bool m_autoshutdown = false;
     int m_port = 0;
-    platform::OwnedThread m_thread;
+    // Set by the first start, under the record lock; released by the destructor once no longer served.
+    std::shared_ptr<CStateConnectionThread> m_thread;
     GATEMONMSG m_record;
     // The record, the Skype user and whether a reader is connected. Held while a record is queued, so
     // records leave in the order of the changes; never held while anything is sent.
     mutable CCriticalSection m_lock;
     bool m_connected = false;
 
-    // Only the connection thread uses the socket and sends: the threads that report a change (the SIP
-    // dialog thread among them) never wait for a reader.
+    // Only the state connection thread uses the socket and sends: the threads that report a change (the
+    // SIP dialog thread among them) never wait for a reader.
     platform::UniqueFd m_socket;
     bool m_helloSent = false;
 
     std::mutex m_queueMutex; // what follows
-    std::condition_variable m_wake;
     std::deque<GATEMONMSG> m_queue;
     bool m_closeAsked = false;
     std::condition_variable m_closed;

@@ -9,6 +9,7 @@
 #include "support/TempFolder.h"
 #include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"
+#include "tests/channel/state/StartedConnection.h"
 #include "tests/channel/state/StopEventProbe.h"
 
 #include <gtest/gtest.h>
@@ -75,22 +76,8 @@ std::vector<GATEMONMSG> changesUntil(GateMonListener& reader, const std::functio
 }
 
 // A connection started towards a test reader, with the reader's first record read.
-struct Connected {
-    GateMonListener reader;
-    CTolvaneMonSockComm comm{kAccount};
-    GATEMONMSG first{};
-
-    explicit Connected(const char* skypeUser = nullptr)
-    {
-        if (skypeUser)
-            comm.setSkypeUser(skypeUser);
-        comm.start("monitor", reader.port(), 0, "127.0.0.1");
-        EXPECT_TRUE(reader.accept());
-        const std::optional<GATEMONMSG> record = reader.next();
-        EXPECT_TRUE(record.has_value());
-        if (record)
-            first = *record;
-    }
+struct Connected : statetest::StartedConnection {
+    explicit Connected(const char* skypeUser = nullptr) : StartedConnection(kAccount, skypeUser) {}
 };
 
 TEST(TolvaneMonSockCommThreads, ConnectsSendsTheCurrentRecordThenAHeartbeatEverySecond)
