@@ -44,8 +44,8 @@ public:
     // The accepted Skype user; the next update writes it into the record.
     void setSkypeUser(std::string_view user);
 
-    // Changes the record and queues it for the connection thread, which sends it at once. Never waits for
-    // the reader: a reader that falls behind by more than a bounded number of records misses the oldest
+    // Changes the record and queues it for the state connection thread, which sends it at once. Never
+    // waits for the reader: a reader that falls behind by more than a bounded number of records misses the oldest
     // of them, and one whose buffers stay full is dropped (the heartbeat brings the current record). A SIP state in `kind` (its low 24 bits not 0) replaces
     // sipState; a channel state code or user-status flags in `detail` replace skypeState and `value` the
     // balance, and for an incoming or outgoing call `text` becomes the peer. Nothing else changes: a
@@ -93,5 +93,5 @@ private:
     std::deque<GATEMONMSG> m_queue;
     bool m_closeAsked = false;
     std::condition_variable m_closed;
-    bool m_stop = false;
+    bool m_stop = false; // the object goes: a close still waiting returns
 };
