@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +99,10 @@ void AudioSender::wakeForStop()
 
 void AudioSender::run(const std::stop_token& stop)
 {
+    // Best effort: where the system refuses, the sender keeps its ordinary scheduling.
+    sched_param realTime{};
+    realTime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
     constexpr auto kFrame = std::chrono::milliseconds(skypeproto::kAudioFrameMs);
     std::int16_t samples[skypeproto::kAudioFrameSamples];
     char bytes[sizeof samples];

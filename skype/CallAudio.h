@@ -32,7 +32,9 @@ private:
 
 // Streams a call's audio to a port: one 20 ms frame per deadline, the deadlines a fixed 20 ms apart from
 // the start (a late frame is sent at once, so the stream keeps real time on average). The source advances
-// only while `flowing` is set; otherwise the frame is silence.
+// only while `flowing` is set; otherwise the frame is silence. The sending thread asks for real-time
+// scheduling, as the audio threads of desktop clients do: a client's sound card keeps time on a busy
+// computer, and a sender held up for a tenth of a second would be a gap that no gateway can fill.
 class AudioSender {
 public:
     AudioSender(int socket, PlaySource source, std::shared_ptr<const std::atomic<bool>> flowing);

@@ -29,6 +29,7 @@ CSockSender::~CSockSender()
     if (m_watch != 0) {
         CCaptureReactor::instance().remove(m_watch);
     }
+    CCritLock lock(m_lock);
     std::lock_guard guard(m_sendLock);
     m_socket.reset();
 }
@@ -57,27 +58,36 @@ int CSockSender::init(int mode, platform::UniqueFd socket)
     return 1;
 }
 
-bool CSockSender::onReadable(int fd)
+CSockSender::Received CSockSender::receiveOnce()
 {
-    // One read per readiness, as the client writes 20 ms at a time: what is left is reported again at once.
+    if (!m_socket.valid()) {
+        return Received::ended;
+    }
     std::uint8_t buffer[2048];
-    const ssize_t received = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t received = recv(m_socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (received < 0 && (errno == EINTR || wouldBlock(errno))) {
-        return true;
+        return Received::nothing;
     }
     if (received <= 0) {
-        return false;
+        return Received::ended;
     }
     m_decoder.feed(buffer, static_cast<std::size_t>(received), [this](const std::int16_t* frame) {
-        CCritLock lock(m_lock);
         m_frames.push(frame, skypeaudio::kEngineFrameSamples);
     });
-    return true;
+    return Received::audio;
+}
+
+bool CSockSender::onReadable(int)
+{
+    // One read per readiness, as the client writes 20 ms at a time: what is left is reported again at once.
+    CCritLock lock(m_lock);
+    return receiveOnce() != Received::ended;
 }
 
 void CSockSender::onEnded()
 {
-    // Closing at once lets the client see the end; nothing else uses a receive-mode socket.
+    // Closing at once lets the client see the end; the lock keeps readFrame off the socket meanwhile.
+    CCritLock lock(m_lock);
     m_socket.reset();
     m_ended.store(true, std::memory_order_release);
 }
@@ -85,6 +95,9 @@ void CSockSender::onEnded()
 void CSockSender::readFrame(std::int16_t* samples, int count)
 {
     CCritLock lock(m_lock);
+    // The end of the stream is left to the reactor, which takes the socket out of its watch before it closes.
+    while (m_frames.queued() < count && receiveOnce() == Received::audio) {
+    }
     m_frames.read(samples, count);
 }
 

@@ -13,8 +13,8 @@
 #include <mutex>
 
 // One client connection of an audio bridge. In receive mode the process's capture reactor reads the client's
-// stream and this decodes it into 8 kHz frames for readFrame; in send mode sendFrame passes 20 ms of 16 kHz
-// audio to the client.
+// stream and this decodes it into 8 kHz frames for readFrame, which also reads what has arrived itself when the
+// reactor is behind; in send mode sendFrame passes 20 ms of 16 kHz audio to the client.
 class CSockSender : private CCaptureReactor::Reader {
 public:
     enum Mode { receive = 0, send = 1 };
@@ -35,7 +35,9 @@ public:
 
     int mode() const { return m_mode; }
 
-    // Receive mode: fills `count` samples of 8 kHz audio (see CCaptureFrameQueue).
+    // Receive mode: fills `count` samples of 8 kHz audio (see CCaptureFrameQueue). Audio that has reached the
+    // socket is taken first even when the reactor has not read it yet: a reactor thread held up on a loaded
+    // machine must not turn audio that is already here into silence.
     void readFrame(std::int16_t* samples, int count);
     int queuedSamples();
 
@@ -48,9 +50,13 @@ public:
     bool ended() const { return m_ended.load(std::memory_order_acquire); }
 
 private:
+    enum class Received { audio, nothing, ended };
+
     // Receive mode, on the reactor thread.
     bool onReadable(int fd) override;
     void onEnded() override;
+    // Receive mode: one read of the socket into the frames; m_lock held.
+    Received receiveOnce();
 
     std::atomic<bool> m_ended{false};
     int m_mode = receive;
@@ -58,10 +64,11 @@ private:
     // Receive mode: the socket's registration with the reactor, 0 when none.
     std::uint64_t m_watch = 0;
 
-    // Receive mode: the frames the reactor publishes, guarded by m_lock.
+    // Receive mode: the socket's reads, the decoder and the frames, guarded by m_lock: both the reactor and
+    // readFrame read the socket, and the stream's bytes must be decoded in the order they came.
     CCriticalSection m_lock;
     CCaptureFrameQueue m_frames;
-    CCaptureStreamDecoder m_decoder; // reactor thread only
+    CCaptureStreamDecoder m_decoder;
 
     // Send mode.
     std::mutex m_sendLock;

@@ -81,8 +81,11 @@ int StunOpenMappedSocket(sockaddr_in* mapped, const sockaddr_in& server, int loc
         if (repeats < std::size(kRetransmitAtMs))
             wait = std::min<std::int64_t>(wait, kRetransmitAtMs[repeats] - elapsed);
         if (wait <= 0) {
+            // A thread that woke late owes one repeat, not every one it slept through: the copies would
+            // leave together and tell the server nothing more.
             SendRequest(fd, request, server);
-            ++repeats;
+            while (repeats < std::size(kRetransmitAtMs) && kRetransmitAtMs[repeats] <= elapsed)
+                ++repeats;
             continue;
         }
         pollfd waiting{fd, POLLIN, 0};

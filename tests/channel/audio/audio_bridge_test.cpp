@@ -1,3 +1,4 @@
+#include "channel/audio/CaptureReactor.h"
 #include "channel/audio/GateToSkypeSound.h"
 #include "channel/audio/SkypeToGateSound.h"
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -353,6 +355,87 @@ TEST(CaptureBridgeThreads, ClientsOfManyBridgesAreReadWithoutAThreadEach)
         EXPECT_EQ(packet, Samples(160, 1200));
     }
     EXPECT_LE(threadsOfThisProcess() - before, 1);
+}
+
+// Holds the process's capture reactor inside a reader of its own until released, as a reactor thread that the
+// scheduler of a loaded machine keeps waiting would stand.
+class ReactorHolder final : private CCaptureReactor::Reader {
+public:
+    ReactorHolder()
+    {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) {
+            ADD_FAILURE() << "socketpair: " << errno;
+            return;
+        }
+        token_ = CCaptureReactor::instance().add(fds_[0], this);
+        EXPECT_NE(token_, 0u);
+        EXPECT_EQ(send(fds_[1], "x", 1, MSG_NOSIGNAL), 1);
+        EXPECT_TRUE(waitUntil([&] { return holding_.load(); }, kPatience, kFramePoll));
+    }
+    ~ReactorHolder()
+    {
+        release();
+        if (token_ != 0) {
+            CCaptureReactor::instance().remove(token_);
+        }
+        for (const int fd : fds_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    ReactorHolder(const ReactorHolder&) = delete;
+    ReactorHolder& operator=(const ReactorHolder&) = delete;
+
+    void release()
+    {
+        {
+            std::lock_guard guard(lock_);
+            released_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    bool onReadable(int fd) override
+    {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+        holding_ = true;
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return released_; });
+        return true;
+    }
+    void onEnded() override {}
+
+    int fds_[2] = {-1, -1};
+    std::uint64_t token_ = 0;
+    std::atomic<bool> holding_{false};
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool released_ = false;
+};
+
+// The client's audio that has reached the socket is the engine's on its next read, even while the reactor
+// thread is held up: neither repeated nor replaced with silence.
+TEST(CaptureBridgeThreads, AudioThatHasArrivedIsReadWhileTheReactorIsHeldUp)
+{
+    CapturePair pair;
+    const Samples tone = audiotest::sine(1000.0, 16000.0, 8000.0, 320 * 11);
+    const Bytes wire = audiotest::toWire(tone);
+    ASSERT_TRUE(pair.client.sendChunked(wire.data(), 640, 640));
+    ASSERT_TRUE(waitUntil([&] { return pair.bridge->queuedSamples() == 160; }, kPatience, kFramePoll));
+
+    ReactorHolder holder;
+    ASSERT_TRUE(pair.client.sendChunked(wire.data() + 640, wire.size() - 640, 640));
+    Samples out;
+    Samples packet(160);
+    for (int i = 0; i < 11; ++i) {
+        ASSERT_EQ(pair.bridge->Read(packet.data(), 20, 0), 320);
+        out.insert(out.end(), packet.begin(), packet.end());
+    }
+    holder.release();
+    EXPECT_EQ(out, expectedHalved(tone));
 }
 
 // Each frame filled with one value that numbers it, so that any loss of alignment or order shows.

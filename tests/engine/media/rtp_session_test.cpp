@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,17 @@ bool PortIsTaken(int port)
     const bool taken = bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0;
     close(s);
     return taken;
+}
+
+// The local ports the session asked the STUN server from, in order. A server slower to answer than the
+// client's first repeat sees a port twice: the repeats are the client's, the attempts are the ports.
+std::vector<int> AskingPorts(const StunResponder& responder)
+{
+    std::vector<int> ports;
+    for (const StunResponder::Request& request : responder.RequestLog())
+        if (std::find(ports.begin(), ports.end(), request.sourcePort) == ports.end())
+            ports.push_back(request.sourcePort);
+    return ports;
 }
 
 std::vector<std::string> Describe(const std::vector<SL::ParamListHolder>& formats)
@@ -156,7 +169,7 @@ TEST_F(RtpSession, ThroughSTUNTheMappedPortsAndAddressAreAnnounced)
     EXPECT_EQ(call->LocalAddress(), "198.51.100.7");
     EXPECT_TRUE(PortIsTaken(bound));
     EXPECT_TRUE(PortIsTaken(bound + 1));
-    EXPECT_EQ(responder.Requests(), 2);
+    EXPECT_EQ(AskingPorts(responder), (std::vector<int>{bound, bound + 1}));
 
     // The sockets are non-blocking and receive like direct ones.
     call->CodecMap().Set(0, MakeCodec("PCMU", 0));
@@ -184,7 +197,14 @@ TEST_F(RtpSession, ASilentSTUNServerFailsTheSession)
     params.stunServer = "127.0.0.1:" + std::to_string(responder.Port());
     THolder<TestRtpCall> call(new TestRtpCall(params));
     EXPECT_FALSE(call->Init("127.0.0.1"));
-    EXPECT_EQ(responder.Requests(), 5) << "one attempt per port pair, five pairs";
+    // The RTCP port is not asked for once the RTP port has failed: one port of each of five pairs.
+    const std::vector<int> asked = AskingPorts(responder);
+    EXPECT_EQ(asked.size(), 5u) << "one attempt per port pair, five pairs";
+    for (int port : asked) {
+        EXPECT_EQ(port % 2, 0) << port;
+        EXPECT_GE(port, TestPortBase());
+        EXPECT_LT(port, TestPortBase() + 40);
+    }
     EXPECT_EQ(call->GetRTPSocket(), -1);
 }
 

@@ -11,6 +11,7 @@
 #include "common/SyncStop.h"
 #include "platform/AtomicFile.h"
 
+#include "support/AccountsGateway.h"
 #include "support/AccountsNamespace.h"
 #include "support/ChannelHostRun.h"
 #include "support/ForkedChild.h"
@@ -18,6 +19,7 @@
 #include "support/LogCapture.h"
 #include "support/LogReader.h"
 #include "support/ProgramRunner.h"
+#include "support/RunAsAccount.h"
 #include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"
 #include "support/monitor/ManagerFakes.h"
@@ -224,16 +226,12 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         env.createGatewayFolders();
-        // The channel's programs read the gateway's files as the account.
-        for (const auto& folder : {env.root(), env.commonAppData(), env.configFolder(), env.etc()})
-            std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        vt_test::openGatewayToAccounts(env);
         programs = programsFolder();
         ASSERT_FALSE(programs.empty());
         addAccount(kAccount, kAccountPassword, true);
         testsupport::writeChannel7Configuration(env, closedPbx.port(), monitorReader.port(), serviceReader.port());
-        std::filesystem::create_directories(env.etc() / "velmar");
-        std::ofstream(env.etc() / "velmar" / "registry.ini")
-            << "[SOFTWARE\\Skype\\Phone]\nSkypePath=" << programs + "/bin/Skype" << "\n";
+        vt_test::registerSkypeForAccounts(env, programs + "/bin/Skype");
         CTolvaneCmnParams config;
         config.init((env.configFolder() / "VelmarTolvane.ini").string(), CTolvaneCmnParams::kSectionName);
         config.accountPrefix = kPrefix;
@@ -264,23 +262,7 @@ protected:
     }
 
     // Runs a program as the account with its own environment; its exit code.
-    int runAsAccount(const std::vector<std::string>& argv)
-    {
-        ForkedChild child(
-            [&](const ForkedChild::Output&) {
-                std::vector<char*> args;
-                for (const auto& word : argv)
-                    args.push_back(const_cast<char*>(word.c_str()));
-                args.push_back(nullptr);
-                const std::string homeVariable = "HOME=" + home;
-                char* environment[] = {const_cast<char*>(homeVariable.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"),
-                                       nullptr};
-                execve(args[0], args.data(), environment);
-                return 126;
-            },
-            ForkedChild::Account{uid, gid});
-        return child.wait();
-    }
+    int runAsAccount(const std::vector<std::string>& argv) { return vt_test::runAsAccount(argv, {uid, gid, home}); }
 
     // Logged on with a configured Skype user, as the service needs.
     void logOnWithSkypeUser()
@@ -430,14 +412,7 @@ TEST_F(ChannelProcessTest, RestartStartsWhatIsMissingAndEndsSkypesOwnProcessesIn
 
     // Skype's updater under the account: left alone by the window, ended by the service.
     const std::string updater = placeProgram("/bin/sleep", "SkypePM");
-    ForkedChild running(
-        [&](const ForkedChild::Output&) {
-            char* argv[] = {const_cast<char*>(updater.c_str()), const_cast<char*>("600"), nullptr};
-            char* environment[] = {nullptr};
-            execve(argv[0], argv, environment);
-            return 126;
-        },
-        ForkedChild::Account{uid, gid});
+    const std::unique_ptr<ForkedChild> running = vt_test::startAsAccount({updater, "600"}, {uid, gid, home});
     ASSERT_TRUE(testsupport::waitUntil([&] { return !processesNamed(uid, "SkypePM").empty(); }));
     owner.service = false;
     channel->getProcessStatus();
@@ -445,7 +420,7 @@ TEST_F(ChannelProcessTest, RestartStartsWhatIsMissingAndEndsSkypesOwnProcessesIn
     owner.service = true;
     channel->getProcessStatus();
     EXPECT_TRUE(processesNamed(uid, "SkypePM").empty());
-    EXPECT_EQ(running.wait(), 128 + SIGKILL);
+    EXPECT_EQ(running->wait(), 128 + SIGKILL);
 }
 
 TEST_F(ChannelProcessTest, GracefulStopEndsBothThenReportsTheChannelStopped)

@@ -8,6 +8,7 @@
 #include "monitor/service/TolvaneMgr.h"
 #include "monitor/service/TolvaneObj.h"
 #include "platform/IniFile.h"
+#include "support/AccountsGateway.h"
 #include "support/AccountsNamespace.h"
 #include "support/LogCapture.h"
 #include "support/LogReader.h"
@@ -114,8 +115,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         rig.emplace();
-        // The channel accounts read the configuration below it.
-        ASSERT_EQ(chmod(rig->env.root().c_str(), 0755), 0);
+        vt_test::openGatewayToAccounts(rig->env);
         rig->installSkype();
         importPath = (rig->env.root() / "import.ini").string();
     }

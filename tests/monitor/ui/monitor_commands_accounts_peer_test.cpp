@@ -8,6 +8,7 @@
 #include "monitor/ui/TolvaneMonDlg.h"
 #include "platform/TextCodec.h"
 
+#include "support/AccountsGateway.h"
 #include "support/AccountsNamespace.h"
 #include "support/SecretText.h"
 #include "support/TempFolder.h"
@@ -64,8 +65,7 @@ protected:
             return;
         vt_test::ensureOffscreenApplication();
         rig.emplace();
-        // The channel accounts read the configuration below it.
-        ASSERT_EQ(chmod(rig->env.root().c_str(), 0755), 0);
+        vt_test::openGatewayToAccounts(rig->env);
         rig->installSkype(placeProgram("/bin/true", "Skype"));
         GatewayConfigWriter config = ManagerRig::baseConfig();
         // Still in section "General".

@@ -12,8 +12,10 @@
 
 #include "common/FileLogger.h"
 #include "platform/AtomicFile.h"
+#include "support/AccountsGateway.h"
 #include "support/AccountsNamespace.h"
 #include "support/ForkedChild.h"
+#include "support/RunAsAccount.h"
 #include "support/GateMonListener.h"
 #include "support/GatewayConfigWriter.h"
 #include "support/LocalPorts.h"
@@ -89,9 +91,7 @@ protected:
         vt_test::ensureOffscreenApplication();
         env.createGatewayFolders();
         env.setVariable("VELMAR_SKYPE_CHECK_HOST", "127.0.0.1:" + std::to_string(closedPort.port()));
-        // The channel's programs read the gateway's files as the account.
-        for (const auto& folder : {env.root(), env.commonAppData(), env.configFolder(), env.etc()})
-            std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        vt_test::openGatewayToAccounts(env);
         programs = programsFolder();
         ASSERT_FALSE(programs.empty());
         addAccount(kAccount, kAccountPassword, true);
@@ -117,9 +117,7 @@ protected:
             .set("AuthPass", vt_test::utf16Base64Form("secret"))
             .set("LocalPort", 6070);
         config.write((env.configFolder() / "VelmarTolvane.ini").string());
-        std::filesystem::create_directories(env.etc() / "velmar");
-        std::ofstream(env.etc() / "velmar" / "registry.ini")
-            << "[SOFTWARE\\Skype\\Phone]\nSkypePath=" << programs + "/bin/Skype" << "\n";
+        vt_test::registerSkypeForAccounts(env, programs + "/bin/Skype");
 
         manager = std::make_unique<monitor::CTolvaneMgr>(monitor::ManagerServices{
             service, clock, opener, &boxes, monitor::channelProcessFactory({programs + "/bin/", &opener})});
@@ -144,45 +142,16 @@ protected:
         AccountsNamespaceTest::TearDown();
     }
 
-    // Runs a program as the account with its own environment; its exit code.
-    int runAsAccount(const std::vector<std::string>& argv)
-    {
-        ForkedChild child(
-            [&](const ForkedChild::Output&) {
-                std::vector<char*> args;
-                for (const auto& word : argv)
-                    args.push_back(const_cast<char*>(word.c_str()));
-                args.push_back(nullptr);
-                const std::string homeVariable = "HOME=" + home;
-                char* environment[] = {const_cast<char*>(homeVariable.c_str()),
-                                       const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-                execve(args[0], args.data(), environment);
-                return 126;
-            },
-            ForkedChild::Account{uid, gid});
-        return child.wait();
-    }
     int skypectl(const std::vector<std::string>& words)
     {
         std::vector<std::string> argv{programs + "/bin/skypectl"};
         argv.insert(argv.end(), words.begin(), words.end());
-        return runAsAccount(argv);
+        return vt_test::runAsAccount(argv, {uid, gid, home});
     }
     // The stand-in started as the account ahead of the dialog, so that its answers can be set first.
     void startClientFirst()
     {
-        const std::string skype = programs + "/bin/Skype";
-        const std::string homeVariable = "HOME=" + home;
-        client = std::make_unique<ForkedChild>(
-            [skype, homeVariable](const ForkedChild::Output&) {
-                char* args[] = {const_cast<char*>(skype.c_str()), const_cast<char*>("/nosplash"),
-                                const_cast<char*>("/secondary"), nullptr};
-                char* environment[] = {const_cast<char*>(homeVariable.c_str()),
-                                       const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-                execve(args[0], args, environment);
-                return 126;
-            },
-            ForkedChild::Account{uid, gid});
+        client = vt_test::startAsAccount({programs + "/bin/Skype", "/nosplash", "/secondary"}, {uid, gid, home});
     }
 
     // Opens the dialog as command 1169 does and runs `steps` once it shows; returns when it has ended.
