@@ -27,27 +27,15 @@ using siptest::RecordingLineListener;
 using testsupport::FreeLocalPort;
 using testsupport::SippPeer;
 
-LineParams idleAccount(int registrarPort, int seconds)
-{
-    LineParams p;
-    p.displayName = "Velmar Test";
-    p.user = "alice";
-    p.authId = "alice";
-    p.authPassword = "secret";
-    p.domain = "127.0.0.1";
-    p.proxy = "127.0.0.1:" + std::to_string(registrarPort);
-    p.transport = 0;
-    p.registrationTime = seconds;
-    return p;
-}
-
 struct RegisteredIdleLine {
     RegisteredIdleLine(int registrarPort, int seconds) : engine(FreeLocalPort(1))
     {
         if (!engine.Started())
             return;
         line = siptest::MakeLine(listener);
-        line->SetParams(idleAccount(registrarPort, seconds));
+        LineParams params = siptest::TestAccount(registrarPort);
+        params.registrationTime = seconds;
+        line->SetParams(params);
         line->Register();
     }
     EngineRun engine;
