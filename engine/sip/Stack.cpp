@@ -12,7 +12,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -140,43 +139,6 @@ void keepPortOfFailedAgent([[maybe_unused]] su_root_t* root)
 
 thread_local bool onDialogThread = false;
 
-// The user agent's own one-second timer (refreshes of registrations and subscriptions, the progress of its
-// shutdown) is made deferrable so that an idle stack does not wake every second: a deferred tick runs when
-// the thread wakes anyway, and at the latest after the root's maximum deferral. That bound is the longest
-// a refresh may come late, so it is a twelfth of the shortest lifetime (binding, subscription, session) that
-// a peer has granted, never under the tick itself (where the stack then behaves as before), never over the
-// library's default.
-constexpr su_duration_t kLongestDeferralMs = 15000;
-constexpr su_duration_t kShortestDeferralMs = 1000;
-constexpr su_duration_t kDeferralShareOfLifetime = 12;
-// While the user agent shuts down, its tick checks whether the last requests are answered: it may be late
-// by this much only.
-constexpr su_duration_t kStopDeferralMs = 20;
-
-// The shortest lifetime in seconds that the message grants (Expires, a Contact's expires, Session-Expires,
-// Subscription-State's expires); 0 when it names none.
-unsigned long shortestLifetime(const sip_t* sip)
-{
-    unsigned long shortest = 0;
-    auto take = [&shortest](unsigned long seconds) {
-        if (seconds > 0 && (shortest == 0 || seconds < shortest))
-            shortest = seconds;
-    };
-    if (!sip)
-        return 0;
-    if (sip->sip_expires)
-        take(sip->sip_expires->ex_delta);
-    for (const sip_contact_t* m = sip->sip_contact; m; m = m->m_next) {
-        if (m->m_expires)
-            take(std::strtoul(m->m_expires, nullptr, 10));
-    }
-    if (sip->sip_session_expires)
-        take(sip->sip_session_expires->x_delta);
-    if (sip->sip_subscription_state && sip->sip_subscription_state->ss_expires)
-        take(std::strtoul(sip->sip_subscription_state->ss_expires, nullptr, 10));
-    return shortest;
-}
-
 // How many times a port that the system chose and another process took first is chosen again.
 constexpr int kChoicesAgain = 3;
 
@@ -279,7 +241,6 @@ bool Stack::Create()
         return false;
     }
     su_root_threading(root_, 0);
-    su_root_set_max_defer(root_, kLongestDeferralMs);
 
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     su_wait_t wait[1] = {SU_WAIT_INIT};
@@ -361,8 +322,10 @@ bool Stack::CreateAgent()
         NUTAG_APPL_METHOD("REFER"),
         // The engine's lines decide their contacts themselves.
         NUTAG_OUTBOUND("no-natify no-options-keepalive no-validate no-outbound"),
-        // An idle stack wakes only when something happens (see kLongestDeferralMs).
-        NUTAG_DEFERRABLE_TIMERS(1),
+        // The user agent's one-second tick (refreshes, the progress of its shutdown) stays non-deferrable,
+        // though it wakes an idle stack each second: this library does not wait for a timer armed while a
+        // deferrable timer runs, so a refresh the tick sends would retransmit, and a command it lets run
+        // would start its delay, only at the next wake-up, up to the longest deferral late.
         TAG_END());
     if (!nua_) {
         keepPortOfFailedAgent(root_);
@@ -545,13 +508,11 @@ void Stack::BeginShutdown()
     for (auto& [timer, command] : timers_)
         su_timer_destroy(timer);
     timers_.clear();
-    su_root_set_max_defer(root_, kStopDeferralMs);
     nua_shutdown(nua_);
 }
 
 void Stack::OnEvent(const NuaEvent& event, NuaHandleOwner* owner)
 {
-    BoundDeferral(event.sip);
     if (event.event == nua_r_shutdown) {
         if (event.status >= 200)
             su_root_break(root_);
@@ -568,17 +529,6 @@ void Stack::OnEvent(const NuaEvent& event, NuaHandleOwner* owner)
             return;
     }
     AnswerUnhandled(event);
-}
-
-void Stack::BoundDeferral(const sip_t* sip)
-{
-    const unsigned long lifetime = shortestLifetime(sip);
-    if (lifetime == 0 || shutdownSent_)
-        return;
-    const su_duration_t bound = static_cast<su_duration_t>(std::clamp<unsigned long>(
-        lifetime * 1000 / kDeferralShareOfLifetime, kShortestDeferralMs, kLongestDeferralMs));
-    if (bound < su_root_get_max_defer(root_))
-        su_root_set_max_defer(root_, bound);
 }
 
 // A request that starts something nobody here takes: answer it rather than leave it hanging.

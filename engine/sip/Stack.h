@@ -87,8 +87,6 @@ private:
     void OnTimer(su_timer_t* timer);
     void OnEvent(const NuaEvent& event, NuaHandleOwner* owner);
     void AnswerUnhandled(const NuaEvent& event);
-    // Lowers the longest deferral of the user agent's timers to suit the lifetimes this message grants.
-    void BoundDeferral(const sip_t* sip);
     void LogStartFailure();
     // The stop's wake-up: marks the stop and wakes the dialog thread, which then shuts the user agent down.
     void WakeForStop();

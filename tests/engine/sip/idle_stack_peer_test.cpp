@@ -1,23 +1,15 @@
-// The SIP stack of a registered line at rest: what it must still do on time, and how rarely its thread wakes.
+// The SIP stack of a registered line at rest: what its periodic tick must still do on time.
 
 #include "SipTestEngine.h"
-
-#include "engine/sip/DialogThread.h"
-#include "engine/sip/Stack.h"
 
 #include "support/LocalPorts.h"
 #include "support/SippPeer.h"
 #include "support/WaitUntil.h"
 
 #include <chrono>
-#include <fstream>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace {
 
@@ -43,27 +35,7 @@ struct RegisteredIdleLine {
     THolder<ILine> line;
 };
 
-pid_t dialogThreadTid()
-{
-    std::promise<pid_t> tid;
-    CurrentStack()->Post([&] { tid.set_value(gettid()); });
-    return tid.get_future().get();
-}
-
-// How many times the thread has gone to sleep and been woken: each wait that blocks is one switch.
-long contextSwitches(pid_t tid)
-{
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    long total = 0;
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-            total += std::stol(line.substr(line.find(':') + 1));
-    }
-    return total;
-}
-
-// The stack's periodic timer may be deferred while idle: it must still refresh a binding of 20 s before
-// the binding ends (the registrar's wait for the refresh fails when it is gone).
+// The stack refreshes a binding of 20 s before it ends (the registrar's wait for the refresh fails when it is gone).
 TEST(IdleStackPeer, RefreshesAShortBindingBeforeItEnds)
 {
     SippPeer sipp(testsupport::ScenarioFile("registrar_short_binding.xml"), 1,
@@ -85,10 +57,9 @@ TEST(IdleStackPeer, RefreshesAShortBindingBeforeItEnds)
     EXPECT_EQ(sipp.Wait(30), 0) << sipp.Output() << sipp.Messages();
 }
 
-// Idle and registered, the dialog thread sleeps: no wake-up each second. A thread that sleeps is not
-// preempted, so other load on the machine does not add switches. Its stop, which unregisters the line,
-// still ends as soon as the user agent's next tick sees the answer (a second at most).
-TEST(IdleStackPeer, AnIdleRegisteredStackSleepsAndStillStopsPromptly)
+// Stopping the engine of a registered line unregisters it and ends as soon as the user agent's next tick
+// sees the answer: within a second and a little.
+TEST(IdleStackPeer, TheStopOfARegisteredLineEndsWithinTheUserAgentsTick)
 {
     SippPeer sipp(testsupport::ScenarioFile("registrar_plain.xml"), 1);
     ASSERT_TRUE(sipp.Ok()) << sipp.Output();
@@ -96,12 +67,6 @@ TEST(IdleStackPeer, AnIdleRegisteredStackSleepsAndStillStopsPromptly)
     ASSERT_TRUE(run.engine.Started());
     ASSERT_EQ(siptest::Describe(run.listener->WaitFor(2)), (std::vector<std::string> {"R", "C0"}))
         << sipp.Messages();
-    const pid_t tid = dialogThreadTid();
-    const long before = contextSwitches(tid);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    // The return from the look-up of the thread's id, and one deferred tick at most.
-    EXPECT_LE(contextSwitches(tid) - before, 2);
-
     const auto stopStarted = std::chrono::steady_clock::now();
     StopSIPEngine();
     EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::milliseconds(1500));
