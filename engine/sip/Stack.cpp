@@ -322,6 +322,10 @@ bool Stack::CreateAgent()
         NUTAG_APPL_METHOD("REFER"),
         // The engine's lines decide their contacts themselves.
         NUTAG_OUTBOUND("no-natify no-options-keepalive no-validate no-outbound"),
+        // The user agent's one-second tick (refreshes, the progress of its shutdown) stays non-deferrable,
+        // though it wakes an idle stack each second: this library does not wait for a timer armed while a
+        // deferrable timer runs, so a refresh the tick sends would retransmit, and a command it lets run
+        // would start its delay, only at the next wake-up, up to the longest deferral late.
         TAG_END());
     if (!nua_) {
         keepPortOfFailedAgent(root_);

@@ -7,6 +7,7 @@
 #include "engine/api/IGlobals.h"
 #include "engine/api/ILine.h"
 #include "engine/api/ILineListener.h"
+#include "engine/api/LineParams.h"
 #include "engine/sip/SIPEngine.h"
 #include "engine/EngineTestObjects.h"
 
@@ -122,6 +123,22 @@ inline std::vector<std::string> Describe(const std::vector<LineEvent>& events)
         }
     }
     return out;
+}
+
+// The test account alice/secret of 127.0.0.1 with a registrar at `registrarPort` (0: no outbound proxy).
+inline LineParams TestAccount(int registrarPort, int transport = kSipTransportUdp, const std::string& password = "secret")
+{
+    LineParams p;
+    p.displayName = "Velmar Test";
+    p.user = "alice";
+    p.authId = "alice";
+    p.authPassword = password;
+    p.domain = "127.0.0.1";
+    if (registrarPort)
+        p.proxy = "127.0.0.1:" + std::to_string(registrarPort);
+    p.transport = transport;
+    p.registrationTime = 120;
+    return p;
 }
 
 inline MTObjects::THolder<ILine> MakeLine(MTObjects::THolder<RecordingLineListener> listener)

@@ -75,16 +75,7 @@ private:
 inline LineParams StunCheckedAccount(const std::string& stunServer, int registrarPort = 0,
                                      int transport = kSipTransportUdp)
 {
-    LineParams p;
-    p.displayName = "Velmar Test";
-    p.user = "alice";
-    p.authId = "alice";
-    p.authPassword = "secret";
-    p.domain = "127.0.0.1";
-    if (registrarPort)
-        p.proxy = "127.0.0.1:" + std::to_string(registrarPort);
-    p.transport = transport;
-    p.registrationTime = 120;
+    LineParams p = TestAccount(registrarPort, transport);
     p.skipPublicAddressCheck = false;
     p.stunServer = stunServer;
     return p;

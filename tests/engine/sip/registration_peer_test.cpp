@@ -32,16 +32,7 @@ using Strings = std::vector<std::string>;
 
 LineParams accountFor(int registrarPort, int transport, const std::string& password = "secret")
 {
-    LineParams p;
-    p.displayName = "Velmar Test";
-    p.user = "alice";
-    p.authId = "alice";
-    p.authPassword = password;
-    p.domain = "127.0.0.1";
-    p.proxy = "127.0.0.1:" + std::to_string(registrarPort);
-    p.transport = transport;
-    p.registrationTime = 120;
-    return p;
+    return siptest::TestAccount(registrarPort, transport, password);
 }
 
 // A gateway certificates folder that trusts `trusted`, and a TLS registrar whose certificate (naming

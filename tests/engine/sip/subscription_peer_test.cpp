@@ -113,11 +113,11 @@ std::vector<std::pair<double, std::string>> messageTimes(const std::string& log)
     for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
         // "2026-12-15 07:58:29.375577", then the transport line, an empty line and the first line.
         const std::string stamp = log.substr(at + mark.size() + 11, 15);
-        const double seconds = std::stoi(stamp.substr(0, 2)) * 3600.0 + std::stoi(stamp.substr(3, 2)) * 60.0
+        const double secondOfDay = std::stoi(stamp.substr(0, 2)) * 3600.0 + std::stoi(stamp.substr(3, 2)) * 60.0
             + std::stod(stamp.substr(6));
         size_t first = log.find("\n\n", at);
         size_t end = first == std::string::npos ? first : log.find("\r\n", first + 2);
-        out.emplace_back(seconds, first == std::string::npos ? "" : log.substr(first + 2, end - first - 2));
+        out.emplace_back(secondOfDay, first == std::string::npos ? "" : log.substr(first + 2, end - first - 2));
     }
     return out;
 }
