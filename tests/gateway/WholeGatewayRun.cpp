@@ -19,6 +19,7 @@
 #include "support/GatewayConfigWriter.h"
 #include "support/HeardAudio.h"
 #include "support/KamailioRegistrar.h"
+#include "support/LiveProcesses.h"
 #include "support/LocalPorts.h"
 #include "support/LogReader.h"
 #include "support/ProgramRunner.h"
@@ -98,39 +99,6 @@ std::optional<Account> accountOf(const std::string& name)
     if (!entry)
         return std::nullopt;
     return Account{entry->pw_uid, entry->pw_gid, entry->pw_dir};
-}
-
-// The live processes of `uid` (whose argv[0] ends in "/name" when a name is given).
-std::vector<pid_t> processesOf(uid_t uid, const std::string& name = {})
-{
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return found;
-    while (const dirent* item = readdir(proc)) {
-        const pid_t pid = std::atoi(item->d_name);
-        struct stat info {};
-        const std::string folder = std::string("/proc/") + item->d_name;
-        if (pid <= 0 || stat(folder.c_str(), &info) != 0 || info.st_uid != uid)
-            continue;
-        std::ifstream status(folder + "/status");
-        std::string line;
-        bool zombie = false;
-        while (std::getline(status, line))
-            zombie = zombie || (line.starts_with("State:") && line.find('Z') != std::string::npos);
-        if (zombie)
-            continue;
-        if (!name.empty()) {
-            std::ifstream cmdline(folder + "/cmdline");
-            std::string first;
-            std::getline(cmdline, first, '\0');
-            if (std::filesystem::path(first).filename() != name)
-                continue;
-        }
-        found.push_back(pid);
-    }
-    closedir(proc);
-    return found;
 }
 
 std::string hz(int frequency) { return std::to_string(frequency) + " Hz"; }
@@ -602,8 +570,8 @@ bool WholeGatewayRun::run()
     {
         note("== kill -9 of channel " + sipUserOf(last) + "'s host");
         const auto account = accountOf(gatewayAccountName(last));
-        const auto hosts = account ? processesOf(account->uid, "VelmarTolvane") : std::vector<pid_t>{};
-        const auto clients = account ? processesOf(account->uid, "Skype") : std::vector<pid_t>{};
+        const auto hosts = account ? vt_test::liveProcessesOf(account->uid, "VelmarTolvane") : std::vector<pid_t>{};
+        const auto clients = account ? vt_test::liveProcessesOf(account->uid, "Skype") : std::vector<pid_t>{};
         bool restart = step("one host and one Skype client run as " + gatewayAccountName(last),
                             hosts.size() == 1 && clients.size() == 1);
         if (restart) {
@@ -613,14 +581,14 @@ bool WholeGatewayRun::run()
             std::vector<pid_t> newHosts;
             restart = step("a new host runs as " + gatewayAccountName(last) + " within one pass", waitUntil(
                                [&] {
-                                   newHosts = processesOf(account->uid, "VelmarTolvane");
+                                   newHosts = vt_test::liveProcessesOf(account->uid, "VelmarTolvane");
                                    return newHosts.size() == 1 && newHosts.front() != hosts.front();
                                },
                                kOnePass));
             char took[32];
             std::snprintf(took, sizeof took, "%.1f s", std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
             note(std::string("   the new host ran after ") + took);
-            restart = step("its Skype client untouched", processesOf(account->uid, "Skype") == clients) && restart;
+            restart = step("its Skype client untouched", vt_test::liveProcessesOf(account->uid, "Skype") == clients) && restart;
             restart = step("registered again and reported 7", waitUntil(
                                [&] {
                                    // The new host's first records say it is starting; then it is ready.
@@ -704,7 +672,7 @@ bool WholeGatewayRun::run()
         std::size_t left = 0;
         for (const std::string& name : accountNames())
             if (const auto account = accountOf(name))
-                left += processesOf(account->uid).size();
+                left += vt_test::liveProcessesOf(account->uid).size();
         stop = step("no process of a channel account left", left == 0, std::to_string(left) + " left") && stop;
         stop = step("the service's process ended", status && processGone(status->pid, status->startTime)) && stop;
         stop = step("service removed", p.service.Remove()) && stop;

@@ -16,6 +16,7 @@
 #include "support/ChannelHostRun.h"
 #include "support/ForkedChild.h"
 #include "support/GateMonListener.h"
+#include "support/LiveProcesses.h"
 #include "support/LogCapture.h"
 #include "support/LogReader.h"
 #include "support/ProgramRunner.h"
@@ -140,31 +141,14 @@ std::vector<std::string> argvOf(pid_t pid)
     return argv;
 }
 
-bool isZombie(pid_t pid)
-{
-    std::string status;
-    platform::readWholeFile("/proc/" + std::to_string(pid) + "/status", status, nullptr);
-    return status.find("State:\tZ") != std::string::npos;
-}
-
 // The live processes of `uid` whose argv[0] ends in `/name`.
 std::vector<Seen> processesNamed(uid_t uid, const std::string& name)
 {
     std::vector<Seen> found;
-    DIR* proc = opendir("/proc");
-    while (const dirent* item = readdir(proc)) {
-        const pid_t pid = std::atoi(item->d_name);
-        struct stat info {};
-        if (pid <= 0 || stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0 || info.st_uid != uid ||
-            isZombie(pid))
-            continue;
-        const auto argv = argvOf(pid);
-        if (argv.empty() || std::filesystem::path(argv[0]).filename() != name)
-            continue;
+    for (const pid_t pid : vt_test::liveProcessesOf(uid, name)) {
         std::error_code error;
-        found.push_back({pid, argv, std::filesystem::read_symlink(std::string("/proc/") + item->d_name + "/cwd", error)});
+        found.push_back({pid, argvOf(pid), std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error)});
     }
-    closedir(proc);
     return found;
 }
 

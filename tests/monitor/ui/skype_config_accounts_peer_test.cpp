@@ -18,6 +18,7 @@
 #include "support/RunAsAccount.h"
 #include "support/GateMonListener.h"
 #include "support/GatewayConfigWriter.h"
+#include "support/LiveProcesses.h"
 #include "support/LocalPorts.h"
 #include "support/SecretText.h"
 #include "support/TempGatewayEnv.h"
@@ -55,31 +56,6 @@ namespace {
 constexpr const char* kAccount = "velmargw07";
 constexpr const char* kAccountPassword = "Config-Dialog.7";
 constexpr int kNumber = 7;
-
-// The live processes of `uid` whose argv[0] ends in "/name".
-std::vector<pid_t> processesOf(uid_t uid, const std::string& name)
-{
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    while (const dirent* item = readdir(proc)) {
-        const pid_t pid = std::atoi(item->d_name);
-        struct stat info {};
-        const std::string folder = "/proc/" + std::to_string(pid);
-        if (pid <= 0 || stat(folder.c_str(), &info) != 0 || info.st_uid != uid)
-            continue;
-        std::string status;
-        platform::readWholeFile(folder + "/status", status, nullptr);
-        if (status.find("State:\tZ") != std::string::npos)
-            continue;
-        std::string cmdline;
-        platform::readWholeFile(folder + "/cmdline", cmdline, nullptr);
-        const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-        if (std::filesystem::path(argv0).filename() == name)
-            found.push_back(pid);
-    }
-    closedir(proc);
-    return found;
-}
 
 class SkypeConfigAccounts : public vt_test::AccountsNamespaceTest {
 protected:
@@ -176,7 +152,7 @@ protected:
     {
         return *dialog.findChild<QPushButton*>(QString::number(CSkypeConfigWaitDlg::kButtonId));
     }
-    bool programsRun(const char* name) { return !processesOf(uid, name).empty(); }
+    bool programsRun(const char* name) { return !vt_test::liveProcessesOf(uid, name).empty(); }
     std::string skypeFolder() const { return home + "/.config/Skype/"; }
 
     TempGatewayEnv env{kAccount};
