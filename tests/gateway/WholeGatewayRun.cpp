@@ -446,6 +446,17 @@ bool WholeGatewayRun::run()
         }
         return ok;
     };
+    // Both sides of a call that has ended: the Skype party (`who`, recorded at `recording`) heard the
+    // extension's tone, and 201 heard the party's tone of `partyHz`.
+    const auto judgeBothSides = [&](const std::string& who, const std::string& recording, int partyHz) {
+        const auto partyAudio = testsupport::ReadWav(recording);
+        const auto phoneAudio = p.phone->Received();
+        const bool partyHeard =
+            judge(who, testsupport::analyseHeard(partyAudio.samples, partyAudio.rate), partyAudio, kExtensionHz);
+        const bool phoneHeard =
+            judge("201", testsupport::analyseHeard(phoneAudio.samples, phoneAudio.rate), phoneAudio, partyHz);
+        return partyHeard && phoneHeard;
+    };
     const auto talk = [&] { std::this_thread::sleep_for(std::chrono::duration<double>(m_options.talkSeconds)); };
     // How many of 201's calls have reached `type` so far: each call waits for one more.
     const auto phoneEvents = [&](const std::string& type) {
@@ -475,14 +486,8 @@ bool WholeGatewayRun::run()
         call = step("the Skype user hung up, 201 followed",
                     p.phone->WaitEvent("CALL_CLOSED", kCallStepSeconds, closedBefore + 1) &&
                         p.phone->WaitHeardWritten(kCallStepSeconds)) && call;
-        if (call) {
-            const auto callerAudio = testsupport::ReadWav(recording);
-            const auto phoneAudio = p.phone->Received();
-            call = judge("the Skype caller", testsupport::analyseHeard(callerAudio.samples, callerAudio.rate), callerAudio,
-                         kExtensionHz) && call;
-            call = judge("201", testsupport::analyseHeard(phoneAudio.samples, phoneAudio.rate), phoneAudio, kCallerHz) &&
-                   call;
-        }
+        if (call)
+            call = judgeBothSides("the Skype caller", recording, kCallerHz);
         ok = call && ok;
     }
     {
@@ -510,14 +515,8 @@ bool WholeGatewayRun::run()
         call = step("201 hung up, the Skype call followed",
                     p.phone->WaitEvent("CALL_CLOSED", kCallStepSeconds, closedBefore + 1) && p.skypeWait(last, id, 7) &&
                         p.phone->WaitHeardWritten(kCallStepSeconds)) && call;
-        if (call) {
-            const auto calleeAudio = testsupport::ReadWav(recording);
-            const auto phoneAudio = p.phone->Received();
-            call = judge("the Skype user", testsupport::analyseHeard(calleeAudio.samples, calleeAudio.rate), calleeAudio,
-                         kExtensionHz) && call;
-            call = judge("201", testsupport::analyseHeard(phoneAudio.samples, phoneAudio.rate), phoneAudio, kCalleeHz) &&
-                   call;
-        }
+        if (call)
+            call = judgeBothSides("the Skype user", recording, kCalleeHz);
         ok = call && ok;
     }
     {
@@ -557,14 +556,8 @@ bool WholeGatewayRun::run()
                     std::string(closed ? "201's recording was not written" : "201's call did not close") +
                         "; the call at " + gatewayAccountName(taker) + ": " + id + "\n" + p.skypectl(taker, {"calls"}).out +
                         p.phone->Log()) && call;
-        if (call) {
-            const auto callerAudio = testsupport::ReadWav(recording);
-            const auto phoneAudio = p.phone->Received();
-            call = judge("the transferred caller", testsupport::analyseHeard(callerAudio.samples, callerAudio.rate),
-                         callerAudio, kExtensionHz) && call;
-            call = judge("201", testsupport::analyseHeard(phoneAudio.samples, phoneAudio.rate), phoneAudio,
-                         kTransferredHz) && call;
-        }
+        if (call)
+            call = judgeBothSides("the transferred caller", recording, kTransferredHz);
         ok = call && ok;
     }
     {
