@@ -101,6 +101,19 @@ Usage MeasureProcesses(const std::vector<pid_t>& pids, double seconds)
     return MeasureGroups({pids}, seconds).front();
 }
 
+Usage MeasureProcessesCheapest(const std::vector<pid_t>& pids, double seconds, int rounds)
+{
+    Usage cheapest = MeasureProcesses(pids, seconds);
+    for (int round = 1; round < rounds; ++round) {
+        const Usage next = MeasureProcesses(pids, seconds);
+        const bool running = cheapest.running && next.running;
+        if (next.cpuSeconds < cheapest.cpuSeconds)
+            cheapest = next;
+        cheapest.running = running;
+    }
+    return cheapest;
+}
+
 std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, double seconds)
 {
     std::vector<std::vector<Usage>> before;

@@ -92,6 +92,43 @@ int LargestTimelyN(const MediaConfig& config, int start, int limit, double windo
     return good;
 }
 
+// CPU of the engine and of the relay in alternating rounds, keeping each one's least CPU per
+// call-second: as in the other benchmarks, the cheapest round is the one least disturbed by the
+// rest of the machine, and alternating gives both the same chances. A single window of each
+// swung the ratio by a third from run to run on a virtual machine.
+struct CpuRounds {
+    bool ok = false;
+    std::string failure;
+    RunResult ours;
+    RunResult relay;
+    std::string roundRatios; // each round's own ratio, for the reader to see the spread
+};
+
+CpuRounds MeasureCpuRounds(const MediaConfig& config, const RunOptions& options)
+{
+    constexpr int kRounds = 3;
+    CpuRounds rounds;
+    rounds.roundRatios = "rounds";
+    for (int round = 0; round < kRounds; ++round) {
+        const RunResult ours = RunCalls(Subject::Gateway, config, options);
+        const RunResult relay = RunCalls(Subject::Relay, config, options);
+        if (!ours.ok || !relay.ok) {
+            rounds.ok = false;
+            rounds.failure = ours.failure + relay.failure;
+            return rounds;
+        }
+        if (!rounds.ok || ours.CpuPerCallSecond() < rounds.ours.CpuPerCallSecond())
+            rounds.ours = ours;
+        if (!rounds.ok || relay.CpuPerCallSecond() < rounds.relay.CpuPerCallSecond())
+            rounds.relay = relay;
+        rounds.ok = true;
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, " %.2f", ours.CpuPerCallSecond() / relay.CpuPerCallSecond());
+        rounds.roundRatios += ratio;
+    }
+    return rounds;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -110,9 +147,10 @@ int main(int argc, char** argv)
                 "audio to a TCP client standing in for Skype, which sends 20 ms of 16 kHz audio back every\n"
                 "20 ms; the engine sends RTP to the PBX peer. The reference is a minimal relay doing the same\n"
                 "datagrams, stream writes, codec and SRTP work (spandsp or libgsm, and libsrtp, called\n"
-                "directly) and nothing else. CPU is the process under test's own (all\n"
-                "threads) over a %.0f s window; lateness is each packet's arrival (kernel timestamp) against\n"
-                "its call's 20 ms grid.\n",
+                "directly) and nothing else. CPU is the process under test's own (all threads) over a\n"
+                "%.0f s window: engine and relay in three alternating rounds, each keeping its cheapest (the\n"
+                "least disturbed); the note gives each round's ratio. Lateness is each packet's arrival\n"
+                "(kernel timestamp) against its call's 20 ms grid.\n",
                 window);
     bench::PrintMachine();
 
@@ -126,13 +164,15 @@ int main(int argc, char** argv)
         RunOptions options;
         options.calls = cpuCalls;
         options.windowSeconds = window;
-        const RunResult ours = RunCalls(Subject::Gateway, config, options);
-        const RunResult relay = RunCalls(Subject::Relay, config, options);
-        if (!ours.ok || !relay.ok) {
-            cpu.Line(config.name, "FAILED: " + ours.failure + relay.failure);
+        const CpuRounds rounds = MeasureCpuRounds(config, options);
+        if (!rounds.ok) {
+            cpu.Line(config.name, "FAILED: " + rounds.failure);
             continue;
         }
-        cpu.Row(config.name, ours.CpuPerCallSecond() * 1000.0, relay.CpuPerCallSecond() * 1000.0, Verdict(ours));
+        const RunResult& ours = rounds.ours;
+        const RunResult& relay = rounds.relay;
+        cpu.Row(config.name, ours.CpuPerCallSecond() * 1000.0, relay.CpuPerCallSecond() * 1000.0,
+                rounds.roundRatios + "; " + Verdict(ours));
         perCore.Row(config.name, 1.0 / ours.CpuPerCallSecond(), 1.0 / relay.CpuPerCallSecond());
         memory.Row(config.name, static_cast<double>(ours.residentKb) / 1024.0, static_cast<double>(relay.residentKb) / 1024.0);
         switches.Row(config.name, static_cast<double>(ours.contextSwitches) / ours.callSeconds,

@@ -12,7 +12,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kTick = std::chrono::seconds(1);
 
-// Set on the serving thread: its own queueing needs no wake-up, it serves every queue after each step.
+// Set on the serving thread: its own queueing needs no wake-up. A record it queues while serving goes
+// out in the same pass when its connection comes later in the list, else at the next tick (within 1 s).
 thread_local bool t_serving = false;
 
 std::mutex g_sharedMutex;
