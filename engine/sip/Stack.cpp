@@ -249,6 +249,10 @@ bool Stack::Create()
         SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
         return false;
     }
+    if (!deferral_.Start(root_)) {
+        SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
+        return false;
+    }
 
     // With no port configured the system chooses, for TLS too (rather than port 1). Another process may
     // take such a port before the user agent binds it: then the system chooses again, a few times. A
@@ -322,10 +326,9 @@ bool Stack::CreateAgent()
         NUTAG_APPL_METHOD("REFER"),
         // The engine's lines decide their contacts themselves.
         NUTAG_OUTBOUND("no-natify no-options-keepalive no-validate no-outbound"),
-        // The user agent's one-second tick (refreshes, the progress of its shutdown) stays non-deferrable,
-        // though it wakes an idle stack each second: this library does not wait for a timer armed while a
-        // deferrable timer runs, so a refresh the tick sends would retransmit, and a command it lets run
-        // would start its delay, only at the next wake-up, up to the longest deferral late.
+        // The user agent's one-second tick sleeps while the stack is idle; TickDeferral keeps on time what
+        // it does and the timers it arms.
+        NUTAG_DEFERRABLE_TIMERS(1),
         TAG_END());
     if (!nua_) {
         keepPortOfFailedAgent(root_);
@@ -366,6 +369,7 @@ void Stack::Destroy()
     for (auto& [timer, command] : timers_)
         su_timer_destroy(timer);
     timers_.clear();
+    deferral_.Stop();
     if (root_) {
         if (wakeIndex_ >= 0)
             su_root_deregister(root_, wakeIndex_);
@@ -508,16 +512,20 @@ void Stack::BeginShutdown()
     for (auto& [timer, command] : timers_)
         su_timer_destroy(timer);
     timers_.clear();
+    deferral_.Stopping();
     nua_shutdown(nua_);
 }
 
 void Stack::OnEvent(const NuaEvent& event, NuaHandleOwner* owner)
 {
     if (event.event == nua_r_shutdown) {
-        if (event.status >= 200)
+        if (event.status >= 200) {
+            deferral_.Finished();
             su_root_break(root_);
+        }
         return;
     }
+    deferral_.OnEvent(event, owner != nullptr);
     if (owner) {
         owner->OnNuaEvent(event);
         return;

@@ -4,6 +4,7 @@
 #include "engine/sip/MasterProfile.h"
 #include "engine/sip/Sofia.h"
 #include "engine/sip/StackSettings.h"
+#include "engine/sip/TickDeferral.h"
 #include "engine/sip/TlsTrustFolder.h"
 #include "platform/OwnedThread.h"
 
@@ -107,6 +108,7 @@ private:
     nua_t* nua_ = nullptr;
     int wakeFd_ = -1;
     int wakeIndex_ = -1;
+    TickDeferral deferral_;
 
     std::mutex lock_;
     std::condition_variable started_;
