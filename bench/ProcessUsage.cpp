@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,17 +102,19 @@ Usage MeasureProcesses(const std::vector<pid_t>& pids, double seconds)
     return MeasureGroups({pids}, seconds).front();
 }
 
-Usage MeasureProcessesCheapest(const std::vector<pid_t>& pids, double seconds, int rounds)
+Usage MeasureProcessesMedian(const std::vector<pid_t>& pids, double seconds, int rounds)
 {
-    Usage cheapest = MeasureProcesses(pids, seconds);
-    for (int round = 1; round < rounds; ++round) {
-        const Usage next = MeasureProcesses(pids, seconds);
-        const bool running = cheapest.running && next.running;
-        if (next.cpuSeconds < cheapest.cpuSeconds)
-            cheapest = next;
-        cheapest.running = running;
+    std::vector<Usage> windows;
+    bool running = true;
+    for (int round = 0; round < std::max(1, rounds); ++round) {
+        windows.push_back(MeasureProcesses(pids, seconds));
+        running = running && windows.back().running;
     }
-    return cheapest;
+    std::sort(windows.begin(), windows.end(),
+              [](const Usage& a, const Usage& b) { return a.cpuSeconds < b.cpuSeconds; });
+    Usage median = windows[windows.size() / 2];
+    median.running = running;
+    return median;
 }
 
 std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, double seconds)

@@ -27,10 +27,10 @@ Usage UsageOf(pid_t pid);
 // per second and resident memory (at the end). `running` is false when one of them ended or became a
 // zombie in the meantime.
 Usage MeasureProcesses(const std::vector<pid_t>& pids, double seconds);
-// `rounds` such windows one after the other, keeping the one of least CPU: an idle process's few
-// wake-ups each cost more while the rest of the machine is busy, so the cheapest window is the least
-// disturbed. `running` is false when a process ended in any of them.
-Usage MeasureProcessesCheapest(const std::vector<pid_t>& pids, double seconds, int rounds);
+// `rounds` such windows one after the other, keeping the one of median CPU: one window disturbed by
+// the rest of the machine does not decide the figure. Not the cheapest: a process that wakes every few
+// seconds may fall into a window no wake-up of it does. `running` is false when a process ended in any.
+Usage MeasureProcessesMedian(const std::vector<pid_t>& pids, double seconds, int rounds);
 // The same for several groups of processes over one window, so that they share the machine's state.
 std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, double seconds);
 

@@ -35,7 +35,7 @@ constexpr int kMostProcesses = 20;
 constexpr int kGatewayChannels = 99;
 // Time for start-up work (first registration, Skype sign-in) to end before a measurement.
 constexpr auto kSettle = 2s;
-// Idle windows measured one after the other; the cheapest counts.
+// Idle windows measured one after the other; the median counts.
 constexpr int kIdleRounds = 3;
 
 std::string ChannelSipUser(int number) { return std::to_string(2000 + number); }
@@ -55,7 +55,7 @@ Outcome IdleChannels(int count, int pbxPort, double seconds)
     if (!channels.WaitReady(std::chrono::seconds(60 + 3 * count)))
         return {std::nullopt, channels.Failure()};
     std::this_thread::sleep_for(kSettle);
-    return {bench::MeasureProcessesCheapest(channels.ChannelPids(), seconds, kIdleRounds), {}};
+    return {bench::MeasureProcessesMedian(channels.ChannelPids(), seconds, kIdleRounds), {}};
 }
 
 Outcome IdleBaresips(int count, int pbxPort, double seconds)
@@ -73,7 +73,7 @@ Outcome IdleBaresips(int count, int pbxPort, double seconds)
         pids.push_back(phones.back()->Pid());
     }
     std::this_thread::sleep_for(kSettle);
-    return {bench::MeasureProcessesCheapest(pids, seconds, kIdleRounds), {}};
+    return {bench::MeasureProcessesMedian(pids, seconds, kIdleRounds), {}};
 }
 
 void PrintFailure(const std::string& what, const std::string& failure)
@@ -195,7 +195,7 @@ int main(int argc, char** argv)
                 "Skype stand-in signed in and its service connected, against baresip registered on the same\n"
                 "kamailio. The Skype stand-in is our test client, not part of the gateway: it is left out of\n"
                 "every figure. Registration refresh every 10 minutes on both sides. Idle figures: the\n"
-                "cheapest of %d windows of %.0f s, the least disturbed by the rest of the machine.\n",
+                "window of median CPU out of %d of %.0f s each.\n",
                 kIdleRounds, seconds);
     bench::PrintMachine();
     const bool idle = MeasureIdle(seconds);
