@@ -24,6 +24,15 @@ void CCaptureFrameQueue::push(const std::int16_t* samples, int count)
     }
 }
 
+void CCaptureFrameQueue::keepNewest(int count)
+{
+    if (m_size > count) {
+        drop(m_size - std::max(count, 0));
+    }
+    m_lowWater = kCapacity;
+    m_windowRead = 0;
+}
+
 void CCaptureFrameQueue::read(std::int16_t* out, int count)
 {
     const int fresh = std::min(count, m_size);

@@ -30,6 +30,8 @@ public:
     // Fills exactly `count` samples: queued audio first, then the repeat, then silence.
     void read(std::int16_t* out, int count);
     int queued() const { return m_size; }
+    // Drops all but the newest `count` queued samples, and starts a new drain window.
+    void keepNewest(int count);
 
 private:
     void drop(int count);

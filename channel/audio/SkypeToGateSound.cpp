@@ -1,5 +1,6 @@
 #include "channel/audio/SkypeToGateSound.h"
 
+#include "channel/audio/CaptureFrameQueue.h"
 #include "channel/audio/SkypeAudioFormat.h"
 
 #include <algorithm>
@@ -24,6 +25,17 @@ int CSkypeToGateSound::Read(std::int16_t* samples, int milliseconds, std::int64_
     }
     m_tone.mixInto(samples, count);
     return count * 2;
+}
+
+void CSkypeToGateSound::setMuteFlag(int muted)
+{
+    const int was = m_muted.exchange(muted, std::memory_order_relaxed);
+    if (was == 0 || muted != 0) {
+        return;
+    }
+    if (CSockSender* connection = m_comm.connection()) {
+        connection->keepNewestQueued(CCaptureFrameQueue::kTargetSamples);
+    }
 }
 
 int CSkypeToGateSound::queuedSamples() const

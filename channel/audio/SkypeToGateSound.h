@@ -32,7 +32,10 @@ public:
     void StopTone() override { m_tone.stop(); }
 
     // The bridge's own mute flag, written by the PBX side (SetMuted belongs to the engine and does nothing).
-    void setMuteFlag(int muted) { m_muted.store(muted, std::memory_order_relaxed); }
+    // Unmuting keeps only the newest of the audio the client sent meanwhile (the standing delay's worth):
+    // what was said before the call was up or while it was held is not for the PBX, and played late it
+    // would add its length to the delay until the queue drained it.
+    void setMuteFlag(int muted);
     int muteFlag() const { return m_muted.load(std::memory_order_relaxed); }
 
     // The listening port for the client, 0 when listening failed.

@@ -101,6 +101,12 @@ void CSockSender::readFrame(std::int16_t* samples, int count)
     m_frames.read(samples, count);
 }
 
+void CSockSender::keepNewestQueued(int count)
+{
+    CCritLock lock(m_lock);
+    m_frames.keepNewest(count);
+}
+
 int CSockSender::queuedSamples()
 {
     CCritLock lock(m_lock);

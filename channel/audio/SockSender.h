@@ -40,6 +40,8 @@ public:
     // machine must not turn audio that is already here into silence.
     void readFrame(std::int16_t* samples, int count);
     int queuedSamples();
+    // Drops all but the newest `count` samples received and not yet read.
+    void keepNewestQueued(int count);
 
     // Send mode: one frame of kSkypeFrameSamples at 16 kHz, without ever waiting for the client: a frame the
     // socket cannot take is dropped (see CWireFrameWriter). A broken connection ends it.

@@ -1,3 +1,4 @@
+#include "channel/audio/CaptureFrameQueue.h"
 #include "channel/audio/CaptureReactor.h"
 #include "channel/audio/GateToSkypeSound.h"
 #include "channel/audio/SkypeToGateSound.h"
@@ -251,6 +252,36 @@ TEST(AudioBridgeThreads, OtherLengthsAndMutedBridgesMoveNothing)
     Bytes received;
     ASSERT_TRUE(player.client.receiveExactly(640, 640, received));
     EXPECT_EQ(audiotest::fromWire(received), Samples(320, 1234));
+}
+
+TEST(CaptureBridgeThreads, UnmutingKeepsOnlyTheNewestOfWhatArrivedWhileMuted)
+{
+    CapturePair pair;
+    // 100 ms each, below the queue's capacity together, so that a count tells when all of it is in.
+    const Samples before = randomSamples(160 * 10, 7);
+    const Samples held = randomSamples(160 * 10, 8);
+    const Bytes beforeWire = audiotest::toWire(before);
+    const Bytes heldWire = audiotest::toWire(held);
+    const int each = static_cast<int>(before.size() / 2);
+
+    // Unmuting a bridge that is not muted leaves its audio alone.
+    ASSERT_TRUE(pair.client.sendChunked(beforeWire.data(), beforeWire.size(), 640));
+    ASSERT_TRUE(waitUntil([&] { return pair.bridge->queuedSamples() == each; }, kPatience, kFramePoll));
+    pair.bridge->setMuteFlag(0);
+    EXPECT_EQ(pair.bridge->queuedSamples(), each);
+
+    // What the client said while the call was held: only the standing delay's worth of the newest is kept.
+    pair.bridge->setMuteFlag(1);
+    ASSERT_TRUE(pair.client.sendChunked(heldWire.data(), heldWire.size(), 640));
+    ASSERT_TRUE(waitUntil([&] { return pair.bridge->queuedSamples() == 2 * each; }, kPatience, kFramePoll));
+    pair.bridge->setMuteFlag(0);
+    ASSERT_EQ(pair.bridge->queuedSamples(), CCaptureFrameQueue::kTargetSamples);
+    Samples packet(160);
+    ASSERT_EQ(pair.bridge->Read(packet.data(), 20, 0), 320);
+    const Samples heldHalved = expectedHalved(held);
+    const auto target = static_cast<std::ptrdiff_t>(CCaptureFrameQueue::kTargetSamples);
+    EXPECT_EQ(packet, Samples(heldHalved.end() - target, heldHalved.end() - target + 160))
+        << "the newest, oldest first";
 }
 
 TEST(AudioBridgeThreads, BridgesStartMutedAndListenOnLoopback)
