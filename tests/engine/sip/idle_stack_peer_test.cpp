@@ -48,6 +48,18 @@ struct RegisteredIdleLine {
     THolder<ILine> line;
 };
 
+// The line's engine started and its registration was answered.
+testing::AssertionResult registeredOn(const SippPeer& sipp, RegisteredIdleLine& run)
+{
+    if (!run.engine.Started())
+        return testing::AssertionFailure() << "the engine did not start";
+    const std::vector<std::string> events = siptest::Describe(run.listener->WaitFor(2));
+    if (events != std::vector<std::string> {"R", "C0"})
+        return testing::AssertionFailure() << "line events " << testing::PrintToString(events) << "\n"
+                                           << sipp.Messages();
+    return testing::AssertionSuccess();
+}
+
 pid_t dialogThreadTid()
 {
     std::promise<pid_t> tid;
@@ -97,9 +109,7 @@ TEST(IdleStackPeer, AnIdleRegisteredStackDoesNotWakeEachSecond)
     SippPeer sipp(testsupport::ScenarioFile("registrar_plain.xml"), 1);
     ASSERT_TRUE(sipp.Ok()) << sipp.Output();
     RegisteredIdleLine run(sipp.Port(), 120);
-    ASSERT_TRUE(run.engine.Started());
-    ASSERT_EQ(siptest::Describe(run.listener->WaitFor(2)), (std::vector<std::string> {"R", "C0"}))
-        << sipp.Messages();
+    ASSERT_TRUE(registeredOn(sipp, run));
     const pid_t tid = dialogThreadTid();
     // The tick stays close to its second for a moment after the registrar's answer.
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -119,9 +129,7 @@ TEST(IdleStackPeer, RetransmitsAnUnansweredRefreshOnTime)
         {{"seconds", "20"}, {"answerAfter", "1200"}});
     ASSERT_TRUE(sipp.Ok()) << sipp.Output();
     RegisteredIdleLine run(sipp.Port(), 20);
-    ASSERT_TRUE(run.engine.Started());
-    ASSERT_EQ(siptest::Describe(run.listener->WaitFor(2)), (std::vector<std::string> {"R", "C0"}))
-        << sipp.Messages();
+    ASSERT_TRUE(registeredOn(sipp, run));
     // The refresh comes within 15 s, unanswered for 1.2 s.
     std::optional<double> gap;
     auto retransmitted = [&] {
@@ -148,11 +156,9 @@ TEST(IdleStackPeer, RefreshesAShortBindingBeforeItEnds)
     RegisteredIdleLine run(sipp.Port(), 20);
     ASSERT_TRUE(run.engine.Started());
     auto registers = [&] {
-        const std::string messages = sipp.Messages();
         size_t n = 0;
-        for (size_t at = messages.find("REGISTER sip:"); at != std::string::npos;
-             at = messages.find("REGISTER sip:", at + 1))
-            ++n;
+        for (const auto& [cseq, moments] : registersReceived(sipp.Messages()))
+            n += moments.size();
         return n;
     };
     ASSERT_TRUE(testsupport::waitUntil([&] { return registers() >= 2; }, std::chrono::seconds(30),
@@ -168,9 +174,7 @@ TEST(IdleStackPeer, TheStopOfARegisteredLineEndsWithinTheUserAgentsTick)
     SippPeer sipp(testsupport::ScenarioFile("registrar_plain.xml"), 1);
     ASSERT_TRUE(sipp.Ok()) << sipp.Output();
     RegisteredIdleLine run(sipp.Port(), 120);
-    ASSERT_TRUE(run.engine.Started());
-    ASSERT_EQ(siptest::Describe(run.listener->WaitFor(2)), (std::vector<std::string> {"R", "C0"}))
-        << sipp.Messages();
+    ASSERT_TRUE(registeredOn(sipp, run));
     const auto stopStarted = std::chrono::steady_clock::now();
     StopSIPEngine();
     EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::milliseconds(1500));
