@@ -1,5 +1,6 @@
 #include "engine/media/InbandDtmfDetector.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -44,11 +45,38 @@ void FinishBlock(InbandDtmfDetector::Filter& filter)
     filter.s2 = 0;
 }
 
-void Step(InbandDtmfDetector::Filter& filter, double x)
+// Runs `count` samples through all sixteen filters. The filters' state is copied into local arrays for the
+// run: stepped in place, every sample stored it back to the detector and read it again, which made this the
+// busiest function of a call's receive path; in locals the compiler keeps it in vector registers. Each filter
+// still does the same operations in the same order, so the powers are exactly those of one step at a time.
+void StepFilters(InbandDtmfDetector& detector, const std::int16_t* samples, int count)
 {
-    const double s0 = filter.coefficient * filter.s1 - filter.s2 + x;
-    filter.s2 = filter.s1;
-    filter.s1 = s0;
+    constexpr int kFilters = 16;
+    double coefficient[kFilters];
+    double s1[kFilters];
+    double s2[kFilters];
+    for (int f = 0; f < 8; ++f) {
+        coefficient[f] = detector.tones[f].coefficient;
+        s1[f] = detector.tones[f].s1;
+        s2[f] = detector.tones[f].s2;
+        coefficient[f + 8] = detector.guards[f].coefficient;
+        s1[f + 8] = detector.guards[f].s1;
+        s2[f + 8] = detector.guards[f].s2;
+    }
+    for (int i = 0; i < count; ++i) {
+        const double x = samples[i];
+        for (int f = 0; f < kFilters; ++f) {
+            const double s0 = coefficient[f] * s1[f] - s2[f] + x;
+            s2[f] = s1[f];
+            s1[f] = s0;
+        }
+    }
+    for (int f = 0; f < 8; ++f) {
+        detector.tones[f].s1 = s1[f];
+        detector.tones[f].s2 = s2[f];
+        detector.guards[f].s1 = s1[f + 8];
+        detector.guards[f].s2 = s2[f + 8];
+    }
 }
 
 // The strongest of four filters; `first` when none has any power.
@@ -155,7 +183,7 @@ int DetectDtmf(int sampleCount, const std::int16_t* samples, InbandDtmfDetector*
         detector->firstCall = false;
     }
     int result = -1;
-    for (int i = 0; i < sampleCount; ++i) {
+    for (int i = 0; i < sampleCount;) {
         // A block is finished when the first sample of the next one arrives.
         if (detector->sampleCount >= kBlockSamples) {
             for (int f = 0; f < 8; ++f) {
@@ -166,15 +194,12 @@ int DetectDtmf(int sampleCount, const std::int16_t* samples, InbandDtmfDetector*
             if (digit >= 0)
                 result = digit;
             detector->blockTimestamp = rtpTimestamp + static_cast<std::uint32_t>(i);
-            detector->sampleCount = 1;
-        } else {
-            ++detector->sampleCount;
+            detector->sampleCount = 0;
         }
-        const double x = samples[i];
-        for (int f = 0; f < 8; ++f) {
-            Step(detector->tones[f], x);
-            Step(detector->guards[f], x);
-        }
+        const int run = std::min(sampleCount - i, kBlockSamples - detector->sampleCount);
+        StepFilters(*detector, samples + i, run);
+        detector->sampleCount += run;
+        i += run;
     }
     return result;
 }

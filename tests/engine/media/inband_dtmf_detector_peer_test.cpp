@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 
 namespace {
 
@@ -107,6 +108,56 @@ TEST(InbandDtmfDetector, DigitsDurationsLevelsAndTwist)
                 }
             }
         }
+    }
+}
+
+// However the audio is cut into frames, the blocks fall on the same samples: every frame size gives the same
+// digits and leaves the detector in exactly the same state as feeding one sample at a time. Frame sizes around
+// the block's 92 samples put a block's end at every place within a frame.
+TEST(InbandDtmfDetector, FrameSizesDoNotChangeTheBlocks)
+{
+    std::vector<std::int16_t> pcm;
+    std::uint32_t noise = 12345;
+    for (int event = 0; event < 16; ++event) {
+        Append(pcm, ToneBurst(event, 60 + 17 * event, AmplitudeDb(-10 - event / 3.0), AmplitudeDb(-12), 37 * event));
+        for (int i = 0; i < 300 + 11 * event; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            pcm.push_back(static_cast<std::int16_t>(static_cast<std::int32_t>(noise >> 16) - 32768));
+        }
+    }
+
+    const auto run = [&pcm](int frame, InbandDtmfDetector* detector) {
+        InitDtmfDetector(detector);
+        std::vector<int> digits;
+        for (std::size_t at = 0; at < pcm.size(); at += static_cast<std::size_t>(frame)) {
+            const int count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(frame), pcm.size() - at));
+            const int digit = DetectDtmf(count, pcm.data() + at, detector, 1000 + static_cast<std::uint32_t>(at));
+            if (digit >= 0)
+                digits.push_back(digit);
+        }
+        return digits;
+    };
+    InbandDtmfDetector reference;
+    const std::vector<int> referenceDigits = run(1, &reference);
+    ASSERT_EQ(referenceDigits.size(), 16u) << "every burst is a digit";
+
+    for (int frame : {7, 80, 91, 92, 93, 160, 183, 184, 185, 240, 1000}) {
+        SCOPED_TRACE("frames of " + std::to_string(frame) + " samples");
+        InbandDtmfDetector detector;
+        EXPECT_EQ(run(frame, &detector), referenceDigits);
+        for (int f = 0; f < 8; ++f) {
+            for (const auto& [mine, theirs] : {std::pair{&detector.tones[f], &reference.tones[f]},
+                                               std::pair{&detector.guards[f], &reference.guards[f]}}) {
+                EXPECT_EQ(mine->s1, theirs->s1) << "filter " << f;
+                EXPECT_EQ(mine->s2, theirs->s2) << "filter " << f;
+                EXPECT_EQ(mine->power, theirs->power) << "filter " << f;
+            }
+        }
+        EXPECT_EQ(detector.sampleCount, reference.sampleCount);
+        EXPECT_EQ(detector.blockTimestamp, reference.blockTimestamp);
+        EXPECT_EQ(detector.lastDetection, reference.lastDetection);
+        EXPECT_EQ(detector.startTimestamp, reference.startTimestamp);
+        EXPECT_EQ(detector.duration, reference.duration);
     }
 }
 
