@@ -33,15 +33,18 @@ std::ostream& operator<<(std::ostream& out, const Detection& d)
     return out << "{" << d.digit << " at " << d.at << "}";
 }
 
+// `detector`, when given, is the detector used, left as the last frame left it.
 std::vector<Detection> Detect(const std::vector<std::int16_t>& pcm, int frame = 160,
-                              std::uint32_t firstTimestamp = 0x12345678)
+                              std::uint32_t firstTimestamp = 0x12345678, InbandDtmfDetector* detector = nullptr)
 {
-    InbandDtmfDetector detector;
-    InitDtmfDetector(&detector);
+    InbandDtmfDetector own;
+    if (!detector)
+        detector = &own;
+    InitDtmfDetector(detector);
     std::vector<Detection> found;
     for (std::size_t at = 0; at < pcm.size(); at += static_cast<std::size_t>(frame)) {
         const int count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(frame), pcm.size() - at));
-        const int digit = DetectDtmf(count, pcm.data() + at, &detector, firstTimestamp + static_cast<std::uint32_t>(at));
+        const int digit = DetectDtmf(count, pcm.data() + at, detector, firstTimestamp + static_cast<std::uint32_t>(at));
         if (digit >= 0)
             found.push_back({digit, at});
     }
@@ -126,25 +129,14 @@ TEST(InbandDtmfDetector, FrameSizesDoNotChangeTheBlocks)
         }
     }
 
-    const auto run = [&pcm](int frame, InbandDtmfDetector* detector) {
-        InitDtmfDetector(detector);
-        std::vector<int> digits;
-        for (std::size_t at = 0; at < pcm.size(); at += static_cast<std::size_t>(frame)) {
-            const int count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(frame), pcm.size() - at));
-            const int digit = DetectDtmf(count, pcm.data() + at, detector, 1000 + static_cast<std::uint32_t>(at));
-            if (digit >= 0)
-                digits.push_back(digit);
-        }
-        return digits;
-    };
     InbandDtmfDetector reference;
-    const std::vector<int> referenceDigits = run(1, &reference);
+    const std::vector<int> referenceDigits = Digits(Detect(pcm, 1, 1000, &reference));
     ASSERT_EQ(referenceDigits.size(), 16u) << "every burst is a digit";
 
     for (int frame : {7, 80, 91, 92, 93, 160, 183, 184, 185, 240, 1000}) {
         SCOPED_TRACE("frames of " + std::to_string(frame) + " samples");
         InbandDtmfDetector detector;
-        EXPECT_EQ(run(frame, &detector), referenceDigits);
+        EXPECT_EQ(Digits(Detect(pcm, frame, 1000, &detector)), referenceDigits);
         for (int f = 0; f < 8; ++f) {
             for (const auto& [mine, theirs] : {std::pair{&detector.tones[f], &reference.tones[f]},
                                                std::pair{&detector.guards[f], &reference.guards[f]}}) {
