@@ -17,7 +17,10 @@ CCaptureReactor& CCaptureReactor::instance()
     return *reactor;
 }
 
-CCaptureReactor::CCaptureReactor() : m_epoll(epoll_create1(EPOLL_CLOEXEC)) {}
+CCaptureReactor::CCaptureReactor() : m_epoll(epoll_create1(EPOLL_CLOEXEC))
+{
+    m_guestOfEngine = m_epoll.valid() && AddMediaReceiveGuest(m_epoll.get(), this);
+}
 
 std::uint64_t CCaptureReactor::add(int fd, Reader* reader)
 {
@@ -25,7 +28,7 @@ std::uint64_t CCaptureReactor::add(int fd, Reader* reader)
     if (!m_epoll.valid() || fd < 0 || reader == nullptr) {
         return 0;
     }
-    if (!m_thread.running() && !m_thread.start([this](std::stop_token stop) { run(stop); })) {
+    if (!(m_guestOfEngine && MediaEngineReceiving()) && !startOwnThread()) {
         return 0;
     }
     const std::uint64_t token = m_nextToken++;
@@ -68,21 +71,43 @@ void CCaptureReactor::dispatch(std::uint64_t token)
     registration.reader->onEnded();
 }
 
-void CCaptureReactor::run(const std::stop_token& stop)
+bool CCaptureReactor::serveReady(int timeoutMs)
 {
     epoll_event events[kEventsPerWait];
-    while (!stop.stop_requested()) {
-        const int ready = epoll_wait(m_epoll.get(), events, kEventsPerWait, -1);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // The epoll descriptor itself failed; nothing can be read any more.
-            return;
-        }
-        std::lock_guard guard(m_lock);
-        for (int i = 0; i < ready; ++i) {
-            dispatch(events[i].data.u64);
-        }
+    const int ready = epoll_wait(m_epoll.get(), events, kEventsPerWait, timeoutMs);
+    if (ready < 0) {
+        return errno == EINTR;
+    }
+    std::lock_guard guard(m_lock);
+    for (int i = 0; i < ready; ++i) {
+        dispatch(events[i].data.u64);
+    }
+    return true;
+}
+
+bool CCaptureReactor::startOwnThread()
+{
+    return m_thread.running() || m_thread.start([this](std::stop_token stop) { run(stop); });
+}
+
+void CCaptureReactor::OnReceivingStopped()
+{
+    // The watched connections still need their ends seen (and their audio read while muted).
+    std::lock_guard guard(m_lock);
+    if (!m_registrations.empty()) {
+        startOwnThread();
+    }
+}
+
+void CCaptureReactor::OnReady()
+{
+    // Without waiting: the engine's thread has its own sockets to serve.
+    serveReady(0);
+}
+
+void CCaptureReactor::run(const std::stop_token& stop)
+{
+    // Ends when the epoll descriptor itself failed; nothing can be read any more.
+    while (!stop.stop_requested() && serveReady(-1)) {
     }
 }

@@ -28,3 +28,13 @@ bool StopMediaEngine()
     GlobalMediaTimer().Stop();
     return receiving;
 }
+
+bool AddMediaReceiveGuest(int fd, MediaReceiveGuest* guest)
+{
+    return GlobalMediaRegistry().AddGuest(fd, guest);
+}
+
+bool MediaEngineReceiving()
+{
+    return GlobalMediaRegistry().Receiving();
+}

@@ -97,6 +97,26 @@ int MediaRegistry::RegisteredCount(bool rtcp) const
     return static_cast<int>((rtcp ? rtcpSet : rtpSet).entries.size());
 }
 
+bool MediaRegistry::AddGuest(int fd, Guest* guest)
+{
+    if (fd < 0 || guest == nullptr)
+        return false;
+    MTObjects::CriticalSectionLocker locker(lock);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = guests.size() + 1;
+    if (!rtpSet.epollFd.valid() || epoll_ctl(rtpSet.epollFd.get(), EPOLL_CTL_ADD, fd, &event) != 0)
+        return false;
+    guests.push_back(guest);
+    return true;
+}
+
+MediaRegistry::Guest* MediaRegistry::LookupGuest(std::uint64_t token) const
+{
+    MTObjects::CriticalSectionLocker locker(lock);
+    return token - 1 < guests.size() ? guests[token - 1] : nullptr;
+}
+
 MTObjects::THolder<IRTPCall> MediaRegistry::Lookup(SocketSet& set, std::uint64_t token)
 {
     const int socket = static_cast<int>(static_cast<std::uint32_t>(token));
@@ -124,6 +144,12 @@ void MediaRegistry::ReceiveLoop(bool rtcp, const std::stop_token& stop)
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.u64 == kWakeToken)
                 continue;
+            if (events[i].data.u64 >> 32 == 0) {
+                // Guests are never removed, so one found stays valid.
+                if (Guest* guest = LookupGuest(events[i].data.u64))
+                    guest->OnReady();
+                continue;
+            }
             MTObjects::THolder<IRTPCall> call = Lookup(set, events[i].data.u64);
             if (!call.IsNullOrInvalid())
                 call->OnReadable(rtcp);
@@ -137,8 +163,11 @@ bool MediaRegistry::StartReceiving()
         return true;
     if (!rtpSet.epollFd.valid() || !rtcpSet.epollFd.valid() || !wakeFd.valid())
         return false;
-    return rtpThread.start([this](std::stop_token stop) { ReceiveLoop(false, stop); }, [this] { WakeReceivers(); })
-        && rtcpThread.start([this](std::stop_token stop) { ReceiveLoop(true, stop); }, [this] { WakeReceivers(); });
+    const bool started =
+        rtpThread.start([this](std::stop_token stop) { ReceiveLoop(false, stop); }, [this] { WakeReceivers(); }) &&
+        rtcpThread.start([this](std::stop_token stop) { ReceiveLoop(true, stop); }, [this] { WakeReceivers(); });
+    receiving.store(started && rtpThread.running(), std::memory_order_release);
+    return started;
 }
 
 void MediaRegistry::WakeReceivers()
@@ -152,6 +181,7 @@ void MediaRegistry::WakeReceivers()
 bool MediaRegistry::StopReceiving()
 {
     const bool bothRan = rtpThread.running() && rtcpThread.running();
+    receiving.store(false, std::memory_order_release);
     // Both stops are asked before the shared wake-up is raised: a thread it wakes must not find its own
     // stop not yet asked and go back to a wait that returns at once.
     rtpThread.requestStop();
@@ -162,6 +192,13 @@ bool MediaRegistry::StopReceiving()
     if (wakeFd.valid() && read(wakeFd.get(), &drained, sizeof drained) < 0) {
         // Nothing was written.
     }
+    std::vector<Guest*> told;
+    {
+        MTObjects::CriticalSectionLocker locker(lock);
+        told = guests;
+    }
+    for (Guest* guest : told)
+        guest->OnReceivingStopped();
     return bothRan;
 }
 

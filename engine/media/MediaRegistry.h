@@ -2,17 +2,21 @@
 
 #include "common/MTCriticalSection.h"
 #include "engine/media/IRTPCall.h"
+#include "engine/media/MediaEngine.h"
 #include "platform/OwnedThread.h"
 #include "platform/UniqueFd.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <stop_token>
+#include <vector>
 
 // The registry of every call's RTP and RTCP sockets and the two threads that wait on them with
-// epoll (no descriptor-number limit) and hand readable sockets to their calls. A registration
-// carries a generation number, so a readiness report for a closed socket whose number has since
-// been reused never reaches the new owner's call as if it were the old one's, or the other way round.
+// epoll (no descriptor-number limit) and hand readable sockets to their calls; the RTP thread also
+// serves guests (see AddMediaReceiveGuest). A registration carries a generation number, so a
+// readiness report for a closed socket whose number has since been reused never reaches the new
+// owner's call as if it were the old one's, or the other way round.
 class MediaRegistry {
 public:
     MediaRegistry();
@@ -24,6 +28,12 @@ public:
     bool Register(const MTObjects::THolder<IRTPCall>& call);
     // Removes the call's sockets, but only where they are still registered to this call.
     bool Unregister(const MTObjects::THolder<IRTPCall>& call);
+
+    using Guest = MediaReceiveGuest;
+    // See AddMediaReceiveGuest.
+    bool AddGuest(int fd, Guest* guest);
+    // Whether the receive threads run now.
+    bool Receiving() const { return receiving.load(std::memory_order_acquire); }
 
     // Starts both receive threads; true when both run (also when they already ran).
     bool StartReceiving();
@@ -47,6 +57,7 @@ private:
     // The call's entry, taken out when the socket is still registered to it.
     MTObjects::THolder<IRTPCall> Remove(SocketSet& set, int socket, const MTObjects::THolder<IRTPCall>& call);
     MTObjects::THolder<IRTPCall> Lookup(SocketSet& set, std::uint64_t token);
+    Guest* LookupGuest(std::uint64_t token) const;
     void ReceiveLoop(bool rtcp, const std::stop_token& stop);
     // Wakes both threads from their epoll waits.
     void WakeReceivers();
@@ -59,6 +70,9 @@ private:
     platform::UniqueFd wakeFd;
     platform::OwnedThread rtpThread;
     platform::OwnedThread rtcpThread;
+    std::atomic<bool> receiving{false};
+    // Served on the RTP thread; a guest's token is its index plus one, with generation 0.
+    std::vector<Guest*> guests;
 };
 
 // The process's registry.

@@ -2,6 +2,7 @@
 #include "channel/audio/CaptureReactor.h"
 #include "channel/audio/GateToSkypeSound.h"
 #include "channel/audio/SkypeToGateSound.h"
+#include "engine/media/MediaRegistry.h"
 
 #include "AudioTestTools.h"
 #include "support/ToneAnalysis.h"
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -386,6 +388,30 @@ TEST(CaptureBridgeThreads, ClientsOfManyBridgesAreReadWithoutAThreadEach)
         EXPECT_EQ(packet, Samples(160, 1200));
     }
     EXPECT_LE(threadsOfThisProcess() - before, 1);
+}
+
+// While the media engine receives, its RTP thread reads the clients too, so no thread wakes for them alone;
+// when the engine stops receiving, a thread of the reactor's own takes over and still sees a client's end.
+TEST(CaptureBridgeThreads, TheEnginesReceiveThreadReadsTheClientsWhileItRuns)
+{
+    ASSERT_TRUE(GlobalMediaRegistry().StartReceiving());
+    THolder<CSkypeToGateSound> bridge = unmutedBridge<CSkypeToGateSound>();
+    const int before = threadsOfThisProcess();
+    LoopbackAudioClient client(bridge->port());
+    ASSERT_TRUE(waitUntil([&] { return bridge->hasConnection(); }, kPatience, kFramePoll));
+    const Bytes frames = audiotest::toWire(Samples(640, 900));
+    ASSERT_TRUE(client.sendChunked(frames.data(), frames.size(), 640));
+    ASSERT_TRUE(waitUntil([&] { return bridge->queuedSamples() == 320; }, kPatience, kFramePoll));
+    EXPECT_LE(threadsOfThisProcess(), before);
+
+    GlobalMediaRegistry().StopReceiving();
+    ASSERT_EQ(shutdown(client.fd(), SHUT_WR), 0);
+    EXPECT_TRUE(client.waitClosedByPeer());
+    Samples packet(160);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(bridge->Read(packet.data(), 20, 0), 320);
+        EXPECT_EQ(packet, Samples(160, 900)) << "what came before the end is still delivered";
+    }
 }
 
 // Holds the process's capture reactor inside a reader of its own until released, as a reactor thread that the
