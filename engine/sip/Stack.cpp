@@ -366,7 +366,7 @@ void Stack::Destroy()
         nua_destroy(nua_);
         nua_ = nullptr;
     }
-    for (auto& [timer, command] : timers_)
+    for (auto& [timer, pending] : timers_)
         su_timer_destroy(timer);
     timers_.clear();
     deferral_.Stop();
@@ -449,7 +449,8 @@ void Stack::ArmTimer(std::unique_ptr<DumCommand> command, unsigned milliseconds)
         su_timer_destroy(timer);
         return;
     }
-    timers_[timer] = std::move(command);
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    timers_[timer] = PendingTimer{std::move(command), due};
 }
 
 void Stack::OnTimer(su_timer_t* timer)
@@ -457,7 +458,14 @@ void Stack::OnTimer(su_timer_t* timer)
     auto it = timers_.find(timer);
     std::unique_ptr<DumCommand> command;
     if (it != timers_.end()) {
-        command = std::move(it->second);
+        // Early by the monotonic clock when the wall clock was set forward meanwhile: the rest is waited again.
+        const auto left = it->second.due - std::chrono::steady_clock::now();
+        if (left > std::chrono::steady_clock::duration::zero()) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            if (su_timer_set_interval(timer, TimerCallback, nullptr, static_cast<su_duration_t>(ms)) == 0)
+                return;
+        }
+        command = std::move(it->second.command);
         timers_.erase(it);
     }
     su_timer_destroy(timer);
@@ -509,7 +517,7 @@ void Stack::BeginShutdown()
     }
     for (auto& hook : hooks)
         hook();
-    for (auto& [timer, command] : timers_)
+    for (auto& [timer, pending] : timers_)
         su_timer_destroy(timer);
     timers_.clear();
     deferral_.Stopping();

@@ -8,6 +8,7 @@
 #include "engine/sip/TlsTrustFolder.h"
 #include "platform/OwnedThread.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -121,7 +122,13 @@ private:
     int sipPort_ = 0;
     int tlsPort_ = 0;
 
+    // A delayed command and when it is due by the monotonic clock: the library's timers follow the wall clock,
+    // which may be set forward while they run.
+    struct PendingTimer {
+        std::unique_ptr<DumCommand> command;
+        std::chrono::steady_clock::time_point due;
+    };
     // Dialog thread only.
-    std::map<su_timer_t*, std::unique_ptr<DumCommand>> timers_;
+    std::map<su_timer_t*, PendingTimer> timers_;
     std::vector<NuaIncomingHandler*> incoming_;
 };

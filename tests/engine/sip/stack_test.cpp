@@ -247,6 +247,43 @@ TEST(StackThreads, DelayedCommandRunsNoEarlierThanItsDelay)
     EXPECT_EQ(destroyed.load(), 1);
 }
 
+// The library's clock hook: every reading of the wall clock it makes passes through it.
+extern "C" void (*_su_time)(su_time_t* tv);
+
+namespace {
+std::atomic<long> wallClockAheadUs {0};
+void wallClockSetForward(su_time_t* tv)
+{
+    const long total = static_cast<long>(tv->tv_usec) + wallClockAheadUs.load();
+    tv->tv_sec += static_cast<unsigned long>(total / 1000000);
+    tv->tv_usec = static_cast<unsigned long>(total % 1000000);
+}
+} // namespace
+
+TEST(StackThreads, DelayedCommandWaitsItsDelayWhenTheWallClockIsSetForward)
+{
+    auto stack = Stack::Start(loopback(FreeLocalPort()));
+    ASSERT_TRUE(stack);
+    std::promise<std::chrono::steady_clock::time_point> ran;
+    std::atomic<int> destroyed {0};
+    const auto posted = std::chrono::steady_clock::now();
+    stack->PostDelayed(std::make_unique<ProbeCommand>([&] { ran.set_value(std::chrono::steady_clock::now()); },
+                                                      &destroyed),
+        1000);
+    // The wall clock moves 900 ms forward; the dialog thread reads it when the command that moves it has run.
+    void (*const usual)(su_time_t*) = _su_time;
+    runOnDialogThread(*stack, [] {
+        wallClockAheadUs = 900000;
+        _su_time = wallClockSetForward;
+    });
+    auto future = ran.get_future();
+    const auto when = future.get();
+    runOnDialogThread(*stack, [usual] { _su_time = usual; });
+    EXPECT_GE(when - posted, std::chrono::milliseconds(1000));
+    stack.reset();
+    EXPECT_EQ(destroyed.load(), 1);
+}
+
 TEST(StackThreads, CommandsLeftAtStopAreDestroyedUnrun)
 {
     auto stack = Stack::Start(loopback(FreeLocalPort()));
