@@ -94,11 +94,23 @@ bool startDetached(const std::vector<std::string>& argv, const CommandUser* user
     if (child < 0)
         return false;
     if (child == 0) {
-        // The first child only starts the program and ends, so the program is nobody's child to reap.
+        // The first child only starts the program and ends, so the program is nobody's child to reap. It ends
+        // when the program's exec has closed `started` (or the second child has ended): until then the second
+        // child still shows this process's argv[0], and as this one's child it is not taken for a program of
+        // that name (see countOtherMonitorProcesses).
         setsid();
+        int started[2];
+        if (pipe2(started, O_CLOEXEC) != 0)
+            _exit(1);
         const pid_t program = fork();
-        if (program == 0)
+        if (program == 0) {
+            close(started[0]);
             execDetached(path.c_str(), args.data(), env.data(), user, writeEnd.get());
+        }
+        close(started[1]);
+        char unused;
+        while (program > 0 && read(started[0], &unused, 1) < 0 && errno == EINTR) {
+        }
         _exit(program < 0 ? 1 : 0);
     }
     writeEnd.reset();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -28,12 +29,23 @@ std::string readWholeFile(const std::string& path)
     return text;
 }
 
-// The state letter of /proc/PID/stat; the name before it is in parentheses and may hold any character.
-char processState(const std::string& procFolder)
+struct ProcessStat {
+    char state = '\0';
+    pid_t parent = 0;
+};
+
+// The state letter and the parent of /proc/PID/stat; the name before them is in parentheses and may hold any
+// character.
+ProcessStat processStat(const std::string& procFolder)
 {
     const std::string stat = readWholeFile(procFolder + "/stat");
     const size_t nameEnd = stat.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '\0';
+    ProcessStat result;
+    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size())
+        return result;
+    result.state = stat[nameEnd + 2];
+    result.parent = static_cast<pid_t>(std::atol(stat.c_str() + nameEnd + 3));
+    return result;
 }
 
 bool isProcessFolder(const char* name)
@@ -63,7 +75,8 @@ std::optional<int> countOtherMonitorProcesses(pid_t self)
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
     if (!proc)
         return std::nullopt;
-    int count = 0;
+    // Every live process that runs the monitor program, with its parent.
+    std::map<pid_t, pid_t> running;
     while (const dirent* entry = readdir(proc.get())) {
         if (!isProcessFolder(entry->d_name) || std::atol(entry->d_name) == self)
             continue;
@@ -73,8 +86,13 @@ std::optional<int> countOtherMonitorProcesses(pid_t self)
         const std::string_view argv0(commandLine.c_str());
         if (!isMonitorProgramName(argv0))
             continue;
-        const char state = processState(folder);
-        if (state != '\0' && state != 'Z' && state != 'X')
+        const ProcessStat stat = processStat(folder);
+        if (stat.state != '\0' && stat.state != 'Z' && stat.state != 'X')
+            running.emplace(static_cast<pid_t>(std::atol(entry->d_name)), stat.parent);
+    }
+    int count = 0;
+    for (const auto& [pid, parent] : running) {
+        if (!running.contains(parent))
             ++count;
     }
     return count;

@@ -14,6 +14,8 @@ bool isMonitorProgramName(std::string_view argv0);
 
 // The processes of every user that run the monitor program, `self` and zombies left out; nothing when
 // /proc cannot be read. argv[0] is read, not the kernel's process name, which stops at 15 characters.
+// A process whose parent (other than `self`) runs the monitor program is that program's child not yet
+// replaced by the program it starts (a fork shows its parent's argv[0] until its exec), and is not counted.
 std::optional<int> countOtherMonitorProcesses(pid_t self);
 
 // True when no copy of the monitor program but this one (and the running gateway service, when the caller

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -148,6 +150,62 @@ INSTANTIATE_TEST_SUITE_P(
         OthersCase{"serviceDiscountedForAdministrators", {}, {}, false, true, true, false},
         OthersCase{"serviceAndAnotherWindow", {}, {"VelmarTolvaneMon"}, false, true, false, false}),
     [](const ::testing::TestParamInfo<OthersCase>& param) { return std::string(param.param.name); });
+
+// The first child of /proc/PID/stat's process `parent` found, or 0.
+pid_t childOf(pid_t parent)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t nameEnd = text.rfind(')');
+        const bool found = nameEnd != std::string::npos && nameEnd + 4 < text.size() &&
+                           std::atol(text.c_str() + nameEnd + 3) == parent;
+        if (found)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+std::string argv0Of(pid_t pid)
+{
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string argv0;
+    std::getline(cmdline, argv0, '\0');
+    return argv0;
+}
+
+// A copy of the program that forks shows its argv[0] in the child until the child's exec: the service's
+// starts of the Skype clients and the channels. Such a child is its parent's, not another copy.
+TEST(OtherMonitorProcesses, AChildOfACopyIsPartOfThatCopy)
+{
+    ASSERT_EQ(countOtherMonitorProcesses(getpid()), 0) << "a copy of the monitor program runs already";
+    ForkedChild copy([](const ForkedChild::Output&) {
+        const char* argv[] = {"VelmarTolvaneMon", "300", nullptr};
+        if (fork() == 0)
+            execv("/bin/sleep", const_cast<char* const*>(argv));
+        execv("/bin/sleep", const_cast<char* const*>(argv));
+        return 127;
+    });
+    pid_t child = 0;
+    // The child outlives its parent's kill at the end, and its name would count in the tests after this one.
+    struct KillAtEnd {
+        const pid_t& pid;
+        ~KillAtEnd()
+        {
+            if (pid > 0)
+                kill(pid, SIGKILL);
+        }
+    } killChild{child};
+    ASSERT_TRUE(waitUntil([&] {
+        child = childOf(copy.pid());
+        return child != 0 && argv0Of(child) == "VelmarTolvaneMon" && argv0Of(copy.pid()) == "VelmarTolvaneMon";
+    }));
+    EXPECT_EQ(countOtherMonitorProcesses(getpid()), 1);
+}
 
 // The window as runUI drives it: a dialog that records its run and what the marker answered meanwhile.
 class RecordingWindow final : public IMonitorWindow {
