@@ -36,6 +36,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -74,7 +75,7 @@ constexpr auto kServiceStop = 30s;
 
 std::string sipUserOf(int number)
 {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "20%02d", number);
     return text;
 }
@@ -156,6 +157,31 @@ struct WholeGatewayRun::Parts {
         const auto account = accountOf(gatewayAccountName(number));
         return account ? std::filesystem::path(account->home) / ".local/share/_VelmarTolvane/VelmarTolvane.log"
                        : std::filesystem::path();
+    }
+    // The messages of a host's log from message `from` on, one a line.
+    std::string hostLogSince(int number, std::size_t from) const
+    {
+        const std::vector<std::string> messages = testsupport::logMessages(hostLog(number));
+        std::string text;
+        for (std::size_t i = from; i < messages.size(); ++i)
+            text += messages[i] + "\n";
+        return text;
+    }
+    // The Skype users the master channel (channel 1) last logged as its free slaves.
+    std::vector<std::string> mastersFreeSlaves() const
+    {
+        static const std::string kListed = " - registered slave channels: [";
+        std::string last;
+        for (const std::string& message : testsupport::logMessages(hostLog(1)))
+            if (message.starts_with(kListed) && message.ends_with("]"))
+                last = message.substr(kListed.size(), message.size() - kListed.size() - 1);
+        std::vector<std::string> names;
+        for (std::size_t start = 0; start < last.size();) {
+            const std::size_t comma = std::min(last.find(',', start), last.size());
+            names.push_back(last.substr(start, comma - start));
+            start = comma + 1;
+        }
+        return names;
     }
 
     // skypectl as the channel's account, as the Skype network plays it for that account's client.
@@ -287,6 +313,11 @@ bool WholeGatewayRun::step(const std::string& what, bool ok, const std::string& 
     return ok;
 }
 
+bool WholeGatewayRun::step(const std::string& what, bool ok, const std::function<std::string()>& why)
+{
+    return step(what, ok, ok ? std::string() : why());
+}
+
 void WholeGatewayRun::note(const std::string& text)
 {
     if (m_options.print)
@@ -332,7 +363,7 @@ bool WholeGatewayRun::run()
     phone.toneHz = kExtensionHz;
     phone.toneSeconds = 900;
     p.phone = std::make_unique<testsupport::BaresipPeer>(phone);
-    if (!step("extension 201 registered", p.phone->Ok() && p.phone->WaitRegistered(30), p.phone->Log()))
+    if (!step("extension 201 registered", p.phone->Ok() && p.phone->WaitRegistered(30), [&] { return p.phone->Log(); }))
         return false;
     // The reachability check of the Skype web site goes to a local port: nothing here reaches the internet.
     p.env.setVariable("VELMAR_SKYPE_CHECK_HOST", "127.0.0.1:" + std::to_string(p.pbx->Port()));
@@ -427,7 +458,7 @@ bool WholeGatewayRun::run()
                         testsupport::readLog(p.hostLog(c))) && allReady;
         const std::string line = "Skype user [" + skypeUserOf(c) + "] for channel [" + sipUserOf(c) + "] has logged in";
         allReady = step("service log: " + line, waitUntil([&] { return p.serviceLogHas(line); }, 10s),
-                        testsupport::readLog(p.serviceLog())) && allReady;
+                        [&] { return testsupport::readLog(p.serviceLog()); }) && allReady;
     }
     if (!allReady)
         return false;
@@ -478,7 +509,7 @@ bool WholeGatewayRun::run()
         const std::string id = testsupport::trimmed(placed.out);
         bool call = step("Skype call from " + caller + " to " + skypeUserOf(second), placed.exitCode == 0, placed.err);
         call = call && step("201 answered", p.phone->WaitEvent("CALL_ESTABLISHED", kCallStepSeconds, establishedBefore + 1),
-                            p.phone->Log());
+                            [&] { return p.phone->Log(); });
         call = call && step("the channel answered the Skype call", p.skypeWait(second, id, 5));
         if (call)
             talk();
@@ -523,12 +554,35 @@ bool WholeGatewayRun::run()
         note("== a Skype user calls the master's user " + skypeUserOf(1));
         const std::string caller = "caller.three";
         const std::string recording = (p.recordings / (caller + ".wav")).string();
+        // The channels' states reach the master through the monitor programs' slave lists, sent every 200 ms:
+        // a slave whose call has just ended is offered calls again only once a list says it is free.
+        bool call = step("the master lists a free slave", waitUntil(
+                             [&] {
+                                 const std::vector<std::string> free = p.mastersFreeSlaves();
+                                 for (int c = 2; c <= n; ++c)
+                                     if (std::find(free.begin(), free.end(), skypeUserOf(c)) != free.end())
+                                         return true;
+                                 return false;
+                             },
+                             kCallStep),
+                         [&] { return testsupport::readLog(p.hostLog(1)); });
         const std::size_t fromRecord = p.records.messages().size();
+        std::vector<std::size_t> fromMessage(n + 1);
+        for (int c = 1; c <= n; ++c)
+            fromMessage[c] = testsupport::logMessages(p.hostLog(c)).size();
         const int closedBefore = phoneEvents("CALL_CLOSED");
         const int establishedBefore = phoneEvents("CALL_ESTABLISHED");
-        const ProgramResult placed = p.skypectl(1, {"call-in", caller, "--play", "tone:" + std::to_string(kTransferredHz),
-                                                    "--record", recording});
-        bool call = step("Skype call from " + caller + " to " + skypeUserOf(1), placed.exitCode == 0, placed.err);
+        const ProgramResult placed = call ? p.skypectl(1, {"call-in", caller, "--play", "tone:" + std::to_string(kTransferredHz),
+                                                           "--record", recording})
+                                          : ProgramResult{};
+        call = call && step("Skype call from " + caller + " to " + skypeUserOf(1), placed.exitCode == 0, placed.err);
+        // What each channel logged since the call was placed, for a failure.
+        const auto logsSinceTheCall = [&] {
+            std::string text;
+            for (int c = 1; c <= n; ++c)
+                text += "\nchannel " + sipUserOf(c) + "'s log since the call:\n" + p.hostLogSince(c, fromMessage[c]);
+            return text;
+        };
         int taker = 0;
         call = call && step("a free channel reported 4 then 5 with the caller as peer", waitUntil(
                                 [&] {
@@ -538,7 +592,7 @@ bool WholeGatewayRun::run()
                                     return taker != 0;
                                 },
                                 kCallStep),
-                            p.recordsText(fromRecord) + testsupport::readLog(p.hostLog(1)));
+                            [&] { return "the records since the call:\n" + p.recordsText(fromRecord) + logsSinceTheCall(); });
         const std::string masterLine = "Skype call transferred to " + (taker ? skypeUserOf(taker) : std::string("?")) +
                                        ", initial call closed";
         call = call && step("the master logged: " + masterLine,
@@ -553,9 +607,11 @@ bool WholeGatewayRun::run()
             p.skypectl(taker, {"hangup", id});
         const bool closed = !id.empty() && p.phone->WaitEvent("CALL_CLOSED", kCallStepSeconds, closedBefore + 1);
         call = step("the caller hung up, 201 followed", closed && p.phone->WaitHeardWritten(kCallStepSeconds),
-                    std::string(closed ? "201's recording was not written" : "201's call did not close") +
-                        "; the call at " + gatewayAccountName(taker) + ": " + id + "\n" + p.skypectl(taker, {"calls"}).out +
-                        p.phone->Log()) && call;
+                    [&] {
+                        return std::string(closed ? "201's recording was not written" : "201's call did not close") +
+                               "; the call at " + gatewayAccountName(taker) + ": " + id + "\n" +
+                               p.skypectl(taker, {"calls"}).out + p.phone->Log();
+                    }) && call;
         if (call)
             call = judgeBothSides("the transferred caller", recording, kTransferredHz);
         ok = call && ok;
@@ -617,7 +673,7 @@ bool WholeGatewayRun::run()
         launch.ownGroup = true;
         launch.stopGrace = 5s;
         p.window = std::make_unique<testsupport::ChildProcess>();
-        bool window = step("window started under Xvfb", p.window->start(launch), p.window->error());
+        bool window = step("window started under Xvfb", p.window->start(launch), [&] { return p.window->error(); });
         const auto shows = [&] {
             std::ifstream list(listFile);
             std::string line;
@@ -633,7 +689,7 @@ bool WholeGatewayRun::run()
             return ready == n;
         };
         window = window && step("its list shows the " + std::to_string(n) + " channels registered and signed in",
-                                waitUntil(shows, 60s), m_windowList + testsupport::readLog(launch.outputFile));
+                                waitUntil(shows, 60s), [&] { return m_windowList + testsupport::readLog(launch.outputFile); });
         window = window && step("screenshot " + m_options.picture, std::filesystem::file_size(m_options.picture) > 0);
         if (window)
             note(m_windowList);

@@ -50,6 +50,9 @@ public:
 private:
     struct Parts;
     bool step(const std::string& what, bool ok, const std::string& why = "");
+    // For a step that waits: `why` is asked only on failure, once `ok` is known. (A text argument may be
+    // worked out before the wait, since arguments are evaluated in no fixed order.)
+    bool step(const std::string& what, bool ok, const std::function<std::string()>& why);
     void note(const std::string& text);
     double secondsSinceStart() const;
 
