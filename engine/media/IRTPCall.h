@@ -29,6 +29,9 @@ public:
     virtual int GetRTCPSocket() = 0;
     // One send step at `nowMs` on the session's clock (ElapsedMs).
     virtual void SendTick(std::int64_t nowMs, SendContext* context) = 0;
+    // How far apart, in ms, the send ticks this session needs lie: its send grid starts on a tick and its
+    // slots end on ticks this far apart. 0: every tick.
+    virtual int SendTickSpacingMs() { return 0; }
     virtual void OnReadable(bool rtcp) = 0;
     virtual double GetCaptureGain() = 0;
     virtual double GetCaptureOffset() = 0;

@@ -113,9 +113,55 @@ void MediaTimer::ApplyChanges()
         Entry entry;
         entry.call = call;
         call->FillSendContext(&entry.context);
+        entry.every = TicksApart(*call.Get());
+        entry.phase = ChoosePhase(entry.every);
         entries.push_back(std::move(entry));
     }
     activeCount.store(static_cast<int>(entries.size()), std::memory_order_release);
+}
+
+int MediaTimer::TicksApart(IRTPCall& call)
+{
+    const int spacing = call.SendTickSpacingMs();
+    return spacing > 0 && spacing % kPeriodMs == 0 ? spacing / kPeriodMs : 1;
+}
+
+int MediaTimer::ChoosePhase(int every) const
+{
+    std::vector<int> calls(static_cast<std::size_t>(every), 0);
+    for (const Entry& entry : entries)
+        if (entry.every == every)
+            ++calls[static_cast<std::size_t>(entry.phase)];
+    if (calls[0] < kSharedPhaseCalls)
+        return 0;
+    return static_cast<int>(std::min_element(calls.begin(), calls.end()) - calls.begin());
+}
+
+void MediaTimer::FollowSpacing(Entry& entry)
+{
+    const int every = TicksApart(*entry.call.Get());
+    if (every == entry.every)
+        return;
+    // The call's grid started on one of its ticks; the ticks of a spacing that divides the old one
+    // still hold all of its slots' ends.
+    const bool fits = entry.every % every == 0;
+    entry.every = fits ? every : 1;
+    entry.phase = fits ? entry.phase % every : 0;
+}
+
+std::int64_t MediaTimer::NextTick(std::int64_t tick) const
+{
+    std::int64_t next = tick + 1;
+    bool first = true;
+    for (const Entry& entry : entries) {
+        const std::int64_t ahead = ((entry.phase - (tick + 1)) % entry.every + entry.every) % entry.every;
+        if (first || tick + 1 + ahead < next)
+            next = tick + 1 + ahead;
+        first = false;
+        if (next == tick + 1)
+            break;
+    }
+    return next;
 }
 
 void MediaTimer::Wake()
@@ -135,6 +181,7 @@ bool MediaTimer::WaitForCalls(const std::stop_token& stop)
 void MediaTimer::Run(std::stop_token stop)
 {
     timespec deadline = MidMillisecondNow();
+    std::int64_t tick = 0; // the number of the tick at `deadline` on the current grid
     while (!stop.stop_requested()) {
         if (changed.load(std::memory_order_acquire))
             ApplyChanges();
@@ -144,6 +191,7 @@ void MediaTimer::Run(std::stop_token stop)
             ApplyChanges();
             // A new schedule from the first call on.
             deadline = MidMillisecondNow();
+            tick = 0;
         }
 
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
@@ -154,20 +202,27 @@ void MediaTimer::Run(std::stop_token stop)
         // (a millisecond or two into the tick), and on each later tick that ran faster its slot was found
         // one millisecond short of due and went out a whole tick late.
         const std::int64_t tickMs = EngineClockMsAt(deadline);
-        AddMs(deadline, kPeriodMs);
+        for (Entry& entry : entries) {
+            FollowSpacing(entry);
+            if (tick % entry.every != entry.phase)
+                continue;
+            entry.call->RefreshSendContext(&entry.context);
+            // A call made after this tick was due starts with its next one.
+            const std::int64_t elapsed = entry.call->ElapsedMsAt(tickMs);
+            if (elapsed >= 0)
+                entry.call->SendTick(elapsed, &entry.context);
+        }
+
+        const std::int64_t next = NextTick(tick);
+        AddMs(deadline, (next - tick) * kPeriodMs);
+        tick = next;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const std::int64_t lagMs = DiffMs(now, deadline);
         // Whole periods are skipped, so the ticks stay on the grid the sending calls' slots are on.
-        if (lagMs > kMaxLagMs)
+        if (lagMs > kMaxLagMs) {
             AddMs(deadline, lagMs / kPeriodMs * kPeriodMs);
-
-        for (Entry& entry : entries) {
-            entry.call->RefreshSendContext(&entry.context);
-            // A call made after this tick was due starts with the next one.
-            const std::int64_t elapsed = entry.call->ElapsedMsAt(tickMs);
-            if (elapsed >= 0)
-                entry.call->SendTick(elapsed, &entry.context);
+            tick += lagMs / kPeriodMs;
         }
     }
 }

@@ -12,13 +12,18 @@
 #include <stop_token>
 #include <vector>
 
-// The one thread that drives every sending call: it wakes every 5 ms against absolute deadlines
-// (so the period does not drift with the work done in it) and gives each call a send tick. Calls
-// join and leave through queued requests that take effect at the next wake-up. With no call to
-// drive it sleeps until one joins: a gateway runs many idle channel processes side by side.
+// The one thread that drives every sending call: its ticks lie 5 ms apart against absolute deadlines
+// (so the period does not drift with the work done in it), and each call gets a send tick on the ticks
+// its packet time needs: every fourth for 20 ms. The first kSharedPhaseCalls of those calls share the
+// same fourth, so that with a few dozen calls the thread wakes once per 20 ms and sends them together,
+// as a sender sleeping to one deadline per packet time would; more calls are spread over the other
+// ticks, so that no tick's burst of packets grows long. Calls join and leave through queued requests
+// that take effect at the next wake-up. With no call to drive it sleeps until one joins: a gateway runs
+// many idle channel processes side by side.
 class MediaTimer {
 public:
     static constexpr int kPeriodMs = 5;
+    static constexpr int kSharedPhaseCalls = 32;
 
     MediaTimer() = default;
     ~MediaTimer();
@@ -43,7 +48,19 @@ private:
     struct Entry {
         MTObjects::THolder<IRTPCall> call;
         SendContext context;
+        // The call's ticks are those whose number on the current grid is `phase` modulo `every`.
+        int every = 1;
+        int phase = 0;
     };
+
+    // Ticks between the send ticks a call asks for (its spacing in whole periods; 1 when none is asked).
+    static int TicksApart(IRTPCall& call);
+    // The phase a new call of `every` gets: the shared one while it has room, else the least used.
+    int ChoosePhase(int every) const;
+    // Follows a change of the call's spacing; a spacing its grid no longer fits gets every tick.
+    static void FollowSpacing(Entry& entry);
+    // The number of the first tick after `tick` that some call needs.
+    std::int64_t NextTick(std::int64_t tick) const;
 
     void ApplyChanges();
     // Wakes the thread if it sleeps for want of calls.

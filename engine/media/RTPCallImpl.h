@@ -63,6 +63,7 @@ public:
     int GetRTPSocket() override;
     int GetRTCPSocket() override;
     void SendTick(std::int64_t nowMs, SendContext* context) override;
+    int SendTickSpacingMs() override;
     void OnReadable(bool rtcp) override;
     double GetCaptureGain() override;
     double GetCaptureOffset() override;

@@ -9,6 +9,7 @@
 #include "platform/RandomBytes.h"
 
 #include <algorithm>
+#include <numeric>
 #include <arpa/inet.h>
 #include <cstring>
 #include <mutex>
@@ -84,6 +85,13 @@ void RTPCallImpl::SendTick(std::int64_t nowMs, SendContext* context)
 
     if (levelMetering.load() && !context->listener.IsNullOrInvalid())
         context->listener->OnSendLevel(CallFace(), level);
+}
+
+int RTPCallImpl::SendTickSpacingMs()
+{
+    // The slots of a packet time that is a multiple of 20 ms all end on ticks 20 ms apart (10 ms for
+    // 10 or 30 ms), provided the grid starts on one of them.
+    return std::gcd(packetTime.load(), 20);
 }
 
 void RTPCallImpl::SkipSlots(std::int64_t slots, int slotMs)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -67,6 +69,110 @@ TEST(MediaTimerThreads, EveryCallOfATickReadsTheTicksOwnTime)
             EXPECT_GT(step, 0) << "tick " << i;
             EXPECT_EQ(step % MediaTimer::kPeriodMs, 0) << "tick " << i << " moved by " << step << " ms";
         }
+    }
+}
+
+// A session that asks for send ticks `spacing` ms apart and records the tick times (engine clock) it is
+// given; it sends nothing.
+class SpacedCall : public mediatest::TestRtpCall {
+public:
+    explicit SpacedCall(int spacingMs) : spacing(spacingMs) {}
+
+    int SendTickSpacingMs() override { return spacing.load(); }
+    std::int64_t ElapsedMsAt(std::int64_t engineMs) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ticks.push_back(engineMs);
+        return TestRtpCall::ElapsedMsAt(engineMs);
+    }
+    void SendTick(std::int64_t, SendContext*) override {}
+
+    std::vector<std::int64_t> Ticks()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return ticks;
+    }
+    // The steps between its ticks from tick `from` on.
+    std::vector<std::int64_t> StepsFrom(std::size_t from)
+    {
+        const auto all = Ticks();
+        std::vector<std::int64_t> steps;
+        for (std::size_t i = std::max<std::size_t>(from, 1); i < all.size(); ++i)
+            steps.push_back(all[i] - all[i - 1]);
+        return steps;
+    }
+
+    std::atomic<int> spacing;
+
+private:
+    std::mutex lock;
+    std::vector<std::int64_t> ticks;
+};
+
+TEST(MediaTimerThreads, CallsOfTwentyMillisecondSlotsShareOneWakeUpPerSlot)
+{
+    MediaTimer timer;
+    MTObjects::THolder<SpacedCall> first(new SpacedCall(20));
+    MTObjects::THolder<SpacedCall> second(new SpacedCall(20));
+    ASSERT_TRUE(timer.Add(first));
+    ASSERT_TRUE(timer.Add(second));
+    ASSERT_TRUE(timer.Start());
+    ASSERT_TRUE(waitUntil([&] { return second->Ticks().size() >= 12; }));
+    timer.Stop();
+
+    // Both were given the same ticks, 20 ms apart, and the thread woke for nothing else: four times fewer
+    // wake-ups than one per 5 ms period.
+    EXPECT_EQ(first->Ticks(), second->Ticks());
+    for (const std::int64_t step : first->StepsFrom(0))
+        EXPECT_EQ(step, 20);
+    EXPECT_LE(timer.WakeCount(), first->Ticks().size() + 1);
+}
+
+TEST(MediaTimerThreads, CallsBeyondTheSharedTicksGoToOtherTicks)
+{
+    MediaTimer timer;
+    std::vector<MTObjects::THolder<SpacedCall>> calls;
+    for (int i = 0; i <= MediaTimer::kSharedPhaseCalls; ++i) {
+        calls.emplace_back(new SpacedCall(20));
+        ASSERT_TRUE(timer.Add(calls.back()));
+    }
+    ASSERT_TRUE(timer.Start());
+    ASSERT_TRUE(waitUntil([&] { return calls.back()->Ticks().size() >= 6; }));
+    timer.Stop();
+
+    const std::int64_t shared = calls.front()->Ticks().front();
+    for (int i = 0; i < MediaTimer::kSharedPhaseCalls; ++i)
+        EXPECT_EQ((calls[i]->Ticks().front() - shared) % 20, 0) << "call " << i;
+    const auto extra = calls.back()->Ticks();
+    EXPECT_NE((extra.front() - shared) % 20, 0) << "the call past the shared ticks was given the shared ones";
+    for (const std::int64_t step : calls.back()->StepsFrom(0))
+        EXPECT_EQ(step, 20);
+}
+
+TEST(MediaTimerThreads, ACallsTicksFollowAChangeOfItsSpacing)
+{
+    struct Case {
+        int before;
+        int after;
+        std::int64_t step; // between its ticks after the change
+    };
+    // 10 ms after 20: its grid lies on the ticks it had. 20 after 10: its grid may lie between them, so it
+    // gets every tick. A spacing that is not a whole number of periods gets every tick.
+    for (const Case& c : {Case{20, 10, 10}, Case{10, 20, 5}, Case{20, 7, 5}}) {
+        MediaTimer timer;
+        MTObjects::THolder<SpacedCall> call(new SpacedCall(c.before));
+        ASSERT_TRUE(timer.Add(call));
+        ASSERT_TRUE(timer.Start());
+        ASSERT_TRUE(waitUntil([&] { return call->Ticks().size() >= 4; }));
+        for (const std::int64_t step : call->StepsFrom(0))
+            EXPECT_EQ(step, c.before) << c.before << " -> " << c.after;
+        call->spacing = c.after;
+        // The next two ticks may still come on the old spacing: one may be under way.
+        const std::size_t changed = call->Ticks().size() + 2;
+        ASSERT_TRUE(waitUntil([&] { return call->Ticks().size() >= changed + 8; }));
+        timer.Stop();
+        for (const std::int64_t step : call->StepsFrom(changed))
+            EXPECT_EQ(step, c.step) << c.before << " -> " << c.after;
     }
 }
 
