@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -151,17 +152,14 @@ void MediaTimer::FollowSpacing(Entry& entry)
 
 std::int64_t MediaTimer::NextTick(std::int64_t tick) const
 {
-    std::int64_t next = tick + 1;
-    bool first = true;
+    // How many ticks after the next one the soonest call's next tick comes.
+    std::int64_t wait = entries.empty() ? 0 : std::numeric_limits<std::int64_t>::max();
     for (const Entry& entry : entries) {
-        const std::int64_t ahead = ((entry.phase - (tick + 1)) % entry.every + entry.every) % entry.every;
-        if (first || tick + 1 + ahead < next)
-            next = tick + 1 + ahead;
-        first = false;
-        if (next == tick + 1)
+        wait = std::min<std::int64_t>(wait, ((entry.phase - (tick + 1)) % entry.every + entry.every) % entry.every);
+        if (wait == 0)
             break;
     }
-    return next;
+    return tick + 1 + wait;
 }
 
 void MediaTimer::Wake()
