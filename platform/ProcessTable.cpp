@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -106,6 +107,25 @@ bool sameImageName(std::string_view image, std::string_view name)
             return false;
     }
     return true;
+}
+
+std::string_view procStatField(std::string_view stat, int field)
+{
+    const size_t nameEnd = stat.rfind(')');
+    if (field < 3 || nameEnd == std::string_view::npos)
+        return {};
+    std::string_view rest = stat.substr(nameEnd + 1);
+    constexpr std::string_view blanks = " \n";
+    for (int index = 3;; ++index) {
+        const size_t start = rest.find_first_not_of(blanks);
+        if (start == std::string_view::npos)
+            return {};
+        rest.remove_prefix(start);
+        const size_t end = std::min(rest.find_first_of(blanks), rest.size());
+        if (index == field)
+            return rest.substr(0, end);
+        rest.remove_prefix(end);
+    }
 }
 
 } // namespace platform

@@ -1,11 +1,12 @@
 #include "monitor/service/OtherUsers.h"
 
-#include "common/AsciiText.h"
+#include "platform/AtomicFile.h"
+#include "platform/ProcessTable.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -14,38 +15,21 @@
 namespace monitor {
 namespace {
 
-// /proc files are small and report no size: read until the end.
-std::string readWholeFile(const std::string& path)
+// A /proc file's text; a process that has ended meanwhile reads as empty.
+std::string procFile(const std::string& path)
 {
     std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    close(fd);
+    if (platform::readWholeFile(path, text, nullptr) != platform::ReadStatus::Read)
+        text.clear();
     return text;
 }
 
-struct ProcessStat {
-    char state = '\0';
-    pid_t parent = 0;
-};
-
-// The state letter and the parent of /proc/PID/stat; the name before them is in parentheses and may hold any
-// character.
-ProcessStat processStat(const std::string& procFolder)
+pid_t parentOf(std::string_view stat)
 {
-    const std::string stat = readWholeFile(procFolder + "/stat");
-    const size_t nameEnd = stat.rfind(')');
-    ProcessStat result;
-    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size())
-        return result;
-    result.state = stat[nameEnd + 2];
-    result.parent = static_cast<pid_t>(std::atol(stat.c_str() + nameEnd + 3));
-    return result;
+    const std::string_view parent = platform::procStatField(stat, 4);
+    pid_t pid = 0;
+    std::from_chars(parent.data(), parent.data() + parent.size(), pid);
+    return pid;
 }
 
 bool isProcessFolder(const char* name)
@@ -63,11 +47,7 @@ bool isProcessFolder(const char* name)
 
 bool isMonitorProgramName(std::string_view argv0)
 {
-    std::string_view base = argv0.substr(argv0.rfind('/') + 1); // npos + 1 is 0: no folder
-    constexpr std::string_view exe = ".exe";
-    if (base.size() >= exe.size() && common::equalsNoCaseAscii(base.substr(base.size() - exe.size()), exe))
-        base.remove_suffix(exe.size());
-    return common::equalsNoCaseAscii(base, "VelmarTolvaneMon");
+    return platform::sameImageName(argv0.substr(argv0.rfind('/') + 1), "VelmarTolvaneMon"); // npos + 1 is 0
 }
 
 std::optional<int> countOtherMonitorProcesses(pid_t self)
@@ -82,13 +62,14 @@ std::optional<int> countOtherMonitorProcesses(pid_t self)
             continue;
         const std::string folder = std::string("/proc/") + entry->d_name;
         // A process that ends meanwhile reads as empty and is passed over.
-        const std::string commandLine = readWholeFile(folder + "/cmdline");
+        const std::string commandLine = procFile(folder + "/cmdline");
         const std::string_view argv0(commandLine.c_str());
         if (!isMonitorProgramName(argv0))
             continue;
-        const ProcessStat stat = processStat(folder);
-        if (stat.state != '\0' && stat.state != 'Z' && stat.state != 'X')
-            running.emplace(static_cast<pid_t>(std::atol(entry->d_name)), stat.parent);
+        const std::string stat = procFile(folder + "/stat");
+        const std::string_view state = platform::procStatField(stat, 3);
+        if (!state.empty() && state != "Z" && state != "X")
+            running.emplace(static_cast<pid_t>(std::atol(entry->d_name)), parentOf(stat));
     }
     int count = 0;
     for (const auto& [pid, parent] : running) {

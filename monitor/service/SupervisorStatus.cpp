@@ -2,6 +2,7 @@
 
 #include "monitor/service/ServicePaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/ProcessTable.h"
 
 #include <charconv>
 #include <unistd.h>
@@ -81,22 +82,8 @@ std::optional<std::uint64_t> processStartTime(pid_t pid)
     if (platform::readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat, nullptr) !=
         platform::ReadStatus::Read)
         return std::nullopt;
-    // The name in parentheses may hold blanks and parentheses itself: count fields after the last ')'.
-    const size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos)
-        return std::nullopt;
-    std::string_view rest = std::string_view(stat).substr(nameEnd + 1);
-    // Field 3 (state) is the first after the name; the start time is field 22.
-    for (int field = 3; field < 22; ++field) {
-        const size_t blank = rest.find(' ', 1);
-        if (blank == std::string_view::npos)
-            return std::nullopt;
-        rest.remove_prefix(blank);
-    }
-    rest.remove_prefix(1);
-    rest = rest.substr(0, rest.find(' '));
     std::uint64_t start = 0;
-    if (!parseNumber(rest, start))
+    if (!parseNumber(platform::procStatField(stat, 22), start))
         return std::nullopt;
     return start;
 }

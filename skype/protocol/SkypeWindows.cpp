@@ -1,6 +1,7 @@
 #include "skype/protocol/SkypeWindows.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/ProcessTable.h"
 #include "skype/protocol/SkypeProtocol.h"
 
 #include <dirent.h>
@@ -155,21 +156,10 @@ unsigned long long processStartTime(pid_t pid)
     if (pid <= 0 || platform::readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat, nullptr) !=
                         platform::ReadStatus::Read)
         return 0;
-    // The command name may hold spaces and parentheses: fields are counted after its last ')'.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 3 && field == "Z")
-            return 0; // a zombie has ended
-        if (index == 22) {
-            unsigned long long start = 0;
-            return parseNumber(field, start) ? start : 0;
-        }
-    }
-    return 0;
+    if (platform::procStatField(stat, 3) == "Z")
+        return 0; // a zombie has ended
+    unsigned long long start = 0;
+    return parseNumber(std::string(platform::procStatField(stat, 22)), start) ? start : 0;
 }
 
 bool publishWindow(const std::string& skypeFolder, SkypeWindow& window, std::string& error)

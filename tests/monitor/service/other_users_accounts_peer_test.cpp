@@ -1,6 +1,8 @@
 #include "monitor/service/OtherUsers.h"
 #include "monitor/service/SupervisorStatus.h"
 #include "monitor/service/TolvaneMonitorApp.h"
+#include "platform/AtomicFile.h"
+#include "platform/ProcessTable.h"
 
 #include "support/ForkedChild.h"
 #include "support/TempGatewayEnv.h"
@@ -32,13 +34,20 @@ public:
     void serviceRun(platform::ManualResetEvent&) override {}
 };
 
+// /proc/PID/stat's text, empty once the process is gone.
+std::string statOf(const std::string& procFolder)
+{
+    std::string text;
+    if (platform::readWholeFile(procFolder + "/stat", text, nullptr) != platform::ReadStatus::Read)
+        text.clear();
+    return text;
+}
+
 char processState(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t nameEnd = text.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < text.size() ? text[nameEnd + 2] : '\0';
+    const std::string stat = statOf("/proc/" + std::to_string(pid));
+    const std::string_view state = platform::procStatField(stat, 3);
+    return state.empty() ? '\0' : state[0];
 }
 
 // A process of the test's choosing as others see it: `program` run with `argv0` as its argv[0] (the kernel's
@@ -158,13 +167,8 @@ pid_t childOf(pid_t parent)
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        const size_t nameEnd = text.rfind(')');
-        const bool found = nameEnd != std::string::npos && nameEnd + 4 < text.size() &&
-                           std::atol(text.c_str() + nameEnd + 3) == parent;
-        if (found)
+        const std::string stat = statOf(entry.path());
+        if (platform::procStatField(stat, 4) == std::to_string(parent))
             return static_cast<pid_t>(std::stol(name));
     }
     return 0;
