@@ -13,6 +13,8 @@
 #include "channel/state/GateMonMsg.h"
 #include "tests/support/BaresipPeer.h"
 #include "tests/support/BridgeRig.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/GateMonListener.h"
 #include "tests/support/KamailioRegistrar.h"
 
 #include <chrono>
@@ -58,6 +60,31 @@ Outcome IdleChannels(int count, int pbxPort, double seconds)
     return {bench::MeasureProcessesMedian(channels.ChannelPids(), seconds, kIdleRounds), {}};
 }
 
+// As many processes doing only the per-second work an idle registered channel must do (see
+// idle_work_reference.cpp), each with its own two state listeners, the service's one accepted as for
+// the channels.
+Outcome IdleWorkReferences(int count, int pbxPort, double seconds)
+{
+    struct Reference {
+        std::unique_ptr<vt_test::GateMonListener> service = std::make_unique<vt_test::GateMonListener>();
+        std::unique_ptr<vt_test::GateMonListener> monitor = std::make_unique<vt_test::GateMonListener>();
+        std::unique_ptr<testsupport::ChildProcess> process;
+    };
+    std::vector<Reference> references(static_cast<std::size_t>(count));
+    std::vector<pid_t> pids;
+    for (Reference& reference : references) {
+        reference.process = std::make_unique<testsupport::ChildProcess>(
+            std::string(VT_BENCH_BIN_DIR) + "/bench_idle_work_reference",
+            std::vector<std::string>{std::to_string(pbxPort), std::to_string(reference.service->port()),
+                                     std::to_string(reference.monitor->port())});
+        if (!reference.service->accept(10s))
+            return {std::nullopt, "the idle work reference did not connect to its service listener"};
+        pids.push_back(reference.process->pid());
+    }
+    std::this_thread::sleep_for(kSettle);
+    return {bench::MeasureProcessesMedian(pids, seconds, kIdleRounds), {}};
+}
+
 Outcome IdleBaresips(int count, int pbxPort, double seconds)
 {
     std::vector<std::unique_ptr<testsupport::BaresipPeer>> phones;
@@ -81,10 +108,11 @@ void PrintFailure(const std::string& what, const std::string& failure)
     std::printf("FAILED %s: %s\n", what.c_str(), failure.c_str());
 }
 
-void AddRows(bench::Table& table, const std::string& what, const bench::Usage& ours, const bench::Usage& theirs)
+void AddRows(bench::Table& table, const std::string& what, const bench::Usage& ours, const bench::Usage& theirs,
+             const char* theirName = "baresip")
 {
     if (!ours.running || !theirs.running) {
-        table.Line(what, ours.running ? "FAILED: a baresip ended during the measurement"
+        table.Line(what, ours.running ? std::string("FAILED: a ") + theirName + " process ended during the measurement"
                                       : "FAILED: a channel process ended during the measurement");
         return;
     }
@@ -120,6 +148,10 @@ bool MeasureIdle(double seconds)
         return false;
     }
     bench::Table table("Idle registered processes (no call)", "channel", "baresip", "per process");
+    bench::Table work("Idle registered channels beside the least their per-second work costs: a held TCP\n"
+                      "connection to the PBX looked at once a second and a 94-byte record a second to each of two\n"
+                      "state listeners, by one thread",
+                      "channel", "reference", "per process");
     bool ok = true;
     std::optional<std::pair<bench::Usage, bench::Usage>> together;
     for (int count : {1, kMostProcesses}) {
@@ -137,10 +169,18 @@ bool MeasureIdle(double seconds)
             continue;
         }
         AddRows(table, what, *ours.usage, *theirs.usage);
+        const Outcome least = IdleWorkReferences(count, pbx.Port(), seconds);
+        if (least.usage)
+            AddRows(work, what, *ours.usage, *least.usage, "reference");
+        else {
+            PrintFailure(what + ", idle work reference", least.failure);
+            ok = false;
+        }
         if (count == kMostProcesses && ours.usage->running && theirs.usage->running)
             together.emplace(*ours.usage, *theirs.usage);
     }
     table.Print();
+    work.Print();
     if (together)
         PrintGatewayProjection(together->first, together->second);
     return ok;
