@@ -1,6 +1,7 @@
 #include "ProcessUsage.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/ProcessTable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -24,35 +26,20 @@ std::string ReadFile(const std::string& path)
     return text;
 }
 
-// The fields of /proc/<pid>/stat after the command's closing parenthesis: state is field 3.
-const char* StatFields(const std::string& stat)
-{
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 > stat.size() ? nullptr : stat.c_str() + close + 2;
-}
-
-// CPU time of the process (all threads): utime and stime, fields 14 and 15.
+// CPU time of the process (all threads): utime and stime, fields 14 and 15 of /proc/<pid>/stat.
 double CpuSeconds(const std::string& stat)
 {
-    const char* at = StatFields(stat);
     double ticks = 0.0;
-    for (int index = 3; at && index <= 15 && *at; ++index) {
-        char* end = nullptr;
-        const double value = std::strtod(at, &end);
-        if (index >= 14)
-            ticks += value;
-        at = std::strchr(at, ' ');
-        if (!at)
-            break;
-        ++at;
-    }
+    for (const int field : {14, 15})
+        ticks += std::strtod(std::string(platform::procStatField(stat, field)).c_str(), nullptr);
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 bool Alive(pid_t pid)
 {
-    const char* state = StatFields(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
-    return state && *state != 'Z' && *state != 'X';
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string_view state = platform::procStatField(stat, 3);
+    return !state.empty() && state != "Z" && state != "X";
 }
 
 long long StatusValue(const std::string& path, const char* key)
