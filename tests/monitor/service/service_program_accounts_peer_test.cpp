@@ -1,6 +1,7 @@
 #include "monitor/service/IServiceWork.h"
 #include "monitor/service/SupervisorStatus.h"
 #include "monitor/service/TolvaneMonService.h"
+#include "platform/ProcessTable.h"
 
 #include "support/LogReader.h"
 #include "support/ProgramRunner.h"
@@ -12,7 +13,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <pwd.h>
 #include <string>
 #include <sys/wait.h>
@@ -30,15 +30,8 @@ public:
     void serviceRun(platform::ManualResetEvent&) override {}
 };
 
-bool processGone(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text))
-        return true;
-    const size_t nameEnd = text.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'Z';
-}
+// Ended, whether or not its parent has reaped it yet.
+bool processGone(pid_t pid) { return !platform::readProcess(pid); }
 
 // The real VelmarTolvaneMon under the built-in supervisor, installed from a folder whose name holds a blank
 // and a "%", with a gateway it can run. Whatever the test leaves running is killed at teardown.
