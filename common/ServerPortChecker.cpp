@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr std::uint32_t kSliceMs = 200;
 
-enum class Wait { ready, timedOut, failed, stopped };
+enum class Wait { ready, timedOut, failed, stopped, resumed };
 
 // Waits up to `ms` for `events` on the socket (-1: none, a pause) or for the stop. Without a wake-up
 // descriptor (none could be made) a wait lasts one slice at most, so that the stop is still looked at
@@ -39,6 +40,24 @@ Wait waitFor(const platform::WakeupFd& wakeup, int fd, short events, std::uint32
         break;
     }
     return Wait::failed;
+}
+
+// The wait of a held probe, without a time limit: for the peer, the stop or `resume`.
+Wait waitHeld(const platform::WakeupFd& stop, int fd, const platform::WakeupFd& resume)
+{
+    pollfd fds[3] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}, {resume.fd(), POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(fds, 3, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Wait::failed;
+        if (fds[1].revents != 0)
+            return Wait::stopped;
+        if (fds[0].revents != 0)
+            return Wait::ready;
+        return Wait::resumed;
+    }
 }
 
 } // namespace
@@ -63,6 +82,7 @@ bool CServerPortChecker::init(const char* host, int port, std::uint32_t interval
     m_host = host && *host ? std::string(host, platform::utf8PrefixLength(host, kMaxHostLength))
                            : std::string("127.0.0.1");
     m_interval = intervalMs;
+    m_heldUntil = nullptr;
     // The probe sleeps on its socket and this descriptor, so an idle probe wakes only to report and the
     // stop ends any wait at once; a name look-up in progress is left to the stop token.
     auto wakeup = std::make_shared<platform::WakeupFd>();
@@ -86,8 +106,16 @@ void CServerPortChecker::doOnElapse(int reachable)
     m_state = reachable;
 }
 
+void CServerPortChecker::holdReportsUntil(platform::WakeupFd& resume)
+{
+    if (resume.valid())
+        m_heldUntil = &resume;
+}
+
 void CServerPortChecker::attemptToConnect(const std::stop_token& stop, const platform::WakeupFd& wakeup)
 {
+    // Seen in the process's thread list (top -H, /proc/<pid>/task/*/comm).
+    ::pthread_setname_np(::pthread_self(), kProbeThreadName);
     const Slicing s = slicing(m_interval);
     const std::uint32_t n = s.count;
     // A pause of one slice between attempts; false when the stop came during it.
@@ -173,12 +201,21 @@ void CServerPortChecker::attemptToConnect(const std::stop_token& stop, const pla
             }
             if (counter >= n) {
                 counter = 0;
+                m_heldUntil = nullptr;
                 doOnElapse(1);
             }
-            const Wait ready = waitFor(wakeup, fd, POLLIN, (n - counter) * s.sliceMs, s.sliceMs);
+            // Only a probe that the stop can wake may sleep without a limit.
+            platform::WakeupFd* const held = wakeup.valid() ? m_heldUntil.load() : nullptr;
+            const Wait ready = held ? waitHeld(wakeup, fd, *held)
+                                    : waitFor(wakeup, fd, POLLIN, (n - counter) * s.sliceMs, s.sliceMs);
             if (ready == Wait::stopped) {
                 ::close(fd);
                 return;
+            }
+            if (ready == Wait::resumed) {
+                held->clear();
+                counter = n;
+                continue;
             }
             if (ready != Wait::timedOut)
                 break;

@@ -22,6 +22,8 @@ public:
     // Longest wait for one connection attempt: a host that never answers counts as not reachable after it.
     static constexpr std::uint32_t kConnectLimitMs = 21000;
     static constexpr std::size_t kMaxHostLength = 127;
+    // The probe thread's name.
+    static constexpr const char* kProbeThreadName = "vt-port-check";
 
     // How the probe divides its interval: reports come every `count` slices of `sliceMs`.
     struct Slicing {
@@ -58,6 +60,12 @@ protected:
     // On the probe thread: 1 reachable, 0 not.
     virtual void onElapse(int reachable) = 0;
 
+    // From onElapse(1), when the reports that would follow have nothing to do: while the connection stays
+    // open they are left out until `resume` is raised, so the probe sleeps instead of waking each interval.
+    // The raise (which the probe clears) brings a report at once and the interval's reports again; the
+    // peer's close or data and the stop end the sleep as always. `resume` must outlive the probe thread.
+    void holdReportsUntil(platform::WakeupFd& resume);
+
 private:
     void attemptToConnect(const std::stop_token& stop, const platform::WakeupFd& wakeup);
 
@@ -65,5 +73,7 @@ private:
     std::string m_host;
     int m_port = 0;
     std::uint32_t m_interval = 0;
+    // Set by the handler during a report, looked at by the probe after it.
+    std::atomic<platform::WakeupFd*> m_heldUntil{nullptr};
     platform::OwnedThread m_thread;
 };

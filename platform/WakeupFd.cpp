@@ -9,7 +9,7 @@
 
 namespace platform {
 
-WakeupFd::WakeupFd() : fd_(eventfd(0, EFD_CLOEXEC))
+WakeupFd::WakeupFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -17,6 +17,12 @@ void WakeupFd::raise()
 {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(fd_.get(), &one, sizeof one);
+}
+
+void WakeupFd::clear()
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(fd_.get(), &count, sizeof count);
 }
 
 WakeupFd::Wait WakeupFd::waitReadable(int fd, int timeoutMs) const

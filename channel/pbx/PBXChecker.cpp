@@ -33,8 +33,11 @@ void CPBXChecker::onElapse(int reachable)
     }
     if (changed)
         logger()->log(CFileLogger::info, "PBX server [%s:%d] is reachable", host().c_str(), port());
-    if (m_owner->phoneGui().registered()) {
+    PhoneGui& pbxSide = m_owner->phoneGui();
+    if (pbxSide.registered()) {
         m_counter = 1;
+        // Until the line is lost or the PBX goes, every report would only do this again.
+        holdReportsUntil(pbxSide.registrationLost());
         return;
     }
     if (m_counter.load() == 0)

@@ -8,7 +8,8 @@ class CPhoneCtrl;
 
 // Watches the PBX over TCP about once a second. While it is unreachable the channel's PBX side is kept
 // stopped; when it answers again the channel reconnects at once, and while it answers but the line stays
-// unregistered, on every 21st report. Ignores everything in configuration mode.
+// unregistered, on every 21st report. While the line is registered it sleeps until the line is lost or
+// the PBX goes. Ignores everything in configuration mode.
 class CPBXChecker : public CServerPortChecker {
 public:
     static constexpr int kReconnectEvery = 21;

@@ -67,7 +67,7 @@ void PhoneGui::stop()
     if (IPbxCallSink* sink = callSink())
         sink->disconnectAll();
     m_lineListener->unregisterLine();
-    m_registered = 0;
+    setRegistered(false);
     m_skype.notifyState(GMS_SIP_NOT_REGISTERED, 0, nullptr, 0);
 }
 
@@ -86,6 +86,13 @@ THolder<ICall> PhoneGui::makeCall(const std::string& callerUser, const std::stri
 
 void PhoneGui::onLineStateChange(bool registered)
 {
-    m_registered = registered ? 1 : 0;
+    setRegistered(registered);
     m_skype.notifyState(registered ? GMS_SIP_REGISTERED : GMS_SIP_NOT_REGISTERED, 0, nullptr, 0);
+}
+
+void PhoneGui::setRegistered(bool registered)
+{
+    m_registered = registered ? 1 : 0;
+    if (!registered)
+        m_registrationLost.raise();
 }

@@ -9,6 +9,7 @@
 #include "channel/skype/SkypeInterface.h"
 #include "channel/skype/SkypeInterfaceSide.h"
 #include "channel/state/MasterGateListener.h"
+#include "platform/WakeupFd.h"
 
 #include <atomic>
 #include <string>
@@ -41,6 +42,9 @@ public:
 
     // The line is registered on the PBX.
     bool registered() const { return m_registered.load() != 0; }
+    // Raised each time the line is found not registered, after registered() says so: a PBX checker that
+    // has nothing to do while the line stays registered sleeps until it.
+    platform::WakeupFd& registrationLost() { return m_registrationLost; }
 
     // The call bridge that takes the PBX call events and ends calls at stop; null until one is set.
     void setCallSink(IPbxCallSink* sink) { m_callSink.store(sink); }
@@ -57,7 +61,10 @@ public:
     CPhoneLineListener& lineListener() { return *m_lineListener; }
 
 private:
+    void setRegistered(bool registered);
+
     std::atomic<int> m_registered{0};
+    platform::WakeupFd m_registrationLost;
     std::atomic<IPbxCallSink*> m_callSink{nullptr};
     // The master channel's listener, whose slave list the call bridge offers calls to; the Skype side
     // starts and shuts it down.

@@ -1,5 +1,6 @@
 // The TCP reachability probe against real sockets on 127.0.0.1.
 #include "common/ServerPortChecker.h"
+#include "platform/WakeupFd.h"
 #include "support/GateMonListener.h"
 #include "support/LoopbackTcpServer.h"
 #include "support/SleepingThread.h"
@@ -45,10 +46,15 @@ public:
         m_reports.clear();
     }
 
+    // From now on every "reachable" report holds the ones after it until `resume` is raised.
+    void holdOnReachable(platform::WakeupFd* resume) { m_resume = resume; }
+
 protected:
     void onElapse(int reachable) override
     {
         m_probeThread = static_cast<pid_t>(syscall(SYS_gettid));
+        if (reachable && m_resume.load())
+            holdReportsUntil(*m_resume.load());
         std::lock_guard<std::mutex> lock(m_lock);
         m_reports.push_back({reachable, state()});
         m_changed.notify_all();
@@ -59,6 +65,7 @@ private:
     std::condition_variable m_changed;
     std::vector<Report> m_reports;
     std::atomic<pid_t> m_probeThread{0};
+    std::atomic<platform::WakeupFd*> m_resume{nullptr};
 };
 
 using TestServer = vt_test::LoopbackTcpServer;
@@ -155,6 +162,69 @@ TEST(ServerPortCheckerThreads, AKeptConnectionLeavesTheProbeAsleepUntilTheNextRe
     checker.shutdown();
     EXPECT_EQ(checker.port(), 0);
     EXPECT_EQ(checker.state(), CServerPortChecker::kUnknown);
+}
+
+// A probe whose handler holds the reports after each "reachable" until `resume` is raised.
+struct HeldProbe {
+    HeldProbe() { checker.holdOnReachable(&resume); }
+
+    ::testing::AssertionResult staysAsleep(std::chrono::milliseconds span = 300ms) const
+    {
+        return testsupport::staysAsleepIn(testsupport::taskFolder(getpid(), checker.probeThread()), SYS_poll, span);
+    }
+
+    platform::WakeupFd resume;
+    RecordingChecker checker;
+};
+
+TEST(ServerPortCheckerThreads, AHeldProbeSleepsUntilResumedThenReportsAtOnceAndEveryIntervalAgain)
+{
+    TestServer server(TestServer::Keep);
+    HeldProbe probe;
+    ASSERT_TRUE(probe.checker.init("127.0.0.1", server.port(), 150));
+    ASSERT_EQ(probe.checker.waitFor(1).size(), 1u);
+    // Without the hold a report would come every 150 ms.
+    EXPECT_TRUE(probe.staysAsleep(600ms));
+
+    // The raise wakes it for one report, which holds again; a handler that stops holding gets one every
+    // interval on the same connection.
+    probe.resume.raise();
+    ASSERT_EQ(probe.checker.waitFor(2).size(), 2u);
+    EXPECT_TRUE(probe.staysAsleep());
+    probe.checker.holdOnReachable(nullptr);
+    probe.resume.raise();
+    const std::vector<Report> reports = probe.checker.waitFor(5);
+    ASSERT_EQ(reports.size(), 5u);
+    for (const Report& r : reports)
+        EXPECT_EQ(r.reachable, 1);
+    EXPECT_EQ(server.accepted(), 1);
+}
+
+TEST(ServerPortCheckerThreads, AHeldProbeStillSeesThePeerGoAndTheStopAtOnce)
+{
+    // A minute between reports: only the held wait's look at the socket brings the loss within the guard.
+    for (TestServer::Mode mode : {TestServer::Close, TestServer::Talk}) {
+        SCOPED_TRACE(mode == TestServer::Close ? "close" : "talk");
+        TestServer server(mode);
+        HeldProbe probe;
+        ASSERT_TRUE(probe.checker.init("127.0.0.1", server.port(), 60000));
+        const std::vector<Report> reports = probe.checker.waitFor(4);
+        ASSERT_EQ(reports.size(), 4u);
+        for (std::size_t i = 0; i < reports.size(); ++i)
+            EXPECT_EQ(reports[i].reachable, i % 2 == 0 ? 1 : 0) << i;
+    }
+    TestServer kept(TestServer::Keep);
+    HeldProbe probe;
+    ASSERT_TRUE(probe.checker.init("127.0.0.1", kept.port(), 60000));
+    ASSERT_EQ(probe.checker.waitFor(1).size(), 1u);
+    ASSERT_TRUE(probe.staysAsleep());
+    kept.close();
+    const std::vector<Report> reports = probe.checker.waitFor(2);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].reachable, 0);
+    // Refused now: the probe pauses between attempts, and the stop ends that too.
+    probe.checker.shutdown();
+    EXPECT_EQ(probe.checker.port(), 0);
 }
 
 TEST(ServerPortCheckerThreads, ARefusedPortIsNotReachable)

@@ -2,6 +2,8 @@
 
 #include "WaitUntil.h"
 
+#include <dirent.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -39,6 +41,25 @@ ThreadView viewOf(const std::string& task)
 std::string taskFolder(pid_t pid, pid_t tid)
 {
     return "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+}
+
+std::vector<std::string> threadsNamed(const std::string& name)
+{
+    std::vector<std::string> tids;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return tids;
+    while (const dirent* entry = ::readdir(tasks)) {
+        const std::string tid = entry->d_name;
+        if (tid == "." || tid == "..")
+            continue;
+        std::ifstream comm("/proc/self/task/" + tid + "/comm");
+        std::string threadName;
+        if (std::getline(comm, threadName) && threadName == name)
+            tids.push_back(tid);
+    }
+    ::closedir(tasks);
+    return tids;
 }
 
 ::testing::AssertionResult staysAsleepIn(const std::string& task, long number, std::chrono::milliseconds span)

@@ -9,11 +9,15 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
 // "/proc/<pid>/task/<tid>"
 std::string taskFolder(pid_t pid, pid_t tid);
+
+// The ids of this process's threads that carry `name` (as set with pthread_setname_np).
+std::vector<std::string> threadsNamed(const std::string& name);
 
 // Waits until the thread sleeps in the system call `number`, then checks that it stays there for `span`
 // without a single wake-up (its context switches do not move).

@@ -9,9 +9,15 @@
 #include "support/GateMonListener.h" // RefusingPort
 #include "support/GatewayConfigWriter.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackTcpServer.h"
+#include "support/SleepingThread.h"
+#include "support/WaitUntil.h"
 #include "support/TempGatewayEnv.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -73,6 +79,37 @@ TEST_F(PbxCheckerRules, ReconnectsWhenThePbxComesBackAndThenEvery21stReportWhile
     EXPECT_EQ(reconnects(), 3u);
     EXPECT_EQ(count("Info", "PBX server [:0] is reachable"), 2u);
     EXPECT_FALSE(controller->phoneGui().registered());
+}
+
+// The same rules on the checker's own probe thread, against a PBX port that keeps the connection.
+class PbxCheckerThreads : public PbxCheckerRules {};
+
+TEST_F(PbxCheckerThreads, WhileTheLineIsRegisteredTheProbeSleepsAndALostLineWakesIt)
+{
+    tolvaneDLL().connect(nullptr, false);
+    vt_test::LoopbackTcpServer pbx(vt_test::LoopbackTcpServer::Keep);
+    PhoneGui& pbxSide = controller->phoneGui();
+    pbxSide.onLineStateChange(true);
+    checker.start(controller.get(), "127.0.0.1", pbx.port());
+    const std::string reachable = "PBX server [127.0.0.1:" + std::to_string(pbx.port()) + "] is reachable";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return count("Info", reachable) == 1; }));
+    const std::vector<std::string> probes = testsupport::threadsNamed(CServerPortChecker::kProbeThreadName);
+    ASSERT_EQ(probes.size(), 1u);
+    const std::string probe = "/proc/self/task/" + probes.front();
+    // Longer than the interval: a report would wake it.
+    EXPECT_TRUE(testsupport::staysAsleepIn(probe, SYS_poll, std::chrono::milliseconds(1500)));
+    EXPECT_EQ(checker.reconnectCounter(), 1);
+
+    // A line lost while the probe sleeps gets the reports going again at once, one each interval, towards
+    // the reconnect on the 21st.
+    pbxSide.onLineStateChange(false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return checker.reconnectCounter() >= 3; }));
+    EXPECT_EQ(reconnects(), 0u);
+
+    // Registered again, it sleeps again.
+    pbxSide.onLineStateChange(true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return checker.reconnectCounter() == 1; }));
+    EXPECT_TRUE(testsupport::staysAsleepIn(probe, SYS_poll, std::chrono::milliseconds(1500)));
 }
 
 TEST_F(PbxCheckerRules, InConfigurationModeTheReportsChangeNothing)

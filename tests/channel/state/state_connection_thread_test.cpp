@@ -1,6 +1,7 @@
 #include "channel/state/TolvaneMonSockComm.h"
 
 #include "support/GateMonListener.h"
+#include "support/SleepingThread.h"
 #include "support/WaitUntil.h"
 #include "tests/channel/state/StartedConnection.h"
 
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -152,26 +152,6 @@ TEST(SharedStateThreadThreads, AConnectionDestroyedWhileServedLeavesTheOtherGoin
     EXPECT_EQ(balanceOf(*heartbeat), 2005);
 }
 
-// The ids of this process's threads that carry `name`.
-std::vector<std::string> threadsNamed(const std::string& name)
-{
-    std::vector<std::string> tids;
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (!tasks)
-        return tids;
-    while (const dirent* entry = ::readdir(tasks)) {
-        const std::string tid = entry->d_name;
-        if (tid == "." || tid == "..")
-            continue;
-        std::ifstream comm("/proc/self/task/" + tid + "/comm");
-        std::string threadName;
-        if (std::getline(comm, threadName) && threadName == name)
-            tids.push_back(tid);
-    }
-    ::closedir(tasks);
-    return tids;
-}
-
 // The times a thread went to sleep of its own accord: its wake-ups. Preemptions (the involuntary
 // switches) are left out, as they count the machine's load, not the thread's waits.
 long long voluntarySwitches(const std::string& tid)
@@ -195,7 +175,7 @@ TEST(SharedStateThreadThreads, TwoIdleConnectionsWakeTheThreadOnceASecond)
     ASSERT_TRUE(monitor.reader.next().has_value());
     ASSERT_TRUE(gateway.reader.next().has_value());
 
-    const std::vector<std::string> threads = threadsNamed(kServiceThreadName);
+    const std::vector<std::string> threads = testsupport::threadsNamed(kServiceThreadName);
     ASSERT_EQ(threads.size(), 1u);
     const long long before = voluntarySwitches(threads.front());
     const Clock::time_point start = Clock::now();
