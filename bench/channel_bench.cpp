@@ -62,8 +62,8 @@ Outcome IdleChannels(int count, int pbxPort, double seconds)
 
 // As many processes doing only the per-second work an idle registered channel must do (see
 // idle_work_reference.cpp), each with its own two state listeners, the service's one accepted as for
-// the channels.
-Outcome IdleWorkReferences(int count, int pbxPort, double seconds)
+// the channels; with `residentKb`, each first grown to that resident size.
+Outcome IdleWorkReferences(int count, int pbxPort, double seconds, long long residentKb = 0)
 {
     struct Reference {
         std::unique_ptr<vt_test::GateMonListener> service = std::make_unique<vt_test::GateMonListener>();
@@ -73,10 +73,12 @@ Outcome IdleWorkReferences(int count, int pbxPort, double seconds)
     std::vector<Reference> references(static_cast<std::size_t>(count));
     std::vector<pid_t> pids;
     for (Reference& reference : references) {
+        std::vector<std::string> arguments{std::to_string(pbxPort), std::to_string(reference.service->port()),
+                                           std::to_string(reference.monitor->port())};
+        if (residentKb > 0)
+            arguments.push_back(std::to_string(residentKb));
         reference.process = std::make_unique<testsupport::ChildProcess>(
-            std::string(VT_BENCH_BIN_DIR) + "/bench_idle_work_reference",
-            std::vector<std::string>{std::to_string(pbxPort), std::to_string(reference.service->port()),
-                                     std::to_string(reference.monitor->port())});
+            std::string(VT_BENCH_BIN_DIR) + "/bench_idle_work_reference", arguments);
         if (!reference.service->accept(10s))
             return {std::nullopt, "the idle work reference did not connect to its service listener"};
         pids.push_back(reference.process->pid());
@@ -152,6 +154,8 @@ bool MeasureIdle(double seconds)
                       "connection to the PBX looked at once a second and a 94-byte record a second to each of two\n"
                       "state listeners, by one thread",
                       "channel", "reference", "per process");
+    bench::Table sized("The same, beside that thread in a process grown to the channel's resident memory",
+                       "channel", "reference", "per process");
     bool ok = true;
     std::optional<std::pair<bench::Usage, bench::Usage>> together;
     for (int count : {1, kMostProcesses}) {
@@ -170,17 +174,21 @@ bool MeasureIdle(double seconds)
         }
         AddRows(table, what, *ours.usage, *theirs.usage);
         const Outcome least = IdleWorkReferences(count, pbx.Port(), seconds);
-        if (least.usage)
-            AddRows(work, what, *ours.usage, *least.usage, "reference");
-        else {
-            PrintFailure(what + ", idle work reference", least.failure);
-            ok = false;
+        const Outcome asLarge = IdleWorkReferences(count, pbx.Port(), seconds, ours.usage->rssKb);
+        for (const auto& [into, outcome] : {std::pair{&work, &least}, std::pair{&sized, &asLarge}}) {
+            if (outcome->usage)
+                AddRows(*into, what, *ours.usage, *outcome->usage, "reference");
+            else {
+                PrintFailure(what + ", idle work reference", outcome->failure);
+                ok = false;
+            }
         }
         if (count == kMostProcesses && ours.usage->running && theirs.usage->running)
             together.emplace(*ours.usage, *theirs.usage);
     }
     table.Print();
     work.Print();
+    sized.Print();
     if (together)
         PrintGatewayProjection(together->first, together->second);
     return ok;
