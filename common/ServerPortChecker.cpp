@@ -112,20 +112,85 @@ void CServerPortChecker::holdReportsUntil(platform::WakeupFd& resume)
         m_heldUntil = &resume;
 }
 
+CServerPortChecker::Attempt CServerPortChecker::connectOn(int fd, const std::stop_token& stop,
+                                                          const platform::WakeupFd& wakeup, std::uint32_t sliceMs) const
+{
+    in_addr address{};
+    // A resolver that does not answer must not hold up shutdown, as a connect that hangs does not.
+    const LookupOutcome lookup = lookUpIPv4Stoppable(m_host, address, stop);
+    if (lookup == LookupOutcome::stopped)
+        return Attempt::stopped;
+    if (lookup == LookupOutcome::failed)
+        return Attempt::lookupFailed;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<std::uint16_t>(m_port));
+    peer.sin_addr = address;
+    // The connect runs in the background while the thread waits for it or for the stop.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
+        return Attempt::connected;
+    if (errno != EINPROGRESS)
+        return Attempt::refused;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const auto waited =
+            static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        if (waited >= kConnectLimitMs)
+            return Attempt::refused;
+        const Wait ready = waitFor(wakeup, fd, POLLOUT, kConnectLimitMs - waited, sliceMs);
+        if (ready == Wait::stopped || stop.stop_requested())
+            return Attempt::stopped;
+        if (ready == Wait::timedOut)
+            continue;
+        int error = 0;
+        socklen_t length = sizeof error;
+        const bool made =
+            ready == Wait::ready && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        return made ? Attempt::connected : Attempt::refused;
+    }
+}
+
 void CServerPortChecker::attemptToConnect(const std::stop_token& stop, const platform::WakeupFd& wakeup)
 {
     // Seen in the process's thread list (top -H, /proc/<pid>/task/*/comm).
     ::pthread_setname_np(::pthread_self(), kProbeThreadName);
     const Slicing s = slicing(m_interval);
     const std::uint32_t n = s.count;
+    const std::chrono::milliseconds interval(m_interval);
     // A pause of one slice between attempts; false when the stop came during it.
     auto pause = [&] { return waitFor(wakeup, -1, 0, s.sliceMs, s.sliceMs) != Wait::stopped; };
     int lastResult = 0;
     std::uint32_t counter = n - 1;
+    // Connected: reachable until the peer sends or closes. The slices until the next report pass in one
+    // wait, which the peer's data, its close or the stop ends at once. Says how the connection ended.
+    auto keepConnected = [&](int fd) {
+        for (;;) {
+            if (stop.stop_requested())
+                return Wait::stopped;
+            if (counter >= n) {
+                counter = 0;
+                m_heldUntil = nullptr;
+                doOnElapse(1);
+            }
+            // Only a probe that the stop can wake may sleep without a limit.
+            platform::WakeupFd* const held = wakeup.valid() ? m_heldUntil.load() : nullptr;
+            const Wait ready = held ? waitHeld(wakeup, fd, *held)
+                                    : waitFor(wakeup, fd, POLLIN, (n - counter) * s.sliceMs, s.sliceMs);
+            if (ready == Wait::resumed) {
+                held->clear();
+                counter = n;
+                continue;
+            }
+            if (ready != Wait::timedOut)
+                return ready;
+            counter = wakeup.valid() ? n : counter + 1;
+        }
+    };
     if (stop.stop_requested())
         return;
     while (!stop.stop_requested()) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             doOnElapse(0);
             if (!pause())
@@ -136,53 +201,14 @@ void CServerPortChecker::attemptToConnect(const std::stop_token& stop, const pla
             counter = 0;
             doOnElapse(lastResult);
         }
-        in_addr address{};
-        // A resolver that does not answer must not hold up shutdown, as a connect that hangs does not.
-        const LookupOutcome lookup = lookUpIPv4Stoppable(m_host, address, stop);
-        if (lookup == LookupOutcome::stopped) {
+        const Attempt attempt = connectOn(fd, stop, wakeup, s.sliceMs);
+        if (attempt == Attempt::stopped) {
             ::close(fd);
             return;
         }
-        if (lookup == LookupOutcome::failed) {
-            const bool go = pause();
-            ::close(fd);
-            if (!go)
-                return;
-            ++counter;
-            continue;
-        }
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(static_cast<std::uint16_t>(m_port));
-        peer.sin_addr = address;
-        // The connect runs in the background while the thread waits for it or for the stop.
-        int outcome = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 ? 1 : 0;
-        if (outcome == 0 && errno == EINPROGRESS) {
-            const auto started = std::chrono::steady_clock::now();
-            for (;;) {
-                const auto elapsed = std::chrono::steady_clock::now() - started;
-                const auto waited =
-                    static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-                if (waited >= kConnectLimitMs)
-                    break;
-                const Wait ready = waitFor(wakeup, fd, POLLOUT, kConnectLimitMs - waited, s.sliceMs);
-                if (ready == Wait::stopped || stop.stop_requested()) {
-                    ::close(fd);
-                    return;
-                }
-                if (ready == Wait::timedOut)
-                    continue;
-                int error = 0;
-                socklen_t length = sizeof error;
-                outcome = ready == Wait::ready && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-                                  error == 0
-                              ? 1
-                              : 0;
-                break;
-            }
-        }
-        if (outcome == 0) {
-            lastResult = 0;
+        if (attempt != Attempt::connected) {
+            if (attempt == Attempt::refused)
+                lastResult = 0;
             const bool go = pause();
             ::close(fd);
             if (!go)
@@ -192,37 +218,30 @@ void CServerPortChecker::attemptToConnect(const std::stop_token& stop, const pla
         }
         lastResult = 1;
         counter = n;
-        // Connected: reachable until the peer sends or closes. The slices until the next report pass in
-        // one wait, which the peer's data, its close or the stop ends at once.
         for (;;) {
-            if (stop.stop_requested()) {
-                ::close(fd);
+            const auto connectedAt = std::chrono::steady_clock::now();
+            const Wait ended = keepConnected(fd);
+            ::close(fd);
+            if (ended == Wait::stopped)
                 return;
-            }
-            if (counter >= n) {
-                counter = 0;
-                m_heldUntil = nullptr;
-                doOnElapse(1);
-            }
-            // Only a probe that the stop can wake may sleep without a limit.
-            platform::WakeupFd* const held = wakeup.valid() ? m_heldUntil.load() : nullptr;
-            const Wait ready = held ? waitHeld(wakeup, fd, *held)
-                                    : waitFor(wakeup, fd, POLLIN, (n - counter) * s.sliceMs, s.sliceMs);
-            if (ready == Wait::stopped) {
-                ::close(fd);
-                return;
-            }
-            if (ready == Wait::resumed) {
-                held->clear();
-                counter = n;
-                continue;
-            }
-            if (ready != Wait::timedOut)
+            if (ended != Wait::ready || std::chrono::steady_clock::now() - connectedAt < interval)
                 break;
-            counter = wakeup.valid() ? n : counter + 1;
+            // A server may close a connection that has carried nothing for a while (kamailio does after two
+            // minutes unless told otherwise). One new connection at once tells that from the host going away:
+            // made, the host stays reachable and the reports keep their schedule; refused, it is not
+            // reachable, reported at once as for any lost connection.
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                break;
+            const Attempt again = connectOn(fd, stop, wakeup, s.sliceMs);
+            if (again == Attempt::connected)
+                continue;
+            ::close(fd);
+            if (again == Attempt::stopped)
+                return;
+            break;
         }
         lastResult = 0;
         counter = n + 1;
-        ::close(fd);
     }
 }

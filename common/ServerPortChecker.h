@@ -15,6 +15,8 @@ class WakeupFd;
 // Base of the reachability probes: one thread keeps a TCP connection to a host and port open, or keeps
 // trying to open it, and reports through onElapse at a fixed interval whether the host is reachable. An
 // open connection counts as reachable until the peer closes it or sends something; nothing is ever sent.
+// A connection the peer ends after it has been open a whole interval is replaced at once, and only when
+// the new one fails does the host count as not reachable: servers close connections that stay idle.
 class VT_API CServerPortChecker {
 public:
     // The state before the first report after init.
@@ -67,7 +69,12 @@ protected:
     void holdReportsUntil(platform::WakeupFd& resume);
 
 private:
+    enum class Attempt { connected, lookupFailed, refused, stopped };
+
     void attemptToConnect(const std::stop_token& stop, const platform::WakeupFd& wakeup);
+    // One connection to the host on `fd`: its name looked up, then the connect, waited for in slices.
+    Attempt connectOn(int fd, const std::stop_token& stop, const platform::WakeupFd& wakeup,
+                      std::uint32_t sliceMs) const;
 
     std::atomic<int> m_state{kUnknown};
     std::string m_host;

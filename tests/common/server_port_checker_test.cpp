@@ -4,6 +4,7 @@
 #include "support/GateMonListener.h"
 #include "support/LoopbackTcpServer.h"
 #include "support/SleepingThread.h"
+#include "support/WaitUntil.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -241,6 +242,32 @@ TEST(ServerPortCheckerThreads, ARefusedPortIsNotReachable)
         EXPECT_EQ(reports[1].reachable, 0);
         EXPECT_EQ(reports[1].previous, 0);
     }
+}
+
+TEST(ServerPortCheckerThreads, AConnectionTheServerEndsAfterAWhileIsReplacedAndTheHostStaysReachable)
+{
+    // Open past an interval, then closed by a server still there: a new connection at once, and no report
+    // calls the host unreachable. Then the server goes: the new connection is refused, reported at once.
+    TestServer server(TestServer::Keep);
+    RecordingChecker checker;
+    ASSERT_TRUE(checker.init("127.0.0.1", server.port(), 150));
+    ASSERT_EQ(checker.waitFor(3).size(), 3u);
+    server.dropConnections();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.accepted() == 2; }));
+    std::vector<Report> reports = checker.waitFor(6);
+    ASSERT_EQ(reports.size(), 6u);
+    for (const Report& r : reports)
+        EXPECT_EQ(r.reachable, 1);
+
+    checker.clear();
+    server.close();
+    // One report of the open connection may still fall between the clear and the close.
+    reports = checker.waitFor(2);
+    ASSERT_EQ(reports.size(), 2u);
+    const Report& gone = reports[0].reachable == 0 ? reports[0] : reports[1];
+    EXPECT_EQ(gone.reachable, 0);
+    EXPECT_EQ(gone.previous, 1);
+    EXPECT_EQ(server.accepted(), 2);
 }
 
 TEST(ServerPortCheckerThreads, APeerThatClosesOrSendsIsReportedAtOnceAndReconnected)

@@ -27,6 +27,8 @@ KamailioRegistrar::KamailioRegistrar(Options options)
         << "debug=2\nlog_stderror=yes\nfork=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n"
         << "listen=udp:127.0.0.1:" << port_ << "\n"
         << "listen=tcp:127.0.0.1:" << port_ << "\n";
+    if (options.tcpIdleLifetime > 0)
+        cfg << "tcp_connection_lifetime=" << options.tcpIdleLifetime << "\n";
     if (tls)
         cfg << "enable_tls=yes\nlisten=tls:127.0.0.1:" << port_ + 1 << "\n";
     cfg << "mpath=\"" << kModules << "\"\n";

@@ -35,6 +35,9 @@ public:
         // unchanged.
         std::vector<std::pair<std::string, std::string>> aliases;
         std::string fallbackUser;
+        // Seconds after which kamailio closes a TCP connection that has carried nothing; 0: its own
+        // default (two minutes).
+        int tcpIdleLifetime = 0;
     };
 
     explicit KamailioRegistrar(Options options);

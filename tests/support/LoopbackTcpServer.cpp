@@ -38,6 +38,11 @@ void LoopbackTcpServer::close()
     m_thread.join();
     ::close(m_listen);
     m_listen = -1;
+    dropConnections();
+}
+
+void LoopbackTcpServer::dropConnections()
+{
     std::lock_guard lock(m_keptLock);
     for (int fd : m_kept)
         ::close(fd);

@@ -22,6 +22,8 @@ public:
     int accepted() const { return m_accepted.load(); }
     // Stops listening and closes every kept connection: the server has gone away.
     void close();
+    // Closes every kept connection but goes on accepting, as a server that ends idle connections does.
+    void dropConnections();
 
 private:
     void run();

@@ -1,0 +1,78 @@
+// The PBX checker against kamailio, which closes a TCP connection that has carried nothing for a while.
+#include "channel/pbx/PBXChecker.h"
+#include "channel/pbx/PhoneCtrl.h"
+#include "channel/TolvaneDLL.h"
+#include "support/KamailioRegistrar.h"
+#include "support/LogCapture.h"
+#include "support/TempGatewayEnv.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The local ports of this machine's established TCP connections to `port` on 127.0.0.1.
+std::set<int> connectionsTo(int port)
+{
+    std::set<int> ports;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = remote.find(':');
+        if (state != "01" || remote.substr(0, colon) != "0100007F" || colon == std::string::npos)
+            continue;
+        if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
+            ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+    return ports;
+}
+
+TEST(PbxCheckerPeerThreads, AnIdleConnectionKamailioClosesIsNoOutage)
+{
+    TempGatewayEnv env;
+    tolvaneDLL().connect(nullptr, false);
+    testsupport::KamailioRegistrar::Options options;
+    options.tcpIdleLifetime = 2;
+    testsupport::KamailioRegistrar pbx(options);
+    ASSERT_TRUE(pbx.Ok()) << pbx.Log();
+    vt_test::LogCapture log;
+    CPhoneCtrl controller;
+    CPBXChecker checker;
+    checker.start(&controller, "127.0.0.1", pbx.Port());
+
+    // Until kamailio has closed the probe's connection and the probe has made a new one, and then for
+    // more than one report interval.
+    std::set<int> seen;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const std::set<int> now = connectionsTo(pbx.Port());
+        seen.insert(now.begin(), now.end());
+        return seen.size() >= 2;
+    })) << "kamailio kept the connection";
+    std::this_thread::sleep_for(1500ms);
+    checker.shutdown();
+
+    const std::string server = "PBX server [127.0.0.1:" + std::to_string(pbx.Port()) + "]";
+    const std::vector<std::string> warnings = log.messages("Warning");
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), server + " is NOT reachable"), 0)
+        << ::testing::PrintToString(warnings);
+    const std::vector<std::string> info = log.messages("Info");
+    EXPECT_EQ(std::count(info.begin(), info.end(), server + " is reachable"), 1);
+    tolvaneDLL().connect(nullptr, false);
+}
+
+} // namespace
