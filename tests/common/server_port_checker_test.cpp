@@ -204,16 +204,6 @@ TEST(ServerPortCheckerThreads, AHeldProbeSleepsUntilResumedThenReportsAtOnceAndE
 TEST(ServerPortCheckerThreads, AHeldProbeStillSeesThePeerGoAndTheStopAtOnce)
 {
     // A minute between reports: only the held wait's look at the socket brings the loss within the guard.
-    for (TestServer::Mode mode : {TestServer::Close, TestServer::Talk}) {
-        SCOPED_TRACE(mode == TestServer::Close ? "close" : "talk");
-        TestServer server(mode);
-        HeldProbe probe;
-        ASSERT_TRUE(probe.checker.init("127.0.0.1", server.port(), 60000));
-        const std::vector<Report> reports = probe.checker.waitFor(4);
-        ASSERT_EQ(reports.size(), 4u);
-        for (std::size_t i = 0; i < reports.size(); ++i)
-            EXPECT_EQ(reports[i].reachable, i % 2 == 0 ? 1 : 0) << i;
-    }
     TestServer kept(TestServer::Keep);
     HeldProbe probe;
     ASSERT_TRUE(probe.checker.init("127.0.0.1", kept.port(), 60000));
@@ -273,20 +263,26 @@ TEST(ServerPortCheckerThreads, AConnectionTheServerEndsAfterAWhileIsReplacedAndT
 TEST(ServerPortCheckerThreads, APeerThatClosesOrSendsIsReportedAtOnceAndReconnected)
 {
     // With five slices per report, the report right after a lost connection still comes at once, and the
-    // new connection is reported as soon as it is made: one "reachable" per accepted connection.
-    for (TestServer::Mode mode : {TestServer::Close, TestServer::Talk}) {
-        SCOPED_TRACE(mode == TestServer::Close ? "close" : "talk");
-        TestServer server(mode);
-        RecordingChecker checker;
-        ASSERT_TRUE(checker.init("127.0.0.1", server.port(), 1000));
-        const std::vector<Report> reports = checker.waitFor(6);
-        ASSERT_EQ(reports.size(), 6u);
-        for (std::size_t i = 0; i < reports.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(reports[i].reachable, i % 2 == 0 ? 1 : 0);
+    // new connection is reported as soon as it is made: one "reachable" per accepted connection. The same
+    // for a held probe with a minute between reports, whose wait still looks at its socket.
+    for (const bool held : {false, true}) {
+        for (TestServer::Mode mode : {TestServer::Close, TestServer::Talk}) {
+            SCOPED_TRACE(std::string(mode == TestServer::Close ? "close" : "talk") + (held ? ", held" : ""));
+            TestServer server(mode);
+            platform::WakeupFd resume;
+            RecordingChecker checker;
+            if (held)
+                checker.holdOnReachable(&resume);
+            ASSERT_TRUE(checker.init("127.0.0.1", server.port(), held ? 60000 : 1000));
+            const std::vector<Report> reports = checker.waitFor(6);
+            ASSERT_EQ(reports.size(), 6u);
+            for (std::size_t i = 0; i < reports.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(reports[i].reachable, i % 2 == 0 ? 1 : 0);
+            }
+            checker.shutdown();
+            EXPECT_GE(server.accepted(), 3);
         }
-        checker.shutdown();
-        EXPECT_GE(server.accepted(), 3);
     }
 }
 

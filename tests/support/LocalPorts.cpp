@@ -169,4 +169,22 @@ int OwnThreadCount()
     return count;
 }
 
+std::set<int> ConnectionsTo(int port)
+{
+    std::set<int> ports;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = remote.find(':');
+        if (colon != std::string::npos && state == "01" && remote.substr(0, colon) == "0100007F" &&
+            std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
+            ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+    return ports;
+}
+
 } // namespace testsupport

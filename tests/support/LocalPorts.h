@@ -24,6 +24,10 @@ std::set<std::pair<std::string, int>> OwnBoundPorts();
 // The same for another process (a peer that the test started).
 std::set<std::pair<std::string, int>> OwnBoundPortsOf(int pid);
 
+// The local ports of this machine's established TCP connections to 127.0.0.1:`port` (the peer's own
+// sockets on that port are its local ends, so only the connecting sides are listed).
+std::set<int> ConnectionsTo(int port);
+
 // Number of threads of this process.
 int OwnThreadCount();
 

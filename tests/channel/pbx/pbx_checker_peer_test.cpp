@@ -3,6 +3,7 @@
 #include "channel/pbx/PhoneCtrl.h"
 #include "channel/TolvaneDLL.h"
 #include "support/KamailioRegistrar.h"
+#include "support/LocalPorts.h"
 #include "support/LogCapture.h"
 #include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"
@@ -11,9 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,26 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The local ports of this machine's established TCP connections to `port` on 127.0.0.1.
-std::set<int> connectionsTo(int port)
-{
-    std::set<int> ports;
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        const auto colon = remote.find(':');
-        if (state != "01" || remote.substr(0, colon) != "0100007F" || colon == std::string::npos)
-            continue;
-        if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
-            ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
-    }
-    return ports;
-}
 
 TEST(PbxCheckerPeerThreads, AnIdleConnectionKamailioClosesIsNoOutage)
 {
@@ -59,7 +38,7 @@ TEST(PbxCheckerPeerThreads, AnIdleConnectionKamailioClosesIsNoOutage)
     // more than one report interval.
     std::set<int> seen;
     ASSERT_TRUE(testsupport::waitUntil([&] {
-        const std::set<int> now = connectionsTo(pbx.Port());
+        const std::set<int> now = testsupport::ConnectionsTo(pbx.Port());
         seen.insert(now.begin(), now.end());
         return seen.size() >= 2;
     })) << "kamailio kept the connection";

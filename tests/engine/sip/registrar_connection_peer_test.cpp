@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -21,26 +19,6 @@ using MTObjects::THolder;
 using testsupport::FreeLocalPort;
 using testsupport::ScenarioFile;
 using testsupport::SippPeer;
-
-// Established TCP connections on this machine towards 127.0.0.1:`port` (the peer's own sockets on that
-// port are its local ends, so only the connecting side is counted).
-int establishedConnectionsTo(int port)
-{
-    int count = 0;
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        const auto colon = remote.find(':');
-        if (colon != std::string::npos && state == "01"
-            && std::stoi(remote.substr(colon + 1), nullptr, 16) == port && remote.substr(0, colon) == "0100007F")
-            ++count;
-    }
-    return count;
-}
 
 struct UnreadableAnswer {
     const char* name;
@@ -124,7 +102,7 @@ TEST_P(RegistrarConnectionPeer, UnreadableAnswerToARefreshIsFollowedByANewConnec
 
     ASSERT_TRUE(log.WaitFor("Established", 1, 30)) << registrar.Messages();
     // The unreadable connection is gone; the call came over the one live connection.
-    EXPECT_EQ(establishedConnectionsTo(registrar.Port()), 1);
+    EXPECT_EQ(testsupport::ConnectionsTo(registrar.Port()).size(), 1u);
     ASSERT_TRUE(log.WaitFor("Ended 8", 1, 30)) << registrar.Messages();
     line->Unregister();
     // The first call of the registrar lost its connection to the line while it held it, which sipp
