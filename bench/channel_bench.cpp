@@ -35,8 +35,10 @@ constexpr const char* kPassword = "secret";
 constexpr int kMostProcesses = 20;
 // The most channel processes one gateway runs side by side.
 constexpr int kGatewayChannels = 99;
-// Time for start-up work (first registration, Skype sign-in) to end before a measurement.
-constexpr auto kSettle = 2s;
+// Time for start-up work (first registration, Skype sign-in) to end before a measurement. A
+// registration over UDP is not over with its 200: the client transaction stays to absorb retransmitted
+// responses for T4 (5 s), and the SIP stack's timer runs every 250 ms until it ends.
+constexpr auto kSettle = 7s;
 // Idle windows measured one after the other; the median counts.
 constexpr int kIdleRounds = 3;
 
