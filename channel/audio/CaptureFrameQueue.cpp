@@ -2,6 +2,19 @@
 
 #include <algorithm>
 
+namespace {
+
+// Copies `count` samples (at most `capacity`) into a ring at `at`, in at most two runs: up to the ring's
+// end, then from its start.
+void copyIntoRing(std::int16_t* ring, int capacity, int at, const std::int16_t* samples, int count)
+{
+    const int first = std::min(count, capacity - at);
+    std::copy_n(samples, first, ring + at);
+    std::copy_n(samples + first, count - first, ring);
+}
+
+} // namespace
+
 void CCaptureFrameQueue::drop(int count)
 {
     m_head = (m_head + count) % kCapacity;
@@ -10,6 +23,9 @@ void CCaptureFrameQueue::drop(int count)
 
 void CCaptureFrameQueue::push(const std::int16_t* samples, int count)
 {
+    if (count <= 0) {
+        return;
+    }
     if (count > kCapacity) {
         samples += count - kCapacity;
         count = kCapacity;
@@ -18,10 +34,8 @@ void CCaptureFrameQueue::push(const std::int16_t* samples, int count)
     if (excess > 0) {
         drop(excess);
     }
-    for (int i = 0; i < count; ++i) {
-        m_ring[(m_head + m_size) % kCapacity] = samples[i];
-        ++m_size;
-    }
+    copyIntoRing(m_ring, kCapacity, (m_head + m_size) % kCapacity, samples, count);
+    m_size += count;
 }
 
 void CCaptureFrameQueue::keepNewest(int count)
@@ -36,12 +50,10 @@ void CCaptureFrameQueue::keepNewest(int count)
 void CCaptureFrameQueue::read(std::int16_t* out, int count)
 {
     const int fresh = std::min(count, m_size);
-    for (int i = 0; i < fresh; ++i) {
-        const std::int16_t sample = m_ring[(m_head + i) % kCapacity];
-        out[i] = sample;
-        m_last[m_lastNext] = sample;
-        m_lastNext = (m_lastNext + 1) % kLastFrameSamples;
-    }
+    const int first = std::min(fresh, kCapacity - m_head);
+    std::copy_n(m_ring + m_head, first, out);
+    std::copy_n(m_ring, fresh - first, out + first);
+    remember(out, fresh);
     drop(fresh);
     if (fresh > 0) {
         m_repeatPos = 0;
@@ -49,6 +61,21 @@ void CCaptureFrameQueue::read(std::int16_t* out, int count)
     }
     conceal(out + fresh, count - fresh);
     drainSurplus(count);
+}
+
+void CCaptureFrameQueue::remember(const std::int16_t* samples, int count)
+{
+    if (count <= 0) {
+        return;
+    }
+    if (count >= kLastFrameSamples) {
+        // The newest whole frame, oldest first from the start of the ring.
+        std::copy_n(samples + count - kLastFrameSamples, kLastFrameSamples, m_last);
+        m_lastNext = 0;
+        return;
+    }
+    copyIntoRing(m_last, kLastFrameSamples, m_lastNext, samples, count);
+    m_lastNext = (m_lastNext + count) % kLastFrameSamples;
 }
 
 void CCaptureFrameQueue::conceal(std::int16_t* out, int count)

@@ -35,6 +35,8 @@ public:
 
 private:
     void drop(int count);
+    // Keeps the latest samples delivered for the repeat.
+    void remember(const std::int16_t* samples, int count);
     void conceal(std::int16_t* out, int count);
     void drainSurplus(int count);
 

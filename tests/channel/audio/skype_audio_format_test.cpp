@@ -172,6 +172,33 @@ TEST(CaptureFrameQueue, RepeatsTheLastFrameForAtMostSixtyMsThenSilence)
     }
 }
 
+// What runs dry repeats the newest 20 ms delivered, however the reads before cut the stream: here ten frames,
+// read after a first odd 10 ms in reads of 10 to 60 ms, the last of which runs dry part-way.
+TEST(CaptureFrameQueue, TheRepeatIsTheNewestTwentyMsDeliveredWhateverTheReadSize)
+{
+    for (const int ms : {10, 20, 30, 60}) {
+        SCOPED_TRACE(ms);
+        const int perRead = ms * 8;
+        constexpr int kStream = 10 * 160;
+        CCaptureFrameQueue queue;
+        const Samples stream = ramp(1, kStream);
+        for (int at = 0; at < kStream; at += 160) {
+            queue.push(stream.data() + at, 160);
+        }
+        Samples out = readQueue(queue, 80);
+        while (static_cast<int>(out.size()) < kStream + CCaptureFrameQueue::kMaxRepeatSamples + perRead) {
+            const Samples got = readQueue(queue, perRead);
+            out.insert(out.end(), got.begin(), got.end());
+        }
+        Samples expected = stream;
+        for (int i = 0; i < CCaptureFrameQueue::kMaxRepeatSamples; ++i) {
+            expected.push_back(stream[static_cast<std::size_t>(kStream - 160 + i % 160)]);
+        }
+        expected.resize(out.size(), 0);
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(CaptureFrameQueue, TwoReadsWithoutANewFrameReturnTheSameFrame)
 {
     CCaptureFrameQueue queue;
