@@ -13,6 +13,14 @@ void copyIntoRing(std::int16_t* ring, int capacity, int at, const std::int16_t* 
     std::copy_n(samples + first, count - first, ring);
 }
 
+// Copies `count` samples (at most `capacity`) out of a ring from `at`, the same two runs the other way.
+void copyOutOfRing(const std::int16_t* ring, int capacity, int at, std::int16_t* out, int count)
+{
+    const int first = std::min(count, capacity - at);
+    std::copy_n(ring + at, first, out);
+    std::copy_n(ring, count - first, out + first);
+}
+
 } // namespace
 
 void CCaptureFrameQueue::drop(int count)
@@ -50,9 +58,7 @@ void CCaptureFrameQueue::keepNewest(int count)
 void CCaptureFrameQueue::read(std::int16_t* out, int count)
 {
     const int fresh = std::min(count, m_size);
-    const int first = std::min(fresh, kCapacity - m_head);
-    std::copy_n(m_ring + m_head, first, out);
-    std::copy_n(m_ring, fresh - first, out + first);
+    copyOutOfRing(m_ring, kCapacity, m_head, out, fresh);
     remember(out, fresh);
     drop(fresh);
     if (fresh > 0) {
@@ -68,14 +74,10 @@ void CCaptureFrameQueue::remember(const std::int16_t* samples, int count)
     if (count <= 0) {
         return;
     }
-    if (count >= kLastFrameSamples) {
-        // The newest whole frame, oldest first from the start of the ring.
-        std::copy_n(samples + count - kLastFrameSamples, kLastFrameSamples, m_last);
-        m_lastNext = 0;
-        return;
-    }
-    copyIntoRing(m_last, kLastFrameSamples, m_lastNext, samples, count);
-    m_lastNext = (m_lastNext + count) % kLastFrameSamples;
+    // Only the newest frame's worth can stay.
+    const int kept = std::min(count, kLastFrameSamples);
+    copyIntoRing(m_last, kLastFrameSamples, m_lastNext, samples + count - kept, kept);
+    m_lastNext = (m_lastNext + kept) % kLastFrameSamples;
 }
 
 void CCaptureFrameQueue::conceal(std::int16_t* out, int count)

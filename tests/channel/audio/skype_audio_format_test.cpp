@@ -172,30 +172,32 @@ TEST(CaptureFrameQueue, RepeatsTheLastFrameForAtMostSixtyMsThenSilence)
     }
 }
 
-// What runs dry repeats the newest 20 ms delivered, however the reads before cut the stream: here ten frames,
-// read after a first odd 10 ms in reads of 10 to 60 ms, the last of which runs dry part-way.
+// What runs dry repeats the newest 20 ms delivered, however the reads before cut the stream: the stream is read
+// after a first odd 10 ms in reads of 10 to 60 ms, and either the last read runs dry part-way or the stream ends
+// with a whole read (kept past the end of the 20 ms ring), possibly the first after the odd one.
 TEST(CaptureFrameQueue, TheRepeatIsTheNewestTwentyMsDeliveredWhateverTheReadSize)
 {
     for (const int ms : {10, 20, 30, 60}) {
-        SCOPED_TRACE(ms);
         const int perRead = ms * 8;
-        constexpr int kStream = 10 * 160;
-        CCaptureFrameQueue queue;
-        const Samples stream = ramp(1, kStream);
-        for (int at = 0; at < kStream; at += 160) {
-            queue.push(stream.data() + at, 160);
+        for (const int streamSamples : {10 * 160, 80 + 3 * 480, 80 + perRead}) {
+            SCOPED_TRACE(testing::Message() << ms << " ms reads of " << streamSamples << " samples");
+            CCaptureFrameQueue queue;
+            const Samples stream = ramp(1, streamSamples);
+            for (int at = 0; at < streamSamples; at += 160) {
+                queue.push(stream.data() + at, std::min(160, streamSamples - at));
+            }
+            Samples out = readQueue(queue, 80);
+            while (static_cast<int>(out.size()) < streamSamples + CCaptureFrameQueue::kMaxRepeatSamples + perRead) {
+                const Samples got = readQueue(queue, perRead);
+                out.insert(out.end(), got.begin(), got.end());
+            }
+            Samples expected = stream;
+            for (int i = 0; i < CCaptureFrameQueue::kMaxRepeatSamples; ++i) {
+                expected.push_back(stream[static_cast<std::size_t>(streamSamples - 160 + i % 160)]);
+            }
+            expected.resize(out.size(), 0);
+            EXPECT_EQ(out, expected);
         }
-        Samples out = readQueue(queue, 80);
-        while (static_cast<int>(out.size()) < kStream + CCaptureFrameQueue::kMaxRepeatSamples + perRead) {
-            const Samples got = readQueue(queue, perRead);
-            out.insert(out.end(), got.begin(), got.end());
-        }
-        Samples expected = stream;
-        for (int i = 0; i < CCaptureFrameQueue::kMaxRepeatSamples; ++i) {
-            expected.push_back(stream[static_cast<std::size_t>(kStream - 160 + i % 160)]);
-        }
-        expected.resize(out.size(), 0);
-        EXPECT_EQ(out, expected);
     }
 }
 
