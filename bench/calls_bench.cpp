@@ -106,7 +106,7 @@ struct CpuRounds {
 
 CpuRounds MeasureCpuRounds(const MediaConfig& config, const RunOptions& options)
 {
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     CpuRounds rounds;
     rounds.roundRatios = "rounds";
     for (int round = 0; round < kRounds; ++round) {
@@ -148,7 +148,7 @@ int main(int argc, char** argv)
                 "20 ms; the engine sends RTP to the PBX peer. The reference is a minimal relay doing the same\n"
                 "datagrams, stream writes, codec and SRTP work (spandsp or libgsm, and libsrtp, called\n"
                 "directly) and nothing else. CPU is the process under test's own (all threads) over a\n"
-                "%.0f s window: engine and relay in three alternating rounds, each keeping its cheapest (the\n"
+                "%.0f s window: engine and relay in five alternating rounds, each keeping its cheapest (the\n"
                 "least disturbed); the note gives each round's ratio. Lateness is each packet's arrival\n"
                 "(kernel timestamp) against its call's 20 ms grid.\n",
                 window);
