@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -157,16 +159,44 @@ std::set<std::pair<std::string, int>> OwnBoundPortsOf(int pid) { return boundPor
 
 int OwnThreadCount()
 {
-    int count = 0;
+    return static_cast<int>(OwnThreadIds().size());
+}
+
+std::set<int> OwnThreadIds()
+{
+    std::set<int> ids;
     DIR* dir = opendir("/proc/self/task");
     if (!dir)
-        return 0;
+        return ids;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] != '.')
-            ++count;
+            ids.insert(std::atoi(e->d_name));
     }
     closedir(dir);
-    return count;
+    return ids;
+}
+
+std::set<int> OwnThreadsNotIn(const std::set<int>& before)
+{
+    std::set<int> added;
+    for (int id : OwnThreadIds())
+        if (before.count(id) == 0)
+            added.insert(id);
+    return added;
+}
+
+bool OwnThreadsGone(const std::set<int>& threads, std::chrono::milliseconds within)
+{
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        const std::set<int> listed = OwnThreadIds();
+        const bool gone = std::none_of(threads.begin(), threads.end(), [&](int id) { return listed.count(id) != 0; });
+        if (gone)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 std::set<int> ConnectionsTo(int port)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,5 +31,16 @@ std::set<int> ConnectionsTo(int port);
 
 // Number of threads of this process.
 int OwnThreadCount();
+
+// The ids of this process's threads. A thread that has just been joined may still be listed: the kernel
+// wakes the joiner as the thread lets go of its memory, and drops the thread's entry a moment later.
+std::set<int> OwnThreadIds();
+
+// The threads of this process that `before` did not list.
+std::set<int> OwnThreadsNotIn(const std::set<int>& before);
+
+// Whether none of `threads` is listed any more, waiting up to `within` for the kernel to drop threads
+// that have ended.
+bool OwnThreadsGone(const std::set<int>& threads, std::chrono::milliseconds within = std::chrono::seconds(2));
 
 } // namespace testsupport

@@ -8,6 +8,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -138,6 +139,8 @@ TEST(Stack, PortZeroGivesTlsASystemChosenPortNotPortOne)
 
 TEST(Stack, BusyPortMakesTheStartFailCleanly)
 {
+    // A sanitizer's own helper thread starts with the process's first thread: before the threads are listed.
+    std::thread([] {}).join();
     char folder[] = "/tmp/vt-stack-test-XXXXXX";
     ASSERT_TRUE(mkdtemp(folder));
     struct Case {
@@ -156,14 +159,14 @@ TEST(Stack, BusyPortMakesTheStartFailCleanly)
         int port = FreeLocalPort(1);
         PortBlocker blocker(c.type, port + c.offset);
         ASSERT_TRUE(blocker.Bound());
-        int threads = testsupport::OwnThreadCount();
+        const std::set<int> threads = testsupport::OwnThreadIds();
         StackSettings s = loopback(port);
         s.allowSecure = c.secure;
         s.caPath = folder;
         auto before = OwnBoundPorts();
         EXPECT_FALSE(Stack::Start(s));
         EXPECT_EQ(OwnBoundPorts(), before) << "nothing stays bound";
-        EXPECT_EQ(testsupport::OwnThreadCount(), threads) << "no thread stays behind";
+        EXPECT_TRUE(testsupport::OwnThreadsGone(testsupport::OwnThreadsNotIn(threads))) << "no thread stays behind";
     }
     rmdir(folder);
 }
@@ -180,13 +183,15 @@ TEST(StackThreads, StopJoinsTheDialogThread)
 {
     // Sanitizer runtimes start a helper thread of their own at the process's first thread creation:
     // create one first so that the count below sees only the stack's thread.
+    // Threads are told apart by id: the helper, just joined, may still be listed for a moment.
     std::thread([] {}).join();
-    int threads = testsupport::OwnThreadCount();
+    const std::set<int> threads = testsupport::OwnThreadIds();
     auto stack = Stack::Start(loopback(FreeLocalPort()));
     ASSERT_TRUE(stack);
-    EXPECT_EQ(testsupport::OwnThreadCount(), threads + 1) << "one thread runs the whole SIP side";
+    const std::set<int> started = testsupport::OwnThreadsNotIn(threads);
+    EXPECT_EQ(started.size(), 1u) << "one thread runs the whole SIP side";
     stack.reset();
-    EXPECT_EQ(testsupport::OwnThreadCount(), threads);
+    EXPECT_TRUE(testsupport::OwnThreadsGone(started)) << "the stop ends it";
 }
 
 TEST(StackThreads, CommandsRunOnTheDialogThreadInPostingOrder)
