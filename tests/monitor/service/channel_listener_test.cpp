@@ -207,7 +207,9 @@ TEST_F(ChannelListenerTest, ChannelThatClosesItsConnectionIsReportedStoppedAndWi
             return !messages.empty() && messages.back().sipState == GMS_CHANNEL_STOPPED;
         },
         10s));
-    const GATEMONMSG stopped = m_rig.stateQueue.messages().back();
+    const std::vector<GATEMONMSG> messages = m_rig.stateQueue.messages();
+    ASSERT_FALSE(messages.empty());
+    const GATEMONMSG stopped = messages.back();
     // Copies: the record's fields are packed.
     EXPECT_EQ(int{stopped.channel}, 3);
     EXPECT_EQ(std::uint32_t{stopped.skypeState}, 0u);

@@ -6,6 +6,7 @@
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "support/ForkedChild.h"
+#include "support/LocalPorts.h"
 #include "support/LogCapture.h"
 #include "support/LogReader.h"
 #include "support/TempFolder.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -268,6 +270,9 @@ TEST(ConfigurationSave, ASaveThatWaitsForAnotherWritersLockKeepsWhatThatWriterSa
     rig.writeConfig(ManagerRig::baseConfig());
     CTolvaneMgr& manager = rig.make();
     ASSERT_TRUE(manager.init(false));
+    // The other writer is a forked copy of this process: no thread of the manager may hold a lock meanwhile.
+    manager.shutdown();
+    ASSERT_TRUE(testsupport::OwnThreadsGone(testsupport::OwnThreadsNotIn({static_cast<int>(gettid())})));
     const std::string path = rig.configFile().string();
     manager.pbxAddress = "mine.example.org";
 
@@ -295,6 +300,11 @@ TEST(ConfigurationSave, AWriterKilledMidSaveLeavesTheOldOrTheNewFile)
     ManagerRig rig;
     CTolvaneMgr& manager = loadTwoChannels(rig);
     ASSERT_EQ(manager.channels().size(), 2u);
+    // The writers are forked copies of this process, and a fork copies only the calling thread: a lock that
+    // another thread (a checker's) held at that moment, the allocator's among them, would stay held in the
+    // copy and stop its save. Saving needs none of the manager's threads.
+    manager.shutdown();
+    ASSERT_TRUE(testsupport::OwnThreadsGone(testsupport::OwnThreadsNotIn({static_cast<int>(gettid())})));
     manager.accountPass = "Account-Pass";
     const std::string path = rig.configFile().string();
 
