@@ -199,6 +199,11 @@ bool OwnThreadsGone(const std::set<int>& threads, std::chrono::milliseconds with
     }
 }
 
+bool OnlyCallingThreadLeft(std::chrono::milliseconds within)
+{
+    return OwnThreadsGone(OwnThreadsNotIn({static_cast<int>(gettid())}), within);
+}
+
 std::set<int> ConnectionsTo(int port)
 {
     std::set<int> ports;

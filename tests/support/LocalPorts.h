@@ -43,4 +43,7 @@ std::set<int> OwnThreadsNotIn(const std::set<int>& before);
 // that have ended.
 bool OwnThreadsGone(const std::set<int>& threads, std::chrono::milliseconds within = std::chrono::seconds(2));
 
+// Whether every thread of this process but the caller has ended, waiting as OwnThreadsGone does.
+bool OnlyCallingThreadLeft(std::chrono::milliseconds within = std::chrono::seconds(2));
+
 } // namespace testsupport

@@ -182,8 +182,8 @@ TEST(Stack, UnreadableCertificateFolderFailsTheSecureStart)
 TEST(StackThreads, StopJoinsTheDialogThread)
 {
     // Sanitizer runtimes start a helper thread of their own at the process's first thread creation:
-    // create one first so that the count below sees only the stack's thread.
-    // Threads are told apart by id: the helper, just joined, may still be listed for a moment.
+    // create one first so that the only new thread below is the stack's. Threads are told apart by id:
+    // the one just joined may still be listed for a moment.
     std::thread([] {}).join();
     const std::set<int> threads = testsupport::OwnThreadIds();
     auto stack = Stack::Start(loopback(FreeLocalPort()));

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -272,7 +271,7 @@ TEST(ConfigurationSave, ASaveThatWaitsForAnotherWritersLockKeepsWhatThatWriterSa
     ASSERT_TRUE(manager.init(false));
     // The other writer is a forked copy of this process: no thread of the manager may hold a lock meanwhile.
     manager.shutdown();
-    ASSERT_TRUE(testsupport::OwnThreadsGone(testsupport::OwnThreadsNotIn({static_cast<int>(gettid())})));
+    ASSERT_TRUE(testsupport::OnlyCallingThreadLeft());
     const std::string path = rig.configFile().string();
     manager.pbxAddress = "mine.example.org";
 
@@ -304,7 +303,7 @@ TEST(ConfigurationSave, AWriterKilledMidSaveLeavesTheOldOrTheNewFile)
     // another thread (a checker's) held at that moment, the allocator's among them, would stay held in the
     // copy and stop its save. Saving needs none of the manager's threads.
     manager.shutdown();
-    ASSERT_TRUE(testsupport::OwnThreadsGone(testsupport::OwnThreadsNotIn({static_cast<int>(gettid())})));
+    ASSERT_TRUE(testsupport::OnlyCallingThreadLeft());
     manager.accountPass = "Account-Pass";
     const std::string path = rig.configFile().string();
 
