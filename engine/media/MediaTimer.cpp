@@ -114,6 +114,7 @@ void MediaTimer::ApplyChanges()
         Entry entry;
         entry.call = call;
         call->FillSendContext(&entry.context);
+        entry.context.batch = &batch;
         entry.every = TicksApart(*call.Get());
         entry.phase = ChoosePhase(entry.every);
         entries.push_back(std::move(entry));
@@ -210,6 +211,8 @@ void MediaTimer::Run(std::stop_token stop)
             if (elapsed >= 0)
                 entry.call->SendTick(elapsed, &entry.context);
         }
+        // The tick's packets leave together, while its calls are still held.
+        batch.Flush();
 
         const std::int64_t next = NextTick(tick);
         AddMs(deadline, (next - tick) * kPeriodMs);

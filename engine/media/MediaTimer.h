@@ -2,6 +2,7 @@
 
 #include "common/MTCriticalSection.h"
 #include "engine/media/IRTPCall.h"
+#include "engine/media/RtpSendBatch.h"
 #include "engine/media/SendContext.h"
 #include "platform/OwnedThread.h"
 
@@ -17,7 +18,8 @@
 // its packet time needs: every fourth for 20 ms. The first kSharedPhaseCalls of those calls share the
 // same fourth, so that with a few dozen calls the thread wakes once per 20 ms and sends them together,
 // as a sender sleeping to one deadline per packet time would; more calls are spread over the other
-// ticks, so that no tick's burst of packets grows long. Calls join and leave through queued requests
+// ticks, so that no tick's burst of packets grows long. A tick's packets are gathered in one batch and
+// leave together when its calls are done (RtpSendBatch). Calls join and leave through queued requests
 // that take effect at the next wake-up. With no call to drive it sleeps until one joins: a gateway runs
 // many idle channel processes side by side.
 class MediaTimer {
@@ -76,6 +78,7 @@ private:
     std::vector<Entry> entries;
     std::atomic<int> activeCount{0};
     std::atomic<std::uint64_t> wakeCount{0};
+    RtpSendBatch batch;
     std::mutex parkLock;
     std::condition_variable parked;
     platform::OwnedThread thread;

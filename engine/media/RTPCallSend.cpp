@@ -4,6 +4,7 @@
 #include "engine/media/NetworkBytes.h"
 #include "engine/media/RTPCallImpl.h"
 #include "engine/media/RtpLog.h"
+#include "engine/media/RtpSendBatch.h"
 #include "engine/media/SerialNumber.h"
 #include "engine/api/DtmfEvents.h"
 #include "platform/RandomBytes.h"
@@ -209,6 +210,11 @@ void RTPCallImpl::SendPacket(RtpPacketBuffer& packet, SendContext& context, int 
     to.sin_addr.s_addr = htonl(static_cast<std::uint32_t>(remote >> 16));
     to.sin_port = htons(static_cast<std::uint16_t>(remote));
 
+    if (context.batch) {
+        for (int i = 0; i < copies; ++i)
+            context.batch->Queue({&socketLock, &rtpSocket}, packet, to);
+        return;
+    }
     std::shared_lock<std::shared_mutex> guard(socketLock);
     if (rtpSocket < 0)
         return;

@@ -8,8 +8,11 @@
 #include "engine/api/ISoundCapture.h"
 #include "engine/api/ISoundPlayer.h"
 
+class RtpSendBatch;
+
 // The holders a send tick works with, copied from the call by the media timer thread so that the
-// tick never takes the call's lock.
+// tick never takes the call's lock; and the timer's batch, which sends the tick's packets together
+// (without one, a packet is sent at once).
 struct SendContext {
     MTObjects::THolder<IMSRTPCodec> sendCodec;
     MTObjects::THolder<ISoundCapture> capture;
@@ -17,4 +20,5 @@ struct SendContext {
     MTObjects::THolder<ICallListener> listener;
     MTObjects::THolder<IAudioTap> audioTap;
     MTObjects::THolder<IPacketTransformer> outbound;
+    RtpSendBatch* batch = nullptr;
 };

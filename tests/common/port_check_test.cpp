@@ -1,8 +1,8 @@
 #include "common/PortCheck.h"
 
+#include "support/LocalPorts.h"
 #include "support/LocalTcp.h"
 #include "support/LogCapture.h"
-#include "support/LoopbackTcpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +21,14 @@ using vt_test::LogCapture;
 // A UDP socket bound to 127.0.0.1 on a port the system chose: a port that is certainly in use.
 class BoundUdpSocket {
 public:
-    BoundUdpSocket()
+    // Port 0: one the system chooses.
+    explicit BoundUdpSocket(int port = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
         socklen_t size = sizeof address;
         EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
@@ -157,12 +159,17 @@ TEST(PortCheck, TcpProbeAnswersWhetherAListenerCouldBind)
     if (again >= 0)
         ::close(again);
 
-    // A UDP socket keeps no TCP listener from its port, and a TCP listener no UDP socket.
-    const BoundUdpSocket udp;
+    // A UDP socket keeps no TCP listener from its port, and a TCP listener no UDP socket. Both ports are
+    // reserved for this process: a port the system picks may be another test's connection's end in
+    // the other protocol.
+    const BoundUdpSocket udp(testsupport::FreeLocalPort());
     EXPECT_TRUE(cmnCheckTcpPortIsFree("127.0.0.1", udp.port()));
-    vt_test::LoopbackTcpServer tcp(vt_test::LoopbackTcpServer::Keep);
-    EXPECT_TRUE(cmnCheckPortIsFree("127.0.0.1", tcp.port()));
-    EXPECT_FALSE(cmnCheckTcpPortIsFree("127.0.0.1", tcp.port()));
+    const int tcpPort = testsupport::FreeLocalPort();
+    const int tcp = listenAsTheGateway(tcpPort);
+    ASSERT_GE(tcp, 0);
+    EXPECT_TRUE(cmnCheckPortIsFree("127.0.0.1", tcpPort));
+    EXPECT_FALSE(cmnCheckTcpPortIsFree("127.0.0.1", tcpPort));
+    ::close(tcp);
 }
 
 TEST(PortCheck, ObtainFreePortGivesABindablePortOrZero)

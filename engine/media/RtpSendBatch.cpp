@@ -1,0 +1,45 @@
+#include "engine/media/RtpSendBatch.h"
+
+#include <algorithm>
+#include <cstring>
+
+RtpSendBatch::RtpSendBatch(bool useRing) : pending(new Pending[kMaxPackets]), burst(useRing) {}
+
+void RtpSendBatch::Queue(const Socket& socket, const RtpPacketBuffer& packet, const sockaddr_in& to)
+{
+    const int length = std::clamp<int>(packet.length, 0, sizeof packet.data);
+    if (length == 0 || !socket.lock || !socket.fd)
+        return;
+    if (count == kMaxPackets)
+        Flush();
+    Pending& slot = pending[count++];
+    slot.socket = socket;
+    slot.to = to;
+    slot.length = length;
+    std::memcpy(slot.data, packet.data, static_cast<std::size_t>(length));
+}
+
+void RtpSendBatch::Flush()
+{
+    if (count == 0)
+        return;
+    int lockCount = 0;
+    int ready = 0;
+    for (int i = 0; i < count; ++i) {
+        const Pending& slot = pending[i];
+        // A call with several packets in the batch (DTMF ends, a catch-up after a stall) is locked once:
+        // a shared lock taken twice by one thread is not allowed.
+        if (std::find(locked, locked + lockCount, slot.socket.lock) == locked + lockCount) {
+            slot.socket.lock->lock_shared();
+            locked[lockCount++] = slot.socket.lock;
+        }
+        const int fd = *slot.socket.fd;
+        if (fd < 0)
+            continue;
+        datagrams[ready++] = {fd, slot.data, static_cast<std::size_t>(slot.length), &slot.to};
+    }
+    burst.Send(datagrams, ready);
+    for (int i = 0; i < lockCount; ++i)
+        locked[i]->unlock_shared();
+    count = 0;
+}
