@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -37,11 +36,11 @@ void DatagramBurst::DropRing()
     ring.reset();
 }
 
-int DatagramBurst::Send(const Datagram* datagrams, int count)
+void DatagramBurst::Send(const Datagram* datagrams, int count)
 {
     count = std::clamp(count, 0, kMaxDatagrams);
     if (count == 0)
-        return 0;
+        return;
     if (tryRing) {
         tryRing = false;
         auto made = std::make_unique<io_uring>();
@@ -50,22 +49,21 @@ int DatagramBurst::Send(const Datagram* datagrams, int count)
             slots = std::make_unique<Slots>();
         }
     }
-    return ring ? SendRing(datagrams, count) : SendEach(datagrams, count);
+    if (ring)
+        SendRing(datagrams, count);
+    else
+        SendEach(datagrams, count);
 }
 
-int DatagramBurst::SendEach(const Datagram* datagrams, int count)
+void DatagramBurst::SendEach(const Datagram* datagrams, int count)
 {
-    int sent = 0;
     for (int i = 0; i < count; ++i) {
         const Datagram& d = datagrams[i];
-        const ssize_t done = sendto(d.fd, d.data, d.length, kSendFlags, reinterpret_cast<const sockaddr*>(d.to),
-                                    sizeof *d.to);
-        sent += done == static_cast<ssize_t>(d.length) ? 1 : 0;
+        sendto(d.fd, d.data, d.length, kSendFlags, reinterpret_cast<const sockaddr*>(d.to), sizeof *d.to);
     }
-    return sent;
 }
 
-int DatagramBurst::SendRing(const Datagram* datagrams, int count)
+void DatagramBurst::SendRing(const Datagram* datagrams, int count)
 {
     int queued = 0;
     for (int i = 0; i < count; ++i) {
@@ -83,7 +81,6 @@ int DatagramBurst::SendRing(const Datagram* datagrams, int count)
         message.msg_iov = &part;
         message.msg_iovlen = 1;
         io_uring_prep_sendmsg(entry, d.fd, &message, kSendFlags);
-        io_uring_sqe_set_data64(entry, d.length);
         ++queued;
     }
     // Non-blocking sends complete inside the submission; waiting for all of them only makes sure that
@@ -93,7 +90,6 @@ int DatagramBurst::SendRing(const Datagram* datagrams, int count)
         submitted = io_uring_submit_and_wait(ring.get(), static_cast<unsigned>(queued));
     } while (submitted == -EINTR);
     submitted = std::max(submitted, 0);
-    int sent = 0;
     int reaped = 0;
     while (reaped < submitted) {
         io_uring_cqe* done = nullptr;
@@ -102,7 +98,6 @@ int DatagramBurst::SendRing(const Datagram* datagrams, int count)
             continue;
         if (waited != 0)
             break;
-        sent += done->res >= 0 && static_cast<std::uint64_t>(done->res) == io_uring_cqe_get_data64(done) ? 1 : 0;
         io_uring_cqe_seen(ring.get(), done);
         ++reaped;
     }
@@ -110,9 +105,8 @@ int DatagramBurst::SendRing(const Datagram* datagrams, int count)
         // A ring that refuses work is given up, and the rest of the burst goes one datagram at a time, as
         // every later burst will.
         DropRing();
-        sent += SendEach(datagrams + submitted, count - submitted);
+        SendEach(datagrams + submitted, count - submitted);
     }
-    return sent;
 }
 
 #pragma GCC diagnostic pop

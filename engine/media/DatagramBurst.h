@@ -31,15 +31,15 @@ public:
     DatagramBurst& operator=(const DatagramBurst&) = delete;
 
     // Sends the first `count` datagrams (at most kMaxDatagrams) and returns when the kernel is done
-    // with every one of them, so that their buffers and sockets may go at once. Returns how many were
-    // sent whole.
-    int Send(const Datagram* datagrams, int count);
+    // with every one of them, so that their buffers and sockets may go at once. A datagram the kernel
+    // refuses is lost, as one sendto refused would be.
+    void Send(const Datagram* datagrams, int count);
     // Whether bursts go through io_uring (known after the first burst).
     bool UsesRing() const { return ring != nullptr; }
 
 private:
-    int SendEach(const Datagram* datagrams, int count);
-    int SendRing(const Datagram* datagrams, int count);
+    void SendEach(const Datagram* datagrams, int count);
+    void SendRing(const Datagram* datagrams, int count);
     // Leaving a ring waits out whatever it still holds.
     void DropRing();
 
@@ -48,4 +48,3 @@ private:
     struct Slots;
     std::unique_ptr<Slots> slots;
 };
-

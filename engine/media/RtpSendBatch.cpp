@@ -13,7 +13,8 @@ void RtpSendBatch::Queue(const Socket& socket, const RtpPacketBuffer& packet, co
     if (count == kMaxPackets)
         Flush();
     Pending& slot = pending[count++];
-    slot.socket = socket;
+    slot.lock = socket.lock;
+    slot.fd = socket.fd;
     slot.to = to;
     slot.length = length;
     std::memcpy(slot.data, packet.data, static_cast<std::size_t>(length));
@@ -29,11 +30,11 @@ void RtpSendBatch::Flush()
         const Pending& slot = pending[i];
         // A call with several packets in the batch (DTMF ends, a catch-up after a stall) is locked once:
         // a shared lock taken twice by one thread is not allowed.
-        if (std::find(locked, locked + lockCount, slot.socket.lock) == locked + lockCount) {
-            slot.socket.lock->lock_shared();
-            locked[lockCount++] = slot.socket.lock;
+        if (std::find(locked, locked + lockCount, slot.lock) == locked + lockCount) {
+            slot.lock->lock_shared();
+            locked[lockCount++] = slot.lock;
         }
-        const int fd = *slot.socket.fd;
+        const int fd = *slot.fd;
         if (fd < 0)
             continue;
         datagrams[ready++] = {fd, slot.data, static_cast<std::size_t>(slot.length), &slot.to};

@@ -38,8 +38,10 @@ public:
     bool UsesRing() const { return burst.UsesRing(); }
 
 private:
+    // No member has a default value, so that making the array writes none of it.
     struct Pending {
-        Socket socket;
+        std::shared_mutex* lock;
+        const int* fd;
         sockaddr_in to;
         int length;
         unsigned char data[RtpPacketBuffer::kCapacity + RtpPacketBuffer::kTrailerRoom];
