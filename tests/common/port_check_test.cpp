@@ -18,7 +18,7 @@ namespace {
 
 using vt_test::LogCapture;
 
-// A UDP socket bound to 127.0.0.1 on a port the system chose: a port that is certainly in use.
+// A UDP socket bound to 127.0.0.1 on a given port or one the system chose: a port that is certainly in use.
 class BoundUdpSocket {
 public:
     // Port 0: one the system chooses.

@@ -13,11 +13,11 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <fcntl.h>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
