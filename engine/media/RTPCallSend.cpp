@@ -210,15 +210,6 @@ void RTPCallImpl::SendPacket(RtpPacketBuffer& packet, SendContext& context, int 
     to.sin_addr.s_addr = htonl(static_cast<std::uint32_t>(remote >> 16));
     to.sin_port = htons(static_cast<std::uint16_t>(remote));
 
-    if (context.batch) {
-        for (int i = 0; i < copies; ++i)
-            context.batch->Queue({&socketLock, &rtpSocket}, packet, to);
-        return;
-    }
-    std::shared_lock<std::shared_mutex> guard(socketLock);
-    if (rtpSocket < 0)
-        return;
     for (int i = 0; i < copies; ++i)
-        sendto(rtpSocket, packet.data, static_cast<std::size_t>(packet.length), MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        context.batch->Queue({&socketLock, &rtpSocket}, packet, to);
 }

@@ -12,7 +12,7 @@ class RtpSendBatch;
 
 // The holders a send tick works with, copied from the call by the media timer thread so that the
 // tick never takes the call's lock; and the timer's batch, which sends the tick's packets together
-// (without one, a packet is sent at once).
+// once the tick's calls are done (whoever drives a tick sets it, and flushes it after).
 struct SendContext {
     MTObjects::THolder<IMSRTPCodec> sendCodec;
     MTObjects::THolder<ISoundCapture> capture;

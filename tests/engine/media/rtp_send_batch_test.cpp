@@ -237,11 +237,9 @@ class RtpSendThroughBatch : public SendFixture {};
 
 TEST_F(RtpSendThroughBatch, ATickQueuesAndTheBurstSendsUnlessTheCallClosedMeanwhile)
 {
-    RtpSendBatch batch;
     Start();
-    context.batch = &batch;
-    Tick(1000);
-    Tick(1020);
+    QueueTick(1000);
+    QueueTick(1020);
     EXPECT_EQ(batch.Queued(), 1);
     EXPECT_TRUE(peer.Drain().empty());
     batch.Flush();
@@ -249,7 +247,7 @@ TEST_F(RtpSendThroughBatch, ATickQueuesAndTheBurstSendsUnlessTheCallClosedMeanwh
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(ParseRtp(*sent).payload.size(), 160u);
 
-    Tick(1040);
+    QueueTick(1040);
     EXPECT_EQ(batch.Queued(), 1);
     call->Close();
     batch.Flush();
