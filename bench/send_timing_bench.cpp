@@ -19,7 +19,17 @@
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+// A p99 says something only over hundreds of packets; from the hundred of one call in 2 s it is
+// one stray late packet, which either sender meets now and then on a virtual machine.
+constexpr double kLeastPacketsPerRound = 600.0;
+constexpr double kPacketsPerCallSecond = 50.0;
+
+// The round's length: the asked window, or long enough for that many packets of the calls.
+double RoundSeconds(double window, int calls)
+{
+    return std::max(window, kLeastPacketsPerRound / (kPacketsPerCallSecond * calls));
+}
 
 struct Rounds {
     bool ok = true;
@@ -89,9 +99,10 @@ int main(int argc, char** argv)
     const double window = quick ? 2.0 : 4.0;
     std::printf("Send timing of G.711 calls (20 ms packets): the engine's sender against a reference that\n"
                 "sleeps to absolute deadlines. \"loaded\": one spinning process per core beside the run.\n"
-                "Each case: engine and reference in %d alternating rounds of %.0f s, each keeping its round of\n"
-                "median p99; the p99 row's note gives every round's p99 (engine / reference).\n",
-                kRounds, window);
+                "Each case: engine and reference in %d alternating rounds of %.0f s (at one call %.0f s, for\n"
+                "%.0f packets a round), each keeping its round of median p99; the p99 row's note gives every\n"
+                "round's p99 (engine / reference).\n",
+                kRounds, window, RoundSeconds(window, 1), kLeastPacketsPerRound);
     bench::PrintMachine();
     const bench::MediaConfig config{"G.711 (PCMU)", "PCMU", 0, 0};
     bench::Table table("Inter-packet lateness", "engine", "reference", "ms behind the call's 20 ms grid");
@@ -99,7 +110,7 @@ int main(int argc, char** argv)
         for (const int calls : {1, many}) {
             bench::RunOptions options;
             options.calls = calls;
-            options.windowSeconds = window;
+            options.windowSeconds = RoundSeconds(window, calls);
             options.loaded = loaded;
             Rounds rounds = MeasureRounds(config, options);
             const std::string what = std::to_string(calls) + (calls == 1 ? " call, " : " calls, ") + (loaded ? "loaded" : "idle");
