@@ -13,8 +13,6 @@
 #include <numeric>
 #include <arpa/inet.h>
 #include <cstring>
-#include <mutex>
-#include <sys/socket.h>
 
 namespace {
 
