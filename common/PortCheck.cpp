@@ -56,7 +56,7 @@ bool isPortValue(int port)
     return port >= 0 && port <= 65535;
 }
 
-bool checkPortIsFree(int type, const char* host, int port)
+bool checkPortIsFree(int type, const char* host, int port, bool busyIsError = true)
 {
     const char* name = host ? host : "";
     ProbeSocket socket(type);
@@ -71,7 +71,8 @@ bool checkPortIsFree(int type, const char* host, int port)
     }
     // A number no port can have is refused rather than cut down to 16 bits, which would probe another port.
     if (!isPortValue(port) || !socket.bind(address, port)) {
-        logger()->log(CFileLogger::error, "Port check - Could not bind port [%s:%d]", name, port);
+        if (busyIsError)
+            logger()->log(CFileLogger::error, "Port check - Could not bind port [%s:%d]", name, port);
         return false;
     }
     const int bound = socket.boundPort();
@@ -93,6 +94,11 @@ bool checkPortIsFree(int type, const char* host, int port)
 bool cmnCheckPortIsFree(const char* host, int port)
 {
     return checkPortIsFree(SOCK_DGRAM, host, port);
+}
+
+bool cmnCheckPortIsFreeQuietly(const char* host, int port)
+{
+    return checkPortIsFree(SOCK_DGRAM, host, port, false);
 }
 
 bool cmnCheckTcpPortIsFree(const char* host, int port)

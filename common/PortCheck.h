@@ -8,6 +8,9 @@
 // the system choose one, which is logged as a mapping and counts as free.
 VT_API bool cmnCheckPortIsFree(const char* host, int port);
 
+// The same, but a busy port is no error and is not logged: a search passes busy ports as a matter of course.
+VT_API bool cmnCheckPortIsFreeQuietly(const char* host, int port);
+
 // The same for a TCP socket, bound as the gateway's own listeners bind theirs: whether a listener could
 // take the port. Logs the same lines.
 VT_API bool cmnCheckTcpPortIsFree(const char* host, int port);

@@ -2,8 +2,6 @@
 
 #include "platform/AtomicFile.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -23,14 +21,6 @@ std::string_view withoutExe(std::string_view name)
             name.remove_suffix(exe.size());
     }
     return name;
-}
-
-bool parsePid(std::string_view text, pid_t& pid)
-{
-    if (text.empty())
-        return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    return error == std::errc() && end == text.data() + text.size() && pid > 0;
 }
 
 } // namespace
@@ -77,23 +67,6 @@ std::optional<ProcessEntry> readProcess(pid_t pid)
     const size_t slash = first.rfind('/');
     entry.imageName = slash == std::string::npos ? first : first.substr(slash + 1);
     return entry;
-}
-
-bool listProcesses(std::vector<ProcessEntry>& processes)
-{
-    processes.clear();
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return false;
-    while (const dirent* item = readdir(proc)) {
-        pid_t pid = 0;
-        if (!parsePid(item->d_name, pid))
-            continue;
-        if (auto entry = readProcess(pid))
-            processes.push_back(std::move(*entry));
-    }
-    closedir(proc);
-    return true;
 }
 
 bool sameImageName(std::string_view image, std::string_view name)

@@ -7,11 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // The running processes as /proc shows them: the Linux form of a process enumeration by account and image
-// name. A process is known by its real uid and the base name of its argv[0]; zombies have ended and are
-// left out.
+// name (ProcessListing lists them). A process is known by its real uid and the base name of its argv[0];
+// zombies have ended and are left out.
 namespace platform {
 
 struct ProcessEntry {
@@ -19,9 +18,6 @@ struct ProcessEntry {
     uid_t realUid = static_cast<uid_t>(-1);
     std::string imageName; // base name of argv[0]
 };
-
-// Every live process; false (and nothing listed) when /proc cannot be read.
-VT_API bool listProcesses(std::vector<ProcessEntry>& processes);
 
 // One process, when it runs and is not a zombie.
 VT_API std::optional<ProcessEntry> readProcess(pid_t pid);

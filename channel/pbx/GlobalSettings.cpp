@@ -4,12 +4,14 @@
 #include "common/PortCheck.h"
 #include "engine/api/LineParams.h"
 
+// Calls at once hold the first ports of the range: passing them is expected, so only the port found is
+// logged, one line a call.
 int CGlobalSettings::GetRTPFirstPort()
 {
     const int tries = (rtpLastPort - rtpFirstPort + 1) / 2;
     for (int i = 0; i < tries; ++i) {
         const int port = rtpFirstPort + 2 * i;
-        if (cmnCheckPortIsFree(localAddress.c_str(), port))
+        if (cmnCheckPortIsFreeQuietly(localAddress.c_str(), port))
             return port;
     }
     logger()->log(CFileLogger::error, "Failed to establish call, all RTP ports are busy");

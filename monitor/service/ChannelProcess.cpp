@@ -10,6 +10,7 @@
 #include "monitor/service/IDesktopOpener.h"
 #include "monitor/service/IMessageBoxes.h"
 #include "monitor/service/IRunLoopClock.h"
+#include "monitor/service/SharedProcessListing.h"
 #include "monitor/service/SkypeComputerAccounts.h"
 #include "monitor/service/TolvaneMgr.h"
 #include "monitor/service/TolvaneObj.h"
@@ -223,19 +224,17 @@ ChannelProcessStatus CChannelProcess::getProcessStatus()
         return status;
     platform::reapEndedChildren();
     std::vector<platform::ProcessEntry> processes;
-    if (!platform::listProcesses(processes)) {
+    if (!CSharedProcessListing::processesOf(m_account.uid(), processes)) {
         logger()->log(CFileLogger::error, "Cannot get channel status - cannot enumerate running processes!");
         return status;
     }
     const bool service = m_owner.serviceMode();
     pid_t skype = 0;
     for (const auto& process : processes) {
-        if (process.realUid != m_account.uid())
-            continue;
         if (isImage(process, kSkypeUpdaterImage) || isImage(process, kSkypeSetupImage)) {
             // Skype's own updater and setup are not for a channel's account: the service ends them.
-            if (service)
-                platform::terminateProcessOf(process.pid, m_account.uid(), process.imageName);
+            if (service && platform::terminateProcessOf(process.pid, m_account.uid(), process.imageName))
+                CSharedProcessListing::renew();
         } else if (!status.skypeRunning && isImage(process, kSkypeImage)) {
             status.skypeRunning = true;
             skype = process.pid;
@@ -251,14 +250,16 @@ bool CChannelProcess::runsUnderChannel(pid_t pid)
 {
     if (!m_account.known() || pid <= 0)
         return false;
+    // Just started: what a shared listing holds is older than it.
+    CSharedProcessListing::renew();
     std::vector<platform::ProcessEntry> processes;
-    if (!platform::listProcesses(processes)) {
+    if (!CSharedProcessListing::processesOf(m_account.uid(), processes)) {
         logger()->log(CFileLogger::error, "Cannot check if properly started - cannot enumerate running processes!");
         return false;
     }
     for (const auto& process : processes) {
         if (process.pid == pid)
-            return process.realUid == m_account.uid();
+            return true;
     }
     return false;
 }
@@ -417,6 +418,8 @@ bool CChannelProcess::start(int startIndex, std::uint32_t confirmWaitMs)
         m_channel.confirmationEvent().waitFor(std::chrono::milliseconds(confirmWaitMs));
         m_channel.confirmationEvent().reset();
     }
+    // The wait for the confirmation took time: a shared look is older than it.
+    CSharedProcessListing::renew();
     logger()->log(CFileLogger::info, " - Channel [%s] end waiting, notify connection state", authUser.c_str());
     report(GMS_SIP_CONNECTING, GMS_INITIALIZING);
     m_startTick = m_owner.clock().monotonicMs();
@@ -485,6 +488,7 @@ void CChannelProcess::stopGracefully()
         for (int check = 0; check < kStopChecks && !stopped; ++check) {
             if (check > 0)
                 clock.sleep(kStopCheckMs);
+            CSharedProcessListing::renew();
             const ChannelProcessStatus status = getProcessStatus();
             stopped = !status.hostRunning && !status.skypeRunning;
         }
@@ -500,6 +504,7 @@ void CChannelProcess::stopGracefully()
             forceStop(false);
         }
     }
+    CSharedProcessListing::renew();
     logger()->log(CFileLogger::warning, " - channel stopped");
 }
 
@@ -511,12 +516,10 @@ ChannelProcessStatus CChannelProcess::forceStop(bool keepSkype)
     std::vector<platform::ProcessEntry> processes;
     if (!m_account.known()) {
         logger()->log(CFileLogger::info, " - channel not active");
-    } else if (!platform::listProcesses(processes)) {
+    } else if (!CSharedProcessListing::processesOf(m_account.uid(), processes)) {
         logger()->log(CFileLogger::error, "Cannot stop channel - cannot enumerate running processes!");
     } else {
         for (const auto& process : processes) {
-            if (process.realUid != m_account.uid())
-                continue;
             const bool ends = isImage(process, kHostImage) ||
                               (!keepSkype && (isImage(process, kSkypeImage) || isImage(process, kSkypeUpdaterImage)));
             if (ends && platform::terminateProcessOf(process.pid, m_account.uid(), process.imageName)) {
@@ -524,6 +527,8 @@ ChannelProcessStatus CChannelProcess::forceStop(bool keepSkype)
                 report(GMS_CHANNEL_STOPPED, GMS_ATTACH_LOST);
             }
         }
+        if (terminated)
+            CSharedProcessListing::renew();
         m_channel.detachStateListener();
         m_started = false;
         m_startTick = 0;

@@ -16,6 +16,7 @@
 #include "monitor/service/MasterGateNotifier.h"
 #include "monitor/service/ServicePaths.h"
 #include "monitor/service/ServiceStatus.h"
+#include "monitor/service/SharedProcessListing.h"
 #include "monitor/service/TolvaneObj.h"
 #include "monitor/service/TolvaneSocketComm.h"
 #include "platform/UserAccount.h"
@@ -364,6 +365,7 @@ bool CTolvaneMgr::waitSlices(const platform::ManualResetEvent& stopEvent, std::u
         if (clock.waitForStop(stopEvent, slice))
             return true;
         ms -= slice;
+        CSharedProcessListing::renew();
         if (previous)
             previous->getProcessStatus();
     }
@@ -395,6 +397,9 @@ bool CTolvaneMgr::runPasses(const platform::ManualResetEvent& stopEvent)
 
     int startIndex = 0;
     for (;;) {
+        // Every channel's status check of a pass shares one look at the processes, until a wait or a
+        // start or stop makes it old.
+        const CSharedProcessListing listing;
         int factor = 0;
         std::shared_ptr<CTolvaneObj> previous;
         if (master) {

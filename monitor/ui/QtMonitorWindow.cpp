@@ -54,7 +54,20 @@ void QtMonitorWindow::requestRaise()
 
 void QtMonitorWindow::requestQuit()
 {
-    QMetaObject::invokeMethod(&m_requests, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    m_requests.postQuit();
+}
+
+void WindowRequests::postQuit()
+{
+    QCoreApplication::postEvent(this, new QEvent(kQuitEvent), Qt::HighEventPriority);
+}
+
+bool WindowRequests::event(QEvent* event)
+{
+    if (event->type() != kQuitEvent)
+        return QObject::event(event);
+    QCoreApplication::exit(0);
+    return true;
 }
 
 // Restored only from minimised: a maximised dialog stays maximised, and one minimised from maximised comes

@@ -5,6 +5,7 @@
 #include "monitor/ui/RunMonitorWindow.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 
@@ -19,6 +20,18 @@ namespace monitor::ui {
 // the dialog itself the way a posted WM_QUIT does, and the next run starts afresh. While the window exists
 // its message boxes show the core's error messages too.
 class CTolvaneMonDlg;
+
+// Lives on the window's thread; requests from other threads are queued to it. A quit goes ahead of every
+// event queued already, so that a window behind on its work still ends at once.
+class WindowRequests : public QObject {
+public:
+    static constexpr QEvent::Type kQuitEvent = static_cast<QEvent::Type>(QEvent::User + 102);
+
+    void postQuit();
+
+protected:
+    bool event(QEvent* event) override;
+};
 
 class QtMonitorWindow : public IMonitorWindow {
 public:
@@ -41,7 +54,7 @@ private:
 
     MonitorWindowParts m_parts;
     QtMessageBoxes m_boxes;
-    QObject m_requests; // lives on the window's thread; requests from other threads are queued to it
+    WindowRequests m_requests;
     QPointer<QDialog> m_mainDialog;
 };
 

@@ -7,6 +7,7 @@
 #include "monitor/service/MonitorControlIds.h"
 #include "monitor/service/MonitorStateTexts.h"
 #include "monitor/service/ProgramPath.h"
+#include "monitor/service/SharedProcessListing.h"
 #include "monitor/ui/MainMenu.h"
 #include "monitor/ui/MonitorDialogs.h"
 #include "monitor/ui/MonitorImages.h"
@@ -31,6 +32,7 @@ namespace monitor::ui {
 namespace {
 
 constexpr int kStartUpDelayMs = 50;
+constexpr std::chrono::milliseconds kDrawTick{200};
 
 QString fromUtf8(const char* text)
 {
@@ -58,6 +60,9 @@ CTolvaneMonDlg::CTolvaneMonDlg(const MonitorWindowParts& parts, IMessageBoxes& b
     // Web pages open with the desktop's opener; no file of a fixed name in a shared folder is needed to
     // find it.
     m_browserPath = programPath("xdg-open");
+    m_drawTimer = new QTimer(this);
+    m_drawTimer->setSingleShot(true);
+    connect(m_drawTimer, &QTimer::timeout, this, &CTolvaneMonDlg::drawQueued);
     m_parts.manager.setStateSink(this);
 }
 
@@ -221,8 +226,8 @@ void CTolvaneMonDlg::fillPortList(const IChannel* select)
 
 void CTolvaneMonDlg::queueStateMessage(const GATEMONMSG& message)
 {
-    m_queue.push(message);
-    QCoreApplication::postEvent(this, new QEvent(kMonitorStateEvent));
+    if (m_queue.push(message))
+        QCoreApplication::postEvent(this, new QEvent(kMonitorStateEvent));
 }
 
 bool CTolvaneMonDlg::event(QEvent* event)
@@ -238,21 +243,30 @@ bool CTolvaneMonDlg::event(QEvent* event)
     return QDialog::event(event);
 }
 
-// One message per event: each push posted one.
+// With many channels records arrive all the time: the queue is drawn at most once a tick, all of it, so
+// that the rows of one drawing share one look at the processes.
 void CTolvaneMonDlg::onMonitorState()
 {
+    const auto sinceLast = std::chrono::steady_clock::now() - m_lastDraw;
+    if (sinceLast >= kDrawTick)
+        drawQueued();
+    else if (!m_drawTimer->isActive())
+        m_drawTimer->start(std::chrono::ceil<std::chrono::milliseconds>(kDrawTick - sinceLast));
+}
+
+void CTolvaneMonDlg::drawQueued()
+{
+    m_lastDraw = std::chrono::steady_clock::now();
+    const CSharedProcessListing listing;
     GATEMONMSG message;
-    if (!m_queue.pop(message))
-        return;
-    if (const auto line = statusLine(message)) {
-        setControlText(line->controlId, line->text);
-        return;
+    while (m_queue.pop(message)) {
+        if (const auto line = statusLine(message))
+            setControlText(line->controlId, line->text);
+        else if (m_skypeConfigDialog)
+            m_skypeConfigDialog->queueStateMessage(message);
+        else
+            updateRow(message);
     }
-    if (m_skypeConfigDialog) {
-        m_skypeConfigDialog->queueStateMessage(message);
-        return;
-    }
-    updateRow(message);
 }
 
 void CTolvaneMonDlg::updateRow(const GATEMONMSG& message)

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QEvent>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 class QGroupBox;
 class QLabel;
 class QTableWidget;
+class QTimer;
 
 namespace monitor::ui {
 
@@ -110,6 +112,7 @@ private:
     void onMonitorShow();
     void startUp();
     void onMonitorState();
+    void drawQueued();
     void updateRow(const GATEMONMSG& message);
     void onListDoubleClick();
     void onListContextMenu(const QPoint& position);
@@ -122,6 +125,8 @@ private:
     std::unique_ptr<IMonitorDialogs> m_ownDialogs; // made when the parts bring none
     IMonitorDialogs* m_dialogs = nullptr;
     CGateMonMsgMap m_queue;
+    QTimer* m_drawTimer = nullptr;
+    std::chrono::steady_clock::time_point m_lastDraw{};
     QTableWidget* m_portList = nullptr;
     QGroupBox* m_listCaption = nullptr;
     IStateMessageSink* m_skypeConfigDialog = nullptr;

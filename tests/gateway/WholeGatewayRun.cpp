@@ -170,18 +170,7 @@ struct WholeGatewayRun::Parts {
     // The Skype users the master channel (channel 1) last logged as its free slaves.
     std::vector<std::string> mastersFreeSlaves() const
     {
-        static const std::string kListed = " - registered slave channels: [";
-        std::string last;
-        for (const std::string& message : testsupport::logMessages(hostLog(1)))
-            if (message.starts_with(kListed) && message.ends_with("]"))
-                last = message.substr(kListed.size(), message.size() - kListed.size() - 1);
-        std::vector<std::string> names;
-        for (std::size_t start = 0; start < last.size();) {
-            const std::size_t comma = std::min(last.find(',', start), last.size());
-            names.push_back(last.substr(start, comma - start));
-            start = comma + 1;
-        }
-        return names;
+        return testsupport::loggedSlaves(testsupport::logMessages(hostLog(1)));
     }
 
     // skypectl as the channel's account, as the Skype network plays it for that account's client.

@@ -43,4 +43,25 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+std::vector<std::string> loggedSlaves(const std::vector<std::string>& messages)
+{
+    static const std::string kPrefix = "Slave channel [";
+    static const std::string kCame = "] has been registered";
+    static const std::string kWent = "] has been removed";
+    std::vector<std::string> names;
+    for (const std::string& message : messages) {
+        if (!message.starts_with(kPrefix))
+            continue;
+        const bool came = message.ends_with(kCame);
+        if (!came && !message.ends_with(kWent))
+            continue;
+        const std::size_t end = message.size() - (came ? kCame : kWent).size();
+        const std::string name = message.substr(kPrefix.size(), end - kPrefix.size());
+        std::erase(names, name);
+        if (came)
+            names.push_back(name);
+    }
+    return names;
+}
+
 } // namespace testsupport

@@ -21,4 +21,8 @@ std::vector<std::string> logMessages(const std::filesystem::path& path);
 // Whether one of `lines` is exactly `line`.
 bool hasLine(const std::vector<std::string>& lines, const std::string& line);
 
+// A master channel's free slaves as its log messages last told them, in the order they came: each
+// "Slave channel [X] has been registered" adds X, each "... has been removed" takes it out again.
+std::vector<std::string> loggedSlaves(const std::vector<std::string>& messages);
+
 } // namespace testsupport

@@ -110,12 +110,20 @@ TEST(PbxSettings, RtpPortsAreProbedEverySecondPortUntilOneIsFree)
     ASSERT_NE(first, 0);
     settings->rtpFirstPort = first;
     settings->rtpLastPort = first + 11;
+    // Busy ports are passed without a line each: one line a search.
+    const std::size_t before = log.records().size();
     EXPECT_EQ(settings->GetRTPFirstPort(), -1);
-    EXPECT_EQ(log.messages("Error").back(), "Failed to establish call, all RTP ports are busy");
+    auto records = log.records();
+    ASSERT_EQ(records.size(), before + 1);
+    EXPECT_EQ(records.back().level, "Error");
+    EXPECT_EQ(records.back().message, "Failed to establish call, all RTP ports are busy");
 
     // The third pair comes free: it is the answer.
     ::close(sockets[2]);
     EXPECT_EQ(settings->GetRTPFirstPort(), first + 4);
+    records = log.records();
+    ASSERT_EQ(records.size(), before + 2);
+    EXPECT_EQ(records.back().message, "Port check - Port [127.0.0.1:" + std::to_string(first + 4) + "] is free");
     for (std::size_t i = 0; i < sockets.size(); ++i)
         if (i != 2)
             ::close(sockets[i]);

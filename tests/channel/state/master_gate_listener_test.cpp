@@ -39,9 +39,8 @@ std::string joinedList(CSlaveGatesCollection& slaves)
     return text;
 }
 
-TEST(SlaveGatesCollection, KeepsEachNameOnceWithoutCaseAndLogsOnlyChanges)
+TEST(SlaveGatesCollection, KeepsEachNameOnceWithoutCase)
 {
-    vt_test::LogCapture log;
     CSlaveGatesCollection slaves;
     slaves.update(makeSkypeAccInfo(true, "Chan07"));
     slaves.update(makeSkypeAccInfo(true, "chan09"));
@@ -49,13 +48,54 @@ TEST(SlaveGatesCollection, KeepsEachNameOnceWithoutCaseAndLogsOnlyChanges)
     slaves.update(makeSkypeAccInfo(false, "chan11"));
     EXPECT_EQ(joinedList(slaves), "Chan07,chan09");
     slaves.update(makeSkypeAccInfo(false, "chan07"));
-    EXPECT_EQ(slaves.joined(), "chan09");
+    EXPECT_EQ(joinedList(slaves), "chan09");
+}
+
+// The two notifiers disagree for a moment after each change: the list follows every record, the log only
+// what came and went once the list held still for a second.
+TEST(SlaveGatesCollection, LogsTheNamesThatCameAndWentOnceTheListHeldStill)
+{
+    vt_test::LogCapture log;
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    CSlaveGatesCollection slaves([&now] { return now; });
+    const auto tick = [&] {
+        now += 200ms;
+        slaves.update(makeSkypeAccInfo(false, "nobody.listed")); // the notifiers' unchanged records
+    };
+    slaves.update(makeSkypeAccInfo(true, "Chan07"));
+    slaves.update(makeSkypeAccInfo(true, "chan09"));
+    tick();
+    EXPECT_EQ(joinedList(slaves), "Chan07,chan09");
+    EXPECT_TRUE(log.records().empty());
+    EXPECT_EQ(slaves.joined(), "");
+    for (int i = 0; i < 4; ++i)
+        tick();
+    EXPECT_EQ(slaves.joined(), "Chan07,chan09");
     EXPECT_EQ(log.messages("Info"), (std::vector<std::string>{"Slave channel [Chan07] has been registered",
-                                                               " - registered slave channels: [Chan07]",
-                                                               "Slave channel [chan09] has been registered",
-                                                               " - registered slave channels: [Chan07,chan09]",
-                                                               " - registered slave channels: [chan09]"}));
-    EXPECT_EQ(log.messages("Warning"), std::vector<std::string>{"Slave channel [chan07] has been removed"});
+                                                               "Slave channel [chan09] has been registered"}));
+
+    // A flap: gone, back (in another case), gone and back within the second; nothing to log.
+    const std::size_t settled = log.records().size();
+    for (const bool registered : {false, true, false, true}) {
+        slaves.update(makeSkypeAccInfo(registered, registered ? "CHAN07" : "chan07"));
+        EXPECT_EQ(joinedList(slaves), registered ? "chan09,CHAN07" : "chan09");
+        tick();
+    }
+    for (int i = 0; i < 10; ++i)
+        tick();
+    EXPECT_EQ(log.records().size(), settled);
+
+    // A slave that took a call and one that came: both, once.
+    slaves.markBusy("chan09");
+    slaves.update(makeSkypeAccInfo(true, "chan11"));
+    for (int i = 0; i < 10; ++i)
+        tick();
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), settled + 2);
+    EXPECT_EQ(records[settled].level, "Warning");
+    EXPECT_EQ(records[settled].message, "Slave channel [chan09] has been removed");
+    EXPECT_EQ(records[settled + 1].message, "Slave channel [chan11] has been registered");
+    EXPECT_EQ(slaves.joined(), "CHAN07,chan11");
 }
 
 TEST(SlaveGatesCollection, ListLeavesOutTheOwnNameAndBusySlavesLeaveIt)
@@ -139,7 +179,7 @@ TEST_P(MasterGateListenerPortions, RecordsInAnyPortionsAllApply)
     }
     ASSERT_EQ(offset, stream.size());
     EXPECT_TRUE(listed("slave2"));
-    EXPECT_EQ(m_listener.slaves().joined(), "slave2");
+    EXPECT_EQ(joinedList(m_listener.slaves()), "slave2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Portions, MasterGateListenerPortions,
@@ -200,7 +240,7 @@ TEST_F(MasterGateListenerTest, ShutdownEndsEveryReaderWithItsLines)
                                                                "Master listener has been shut down"}));
     EXPECT_FALSE(testsupport::LocalTcpAccepts(m_port));
     // The list outlives the listener.
-    EXPECT_EQ(m_listener.slaves().joined(), "slave1,slave2");
+    EXPECT_EQ(joinedList(m_listener.slaves()), "slave1,slave2");
     m_listener.shutdown();
     EXPECT_EQ(log.messages("Info").size(), 3u);
 }

@@ -1,9 +1,10 @@
-// The main window's queue of state messages: arrival order, and one pop for each push across threads.
+// The main window's queue of state messages: a channel's newer message replaces its older one, so the
+// queue stays as long as the channels however fast they send; across threads nothing is lost or reordered.
 #include "monitor/service/GateMonMsgMap.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <map>
 #include <thread>
 #include <vector>
@@ -12,71 +13,90 @@ using monitor::CGateMonMsgMap;
 
 namespace {
 
-GATEMONMSG numbered(int channel, std::int32_t sequence)
+GATEMONMSG record(int channel, std::int32_t sipState, std::uint32_t skypeState, std::int32_t balance = 0)
 {
     GATEMONMSG message;
     message.channel = static_cast<std::int16_t>(channel);
-    message.balance = sequence;
+    message.sipState = sipState;
+    message.skypeState = skypeState;
+    message.balance = balance;
     return message;
 }
 
-TEST(GateMonMsgMap, PopsInArrivalOrderUntilEmpty)
+struct Popped {
+    int channel;
+    std::int32_t sipState;
+    std::uint32_t skypeState;
+    std::int32_t balance;
+    bool operator==(const Popped&) const = default;
+};
+
+std::vector<Popped> popAll(CGateMonMsgMap& queue)
+{
+    std::vector<Popped> popped;
+    GATEMONMSG message;
+    while (queue.pop(message)) // fields copied out: the record is packed
+        popped.push_back({message.channel, message.sipState, message.skypeState, message.balance});
+    return popped;
+}
+
+TEST(GateMonMsgMap, AChannelsNewerMessageReplacesItsOlderInPlace)
 {
     CGateMonMsgMap queue;
     GATEMONMSG out;
     EXPECT_FALSE(queue.pop(out));
-    for (int i = 0; i < 3; ++i)
-        queue.push(numbered(1, i));
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(queue.pop(out));
-        const int sequence = out.balance; // copied out: the record is packed
-        EXPECT_EQ(sequence, i);
-    }
-    EXPECT_FALSE(queue.pop(out));
-    queue.push(numbered(1, 7));
+    // Only a push into an empty queue needs telling.
+    EXPECT_TRUE(queue.push(record(1, 3, 0x08000005, 10)));
+    EXPECT_FALSE(queue.push(record(2, 3, 0x08000005, 20)));
+    EXPECT_FALSE(queue.push(record(-1, 101, 0)));          // a checker's: no channel, kept in order
+    EXPECT_FALSE(queue.push(record(1, 1, 0x08000006, 11)));
+    EXPECT_FALSE(queue.push(record(-1, 100, 0)));
+    EXPECT_FALSE(queue.push(record(1, 0, 0x08000007, 12))); // SIP unchanged: the older one's stays
+    EXPECT_FALSE(queue.push(record(2, 2, 0, 21)));          // Skype state unchanged: likewise
+    EXPECT_FALSE(queue.push(record(1, 0, 0, 13)));          // a hello: a message of its own
+    EXPECT_FALSE(queue.push(record(1, 3, 0x08000003, 14)));
+    EXPECT_EQ(popAll(queue), (std::vector<Popped>{{1, 3, 0x08000003, 14},
+                                                  {2, 2, 0x08000005, 21},
+                                                  {-1, 101, 0, 0},
+                                                  {-1, 100, 0, 0},
+                                                  {1, 0, 0, 13}}));
+    EXPECT_TRUE(queue.push(record(1, 3, 0x08000005)));
     queue.clear();
     EXPECT_FALSE(queue.pop(out));
+    EXPECT_TRUE(queue.push(record(1, 3, 0x08000005)));
 }
 
-// Four pushers and one popper, as the manager's threads and the window's: every message comes out once,
-// and each channel's messages in the order they went in.
-TEST(GateMonMsgMapThreads, EveryPushIsPoppedOnceInEachSendersOrder)
+// Four pushers and one popper, as the manager's threads and the window's: each channel's messages come out
+// in the order they went in (some replaced), and the last one of each always comes out.
+TEST(GateMonMsgMapThreads, EachChannelsLastMessageComesOutAndNoneOutOfOrder)
 {
     constexpr int kSenders = 4;
     constexpr int kEach = 1000;
     CGateMonMsgMap queue;
-    std::atomic<int> posted{0};
     std::vector<std::thread> senders;
     for (int sender = 0; sender < kSenders; ++sender) {
         senders.emplace_back([&, sender] {
-            for (int i = 0; i < kEach; ++i) {
-                queue.push(numbered(sender + 1, i));
-                posted.fetch_add(1, std::memory_order_release);
-            }
+            for (int i = 0; i < kEach; ++i)
+                queue.push(record(sender + 1, 3, 0x08000005, i));
         });
     }
-    std::map<int, int> next;
-    int popped = 0;
-    while (popped < kSenders * kEach) {
-        // One pop per post seen, as the window pops once per posted event.
-        if (popped >= posted.load(std::memory_order_acquire)) {
-            std::this_thread::yield();
-            continue;
+    std::map<int, int> last;
+    const auto drain = [&] {
+        for (const Popped& message : popAll(queue)) {
+            const auto seen = last.find(message.channel);
+            EXPECT_TRUE(seen == last.end() || message.balance > seen->second) << "channel " << message.channel;
+            last[message.channel] = message.balance;
         }
-        GATEMONMSG message;
-        ASSERT_TRUE(queue.pop(message)) << "a post without its message";
-        // Fields are copied out: the record is packed.
-        const int channel = message.channel;
-        const int sequence = message.balance;
-        EXPECT_EQ(sequence, next[channel]++) << "channel " << channel;
-        ++popped;
-    }
+    };
+    while (last.size() < kSenders || std::any_of(last.begin(), last.end(), [](const auto& seen) {
+               return seen.second < kEach - 1;
+           }))
+        drain();
     for (auto& sender : senders)
         sender.join();
-    GATEMONMSG rest;
-    EXPECT_FALSE(queue.pop(rest));
+    drain();
     for (int channel = 1; channel <= kSenders; ++channel)
-        EXPECT_EQ(next[channel], kEach);
+        EXPECT_EQ(last[channel], kEach - 1);
 }
 
 } // namespace

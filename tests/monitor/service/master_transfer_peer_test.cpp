@@ -81,13 +81,11 @@ public:
     // The master's slave list as it last logged it.
     std::string lastSlaveList() const
     {
-        const std::string text = log();
-        const std::string mark = " - registered slave channels: [";
-        const std::size_t at = text.rfind(mark);
-        if (at == std::string::npos)
-            return "";
-        const std::size_t from = at + mark.size();
-        return text.substr(from, text.find(']', from) - from);
+        std::string joined;
+        for (const std::string& name :
+             testsupport::loggedSlaves(testsupport::logMessages(m_home / "data" / "_VelmarTolvane" / "VelmarTolvane.log")))
+            joined += (joined.empty() ? "" : ",") + name;
+        return joined;
     }
 
     // The stand-in runs with the channel's user signed in (and saved, so the channel expects it).

@@ -106,6 +106,9 @@ protected:
     }
     // Runs the posted events: the commands and the state messages.
     void settle() { processEventsUntil([] { return false; }, std::chrono::milliseconds(50)); }
+    // Runs the posted events past the next drawing of the state messages: the window draws them at most
+    // once every 200 ms.
+    void drawn() { processEventsUntil([] { return false; }, std::chrono::milliseconds(250)); }
 
     vt_test::FakeChannelManager manager;
     vt_test::FakeGatewayService service;
@@ -458,7 +461,7 @@ TEST_F(MainDialogStates, ServerAndServiceStatesChangeOnlyTheirLine)
         std::map<int, QString> expected{{1147, text(1147)}, {1148, text(1148)}, {1161, text(1161)}};
         expected[row.id] = utf8(row.text);
         manager.onStateMessage(row.message);
-        settle();
+        drawn();
         for (const auto& [id, line] : expected)
             EXPECT_EQ(text(id), line) << id;
         EXPECT_EQ(listTexts(), rows);
@@ -470,7 +473,7 @@ TEST_F(MainDialogStates, ServerAndServiceStatesChangeOnlyTheirLine)
 TEST_F(MainDialogStates, AChannelsMessageUpdatesItsRowOnly)
 {
     manager.onStateMessage(windowRecord(2, 3, 0x08000005, 1234, "bob"));
-    settle();
+    drawn();
     auto rows = listTexts();
     EXPECT_EQ(rows[1], (std::vector<std::string>{"3", "2002", "5064", "skype.user2", "Registered",
                                                  "Online - talk with bob", "12.34"}));
@@ -480,7 +483,7 @@ TEST_F(MainDialogStates, AChannelsMessageUpdatesItsRowOnly)
     // Stopped: image 0, the state columns back to "---" and the account refreshed.
     channel(2).isDisabled = true;
     manager.onStateMessage(windowRecord(2, 200, 0));
-    settle();
+    drawn();
     EXPECT_EQ(listTexts()[1],
               (std::vector<std::string>{"0", "2002", "5064", "<channel disabled>", "---", "---", "---"}));
 }
@@ -489,7 +492,7 @@ TEST_F(MainDialogStates, AMessageForAnUnlistedChannelChangesNothing)
 {
     const auto rows = listTexts();
     manager.onStateMessage(windowRecord(42, 3, 0x08000005, 1234, "bob"));
-    settle();
+    drawn();
     EXPECT_EQ(listTexts(), rows);
 }
 
@@ -500,7 +503,7 @@ TEST_F(MainDialogStates, TheOpenSkypeDialogTakesTheMessagesAndTheListWaits)
     const auto rows = listTexts();
     manager.onStateMessage(windowRecord(1, 3, 0x08000007));
     manager.onStateMessage(windowRecord(-1, 101, 0));
-    settle();
+    drawn();
     EXPECT_EQ(listTexts(), rows);
     ASSERT_EQ(skypeDialog.messages().size(), 1u);
     const int channel = skypeDialog.messages()[0].channel; // copied out: the record is packed
@@ -509,11 +512,13 @@ TEST_F(MainDialogStates, TheOpenSkypeDialogTakesTheMessagesAndTheListWaits)
 
     dialog->setSkypeConfigDialog(nullptr);
     manager.onStateMessage(windowRecord(1, 3, 0x08000007));
-    settle();
+    drawn();
     EXPECT_EQ(listTexts()[0][5], "Online - On Hook");
 }
 
-TEST_F(MainDialogStates, RecordsFromFourThreadsAreAllShownOnTheWindowsThread)
+// Four senders far faster than the window draws: a row shows its channel's last record, each record is
+// drawn at most once (a newer one replaces one not drawn yet), and only on the window's thread.
+TEST_F(MainDialogStates, RecordsFromFourThreadsEndWithEachChannelsLastShown)
 {
     constexpr int kEach = 1000;
     std::vector<std::thread> senders;
@@ -528,17 +533,19 @@ TEST_F(MainDialogStates, RecordsFromFourThreadsAreAllShownOnTheWindowsThread)
     }
     for (auto& sender : senders)
         sender.join();
-    const auto checks = [&] {
-        int total = 0;
-        for (int account = 1; account <= 4; ++account)
-            total += channel(account).statusChecks.load();
-        return total;
+    const auto lastShown = [&] {
+        for (int account = 1; account <= 4; ++account) {
+            if (listTexts()[static_cast<std::size_t>(account - 1)][5] != "Online - talk with last" + std::to_string(account))
+                return false;
+        }
+        return true;
     };
-    EXPECT_TRUE(processEventsUntil([&] { return checks() == 4 * kEach; }));
-    settle();
-    EXPECT_EQ(checks(), 4 * kEach);
+    EXPECT_TRUE(processEventsUntil(lastShown));
+    drawn();
     for (int account = 1; account <= 4; ++account) {
         SCOPED_TRACE(account);
+        EXPECT_GE(channel(account).statusChecks.load(), 1);
+        EXPECT_LE(channel(account).statusChecks.load(), kEach);
         EXPECT_EQ(channel(account).checksOnOtherThreads.load(), 0);
         const auto row = listTexts()[static_cast<std::size_t>(account - 1)];
         EXPECT_EQ(row[0], "3");

@@ -199,6 +199,37 @@ TEST_F(MonitorWindow, QuitEndsTheOpenBoxAndTheDialogWithoutTheirCloseHandlers)
     EXPECT_TRUE(ranAgain);
 }
 
+// Events filtered on their way to any object: whether the window's quit request was served yet.
+class QuitWatch : public QObject {
+public:
+    QuitWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    ~QuitWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool served = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        served = served || event->type() == monitor::ui::WindowRequests::kQuitEvent;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A window behind on its work still ends at once: the quit is served ahead of the events queued before it.
+TEST_F(MonitorWindow, QuitIsServedAheadOfTheEventsQueuedBeforeIt)
+{
+    constexpr int kQueued = 1000;
+    QObject receiver; // its events still queued go with it
+    QuitWatch quit;
+    int ranBefore = 0;
+    runDialog([&](QDialog&) {
+        for (int i = 0; i < kQueued; ++i)
+            QMetaObject::invokeMethod(&receiver, [&] { ranBefore += quit.served ? 0 : 1; }, Qt::QueuedConnection);
+        window->requestQuit();
+    });
+    EXPECT_TRUE(quit.served);
+    EXPECT_EQ(ranBefore, 0);
+}
+
 struct ClickCase {
     const char* name;
     IMessageBoxes::Buttons buttons;
