@@ -170,6 +170,9 @@ void SkypeRootImpl::keepConnected()
                 logger()->log(CFileLogger::info, "Skype client at %s answers again, after %u broken connections",
                               socketPath_.c_str(), failures);
             failures = 0;
+            // Even a client that answers and then hangs up each time is not connected to more often.
+            if (!waitBeforeRetry(kRetryInterval))
+                return;
             continue;
         }
         // Logged once for the whole run of failures.
