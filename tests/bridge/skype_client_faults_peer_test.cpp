@@ -24,6 +24,12 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Resident memory of a process in kB; 0 when it cannot be read.
 long residentKb(pid_t pid)
 {
@@ -107,6 +113,9 @@ TEST(SkypeClientFaults, TheChannelOutlastsAClientThatBreaksItsAnswersAndBridgesO
         ASSERT_EQ(rig.channelPid(), channel);
     }
 
+    // The flood's connection ends once the channel has read all of it: a connection that worked, which ends
+    // the period of failure.
+    EXPECT_TRUE(waitUntil([&] { return occurrences(rig.channelLog(), "answers again, after") > 0; }, 60s, 200ms));
     const std::string log = rig.channelLog();
     EXPECT_NE(log.find("Skype event not understood, skipped: EVENT 8 abc 5"), std::string::npos) << log;
     EXPECT_NE(log.find("Skype events not understood: 2 more skipped"), std::string::npos) << log;
@@ -114,10 +123,10 @@ TEST(SkypeClientFaults, TheChannelOutlastsAClientThatBreaksItsAnswersAndBridgesO
     // connection ends it.
     EXPECT_EQ(occurrences(log, "broke its answers"), 1u) << log;
     EXPECT_EQ(occurrences(log, "answers again, after"), 1u) << log;
-#if !defined(__SANITIZE_ADDRESS__)
     // The address sanitizer holds freed memory back on purpose; elsewhere the flood leaves no trace.
-    EXPECT_LT(residentKb(channel) - residentBefore, 4 * 1024) << "kB before: " << residentBefore;
-#endif
+    if (!kAddressSanitizer) {
+        EXPECT_LT(residentKb(channel) - residentBefore, 4 * 1024) << "kB before: " << residentBefore;
+    }
 
     // The real client back: the channel attaches and accepts its user within 5 s, and bridges a call.
     const std::size_t from = rig.reportCount();
