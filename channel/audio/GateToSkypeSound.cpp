@@ -1,11 +1,30 @@
 #include "channel/audio/GateToSkypeSound.h"
 
+#include "common/FileLogger.h"
+
 #include <algorithm>
 
-CGateToSkypeSound::CGateToSkypeSound()
+namespace {
+
+// One frame of kSkypeFrameSamples at 16 kHz.
+constexpr std::chrono::milliseconds kFrameTime(20);
+// Frames that may follow one another at once after a pause: the arrival jitter of a steady stream.
+constexpr int kBurstFrames = 4;
+
+} // namespace
+
+CGateToSkypeSound::CGateToSkypeSound(CRealTimePace::Clock clock)
+    : m_pace(kFrameTime, kBurstFrames, std::move(clock))
 {
     // A bridge that cannot listen keeps port 0 and simply never gets a client.
     m_comm.listen(CSockSender::send, "127.0.0.1");
+}
+
+CGateToSkypeSound::~CGateToSkypeSound()
+{
+    if (const std::uint64_t paced = m_pace.refused(); paced > 0)
+        logger()->log(CFileLogger::warning, "PBX audio came faster than real time: %llu frames to Skype dropped",
+                      static_cast<unsigned long long>(paced));
 }
 
 int CGateToSkypeSound::Write(const std::int16_t* samples, int milliseconds, std::int64_t)
@@ -23,7 +42,7 @@ int CGateToSkypeSound::Write(const std::int16_t* samples, int milliseconds, std:
         m_outputFill += 2 * take;
         done = after;
         if (m_outputFill == skypeaudio::kSkypeFrameSamples) {
-            if (connection != nullptr && connection->mode() == CSockSender::send) {
+            if (connection != nullptr && connection->mode() == CSockSender::send && m_pace.admit()) {
                 connection->sendFrame(m_output);
             }
             m_outputFill = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channel/audio/RealTimePace.h"
 #include "channel/audio/SkypeAudioFormat.h"
 #include "channel/audio/SkypeSockComm.h"
 #include "common/MTReferencedTypeBase.h"
@@ -10,10 +11,12 @@
 #include <cstdint>
 
 // The player of a PBX call: streams the decoded PBX audio to the Skype client, which connects to port()
-// and plays it into the Skype call. Created muted; the PBX side clears the mute flag while the call is up.
+// and plays it into the Skype call, at real time at most: frames that come faster (a flood of RTP) are
+// dropped and counted. Created muted; the PBX side clears the mute flag while the call is up.
 class CGateToSkypeSound : public ISoundPlayer {
 public:
-    CGateToSkypeSound();
+    // The pace's clock is the steady clock but in tests that feed audio faster than real time.
+    explicit CGateToSkypeSound(CRealTimePace::Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     bool IsObjectValid() const override { return true; }
 
@@ -37,15 +40,18 @@ public:
     bool hasConnection() const { return m_comm.connection() != nullptr; }
     // Frames dropped because the client did not take them in time.
     std::uint64_t droppedFrames() const;
+    // Frames dropped because they came faster than real time.
+    std::uint64_t pacedOutFrames() const { return m_pace.refused(); }
 
 protected:
-    ~CGateToSkypeSound() override = default;
+    ~CGateToSkypeSound() override;
 
 private:
     CSkypeSockComm m_comm;
     std::atomic<std::int32_t> m_muted{1};
     std::int16_t m_output[skypeaudio::kSkypeFrameSamples] = {};
     int m_outputFill = 0;
+    CRealTimePace m_pace;
 };
 
 // The player bridge of a call, null when the call (or its player) is none or its player is another

@@ -36,7 +36,7 @@ public:
     void onDtmf(const MTObjects::THolder<ISkypeCall>& call, const std::string& digit) override;
     bool hasCalls() override;
     void endAllPbxCalls(int sipCode) override;
-    void endUnbridgedIncomingCalls() override;
+    void endUnbridgedCalls() override;
 
     // The PBX side, each with the PBX call it concerns.
     void attachSoundBridges(const MTObjects::THolder<ICall>& call) override;

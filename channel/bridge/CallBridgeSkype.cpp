@@ -38,7 +38,7 @@ int digitEvent(const std::string& digit)
 
 } // namespace
 
-void CCallBridge::endUnbridgedIncomingCalls()
+void CCallBridge::endUnbridgedCalls()
 {
     const THolder<ISkypeRoot> root = m_skype.skypeRoot();
     if (!root)
@@ -56,8 +56,6 @@ void CCallBridge::endUnbridgedIncomingCalls()
         if (m_calls.findBySkypeId(id, &known))
             continue;
         try {
-            if (!incomingKind(call->GetCallKind()))
-                continue;
             logger()->log(CFileLogger::warning, "Call (skypeid %ld) is bridged by no one, hanging up", id);
             call->HangUp();
         } catch (const SkypeException& failure) {

@@ -16,7 +16,8 @@ public:
     virtual bool hasCalls() = 0;
     // Ends every bridged call's PBX leg with `sipCode` and forgets the calls.
     virtual void endAllPbxCalls(int sipCode) = 0;
-    // At attach: ends every incoming call of the client that is not over and that no record bridges (left
-    // by a channel process that ended without hanging up). Calls the Skype user placed are left alone.
-    virtual void endUnbridgedIncomingCalls() = 0;
+    // At attach: ends every call of the client that is not over and that no record bridges (left by a
+    // channel process that ended without hanging up): the incoming calls it had taken and the outgoing
+    // calls it had placed. A channel's client serves only the channel, so every outgoing call is its own.
+    virtual void endUnbridgedCalls() = 0;
 };

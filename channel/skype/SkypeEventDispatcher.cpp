@@ -34,15 +34,62 @@ bool SkypeEventDispatcher::unadvise(unsigned long cookie)
     return true;
 }
 
-void SkypeEventDispatcher::post(SkypeEvent event)
+namespace {
+
+// A status that only the latest value of matters.
+bool replacesEarlier(const SkypeEvent& event)
+{
+    return event.dispatchId == SkypeEvent::kConnectionStatus || event.dispatchId == SkypeEvent::kUserStatus;
+}
+
+} // namespace
+
+void SkypeEventDispatcher::post(SkypeEvent event, Source source)
 {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
+        auto& queue = state_->queue;
         if (state_->stopping)
             return;
-        state_->queue.push_back(std::move(event));
+        bool replaced = false;
+        if (replacesEarlier(event)) {
+            const auto earlier = std::find_if(queue.begin(), queue.end(), [&](const State::Queued& queued) {
+                return queued.source == source && queued.event.dispatchId == event.dispatchId;
+            });
+            if (earlier != queue.end()) {
+                queue.erase(earlier);
+                replaced = true;
+            }
+        }
+        if (source != 0 && !replaced && (state_->dropped > 0 || queue.size() >= kMaxQueued)) {
+            if (state_->dropped++ == 0)
+                logger()->log(CFileLogger::warning,
+                              "Skype client sends events faster than they are handled: %zu waiting, new ones dropped",
+                              queue.size());
+            return;
+        }
+        queue.push_back({std::move(event), source});
     }
     state_->changed.notify_all();
+}
+
+void SkypeEventDispatcher::dropFrom(Source source)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto& queue = state_->queue;
+    queue.erase(std::remove_if(queue.begin(), queue.end(),
+                               [&](const State::Queued& queued) { return queued.source == source; }),
+                queue.end());
+    noteIfEmptied(*state_);
+}
+
+void SkypeEventDispatcher::noteIfEmptied(State& state)
+{
+    if (!state.queue.empty() || state.dropped == 0)
+        return;
+    logger()->log(CFileLogger::warning, "Skype event queue emptied: %zu events of the client were dropped",
+                  state.dropped);
+    state.dropped = 0;
 }
 
 void SkypeEventDispatcher::stop()
@@ -68,8 +115,9 @@ void SkypeEventDispatcher::run(const std::shared_ptr<State>& state)
         state->changed.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
         if (state->stopping)
             return;
-        const SkypeEvent event = std::move(state->queue.front());
+        const SkypeEvent event = std::move(state->queue.front().event);
         state->queue.pop_front();
+        noteIfEmptied(*state);
         // Sinks in the order they subscribed; the list is looked at anew before each one, so that a sink
         // that unsubscribed meanwhile is skipped.
         for (unsigned long last = 0;;) {

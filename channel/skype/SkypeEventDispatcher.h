@@ -3,6 +3,8 @@
 #include "channel/skype/SkypeAutomation.h"
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -12,9 +14,15 @@
 namespace skype {
 
 // Hands the client's events to the subscribed sinks on a thread of its own, one event at a time and in
-// order, so that no sink runs on the socket's reader or on a caller's thread.
+// order, so that no sink runs on the socket's reader or on a caller's thread. A client cannot make the
+// queue grow without bound: a newer connection or user status replaces one still queued, and past a bound
+// the client's events are dropped (with a warning) until the queue has emptied.
 class SkypeEventDispatcher {
 public:
+    // Which connection to the client an event came from; 0 for the binding's own.
+    using Source = std::uint64_t;
+    static constexpr std::size_t kMaxQueued = 10000;
+
     SkypeEventDispatcher();
     ~SkypeEventDispatcher();
     SkypeEventDispatcher(const SkypeEventDispatcher&) = delete;
@@ -24,7 +32,9 @@ public:
     // Once it returns the sink is not called again; it waits while a handler of the sink runs, unless that
     // handler is the caller itself.
     bool unadvise(unsigned long cookie);
-    void post(SkypeEvent event);
+    void post(SkypeEvent event, Source source = 0);
+    // Drops the queued events of a connection that has ended.
+    void dropFrom(Source source);
 
     // Drops the events not yet delivered and ends the thread, after a handler that runs has returned.
     void stop();
@@ -40,7 +50,12 @@ private:
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
-        std::deque<SkypeEvent> queue;
+        struct Queued {
+            SkypeEvent event;
+            Source source;
+        };
+        std::deque<Queued> queue;
+        std::size_t dropped = 0; // since the bound was reached; the queue then takes only the binding's own
         std::vector<Subscription> sinks;
         unsigned long nextCookie = 1;
         unsigned long inFlight = 0; // cookie of the sink whose handler runs, 0 for none
@@ -48,6 +63,9 @@ private:
     };
 
     static void run(const std::shared_ptr<State>& state);
+    // Under the state's lock: once the queue is empty after events were dropped, says how many, and takes
+    // the client's events again.
+    static void noteIfEmptied(State& state);
 
     std::shared_ptr<State> state_;
     std::thread thread_;

@@ -192,9 +192,10 @@ void CSkypeInterface::onAttachmentStatus(long status)
     switch (status) {
     case 0:
         logger()->log(CFileLogger::info, "Skype authorization request succeeded");
-        // Calls that a channel process which ended without hanging up had taken would stay open, silent.
+        // Calls that a channel process which ended without hanging up had taken or placed would stay open,
+        // silent.
         if (!configurationMode() && m_bridge)
-            m_bridge->endUnbridgedIncomingCalls();
+            m_bridge->endUnbridgedCalls();
         break;
     case 1:
         if (wasAccepted) {

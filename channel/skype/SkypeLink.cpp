@@ -90,22 +90,23 @@ SkypeLink::Generation SkypeLink::adopt(int socket, pid_t clientPid)
     return ++generation_;
 }
 
-void SkypeLink::deliver(const std::vector<std::string>& fields)
+bool SkypeLink::deliver(const std::vector<std::string>& fields)
 {
     std::uint64_t sequence = 0;
     try {
         sequence = std::stoull(fields.at(0));
     } catch (const std::exception&) {
-        return;
+        return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = pending_.find(sequence);
     if (found == pending_.end() || fields.size() < 2)
-        return;
+        return false;
     found->second->answered = true;
     found->second->ok = fields[1] == skypeproto::kOk;
     found->second->fields.assign(fields.begin() + 2, fields.end());
     answered_.notify_all();
+    return true;
 }
 
 void SkypeLink::drop()

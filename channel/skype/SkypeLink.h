@@ -32,10 +32,10 @@ public:
     pid_t clientPid() const;
 
     // Reader side. `adopt` takes a connected socket and returns its generation; `deliver` takes an answer
-    // line's fields; `drop` fails every request still waiting and closes the socket; `interrupt` wakes a
-    // reader blocked on the socket.
+    // line's fields (true when a request waited for it); `drop` fails every request still waiting and
+    // closes the socket; `interrupt` wakes a reader blocked on the socket.
     Generation adopt(int socket, pid_t clientPid);
-    void deliver(const std::vector<std::string>& fields);
+    bool deliver(const std::vector<std::string>& fields);
     void drop();
     void interrupt();
     int socket() const;

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 namespace skype {
 
@@ -19,6 +21,8 @@ namespace {
 
 // How often the binding looks for a client while none is connected.
 constexpr auto kRetryInterval = std::chrono::milliseconds(200);
+// A client that keeps breaking its answers is tried again after 0.4, 0.8, ... and at most 3.2 s.
+constexpr unsigned kDoublings = 4;
 constexpr int kHelloTimeoutMs = 5000;
 
 // A client that has just ended may still complete a connection that no one will ever serve: only a client
@@ -33,31 +37,49 @@ bool answersHello(int socket)
            fields[1] == kOk;
 }
 
-// An event line ("EVENT" taken off) as the sink sees it; false for one it does not know.
-bool parseEvent(const std::vector<std::string>& fields, SkypeEvent& event)
+// A whole number field; false for anything else (letters, an empty field, a number past long).
+bool numberField(const std::vector<std::string>& fields, std::size_t index, long& value)
 {
     try {
-        if (fields.size() < 2)
-            return false;
-        event.dispatchId = static_cast<int>(answerNumber(fields, 0));
-        switch (event.dispatchId) {
-        case SkypeEvent::kAttachmentStatus:
-        case SkypeEvent::kConnectionStatus:
-        case SkypeEvent::kUserStatus:
-            event.status = answerNumber(fields, 1);
-            return true;
-        case SkypeEvent::kCallStatus:
-            event.status = fields.size() == 3 ? answerNumber(fields, 2) : 0;
-            return fields.size() == 3;
-        case SkypeEvent::kCallDtmf:
-            event.digit = fields.size() == 3 ? fields[2] : "";
-            return fields.size() == 3;
-        default:
-            return false;
-        }
+        value = answerNumber(fields, index);
+        return true;
     } catch (const SkypeException&) {
         return false;
     }
+}
+
+// An event line ("EVENT" taken off) as the sink sees it, with the call id of a call's event; false for one
+// it does not know or cannot read.
+bool parseEvent(const std::vector<std::string>& fields, SkypeEvent& event, long& callId)
+{
+    long id = 0;
+    if (fields.size() < 2 || !numberField(fields, 0, id))
+        return false;
+    event.dispatchId = static_cast<int>(id);
+    switch (event.dispatchId) {
+    case SkypeEvent::kAttachmentStatus:
+    case SkypeEvent::kConnectionStatus:
+    case SkypeEvent::kUserStatus:
+        return numberField(fields, 1, event.status);
+    case SkypeEvent::kCallStatus:
+        return fields.size() == 3 && numberField(fields, 1, callId) && numberField(fields, 2, event.status);
+    case SkypeEvent::kCallDtmf:
+        event.digit = fields.size() == 3 ? fields[2] : "";
+        return fields.size() == 3 && numberField(fields, 1, callId);
+    default:
+        return false;
+    }
+}
+
+// The fields of a line shown in the log: escaped as on the wire, and cut short.
+std::string shownLine(const std::vector<std::string>& fields)
+{
+    constexpr std::size_t kShown = 80;
+    std::string line = formatLine(fields);
+    line.pop_back();
+    if (line.size() > kShown)
+        line = line.substr(0, kShown) + "...";
+    return line;
 }
 
 } // namespace
@@ -85,15 +107,18 @@ void SkypeRootImpl::wakeForStop()
     link_->interrupt();
 }
 
-bool SkypeRootImpl::waitBeforeRetry()
+bool SkypeRootImpl::waitBeforeRetry(std::chrono::milliseconds delay)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return !stopped_.wait_for(lock, kRetryInterval, [this] { return stopping_; });
+    return !stopped_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
 void SkypeRootImpl::keepConnected()
 {
     bool refusedLogged = false;
+    // Connections in a row that ended before the client said anything the binding understood: each waits
+    // twice as long as the one before, so a client that breaks its answers is not hammered.
+    unsigned failures = 0;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -113,7 +138,7 @@ void SkypeRootImpl::keepConnected()
                               socketPath_.c_str(), static_cast<unsigned>(peer.uid));
                 refusedLogged = true;
             }
-            if (!waitBeforeRetry())
+            if (!waitBeforeRetry(kRetryInterval))
                 return;
             continue;
         }
@@ -128,43 +153,95 @@ void SkypeRootImpl::keepConnected()
             }
         }
         if (attachWanted_)
-            postAttachment(kAttachAvailable);
-        readEvents(socket, generation);
+            postAttachment(kAttachAvailable, generation);
+        const Session session = readEvents(socket, generation);
         link_->drop();
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_)
-            return;
+        // What the connection still had queued speaks of a client that has gone.
+        dispatcher_.dropFrom(generation);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_)
+                return;
+        }
         if (attachWanted_)
             postAttachment(kAttachNotAvailable);
-    }
-}
-
-void SkypeRootImpl::readEvents(int socket, SkypeLink::Generation generation)
-{
-    LineReader reader(socket);
-    std::vector<std::string> fields;
-    // A client that breaks the framing is treated as gone.
-    while (reader.nextFields(fields) == LineReader::kFields) {
-        if (fields[0] != kEvent) {
-            link_->deliver(fields);
+        if (session.understood) {
+            if (failures > 0)
+                logger()->log(CFileLogger::info, "Skype client at %s answers again, after %u broken connections",
+                              socketPath_.c_str(), failures);
+            failures = 0;
+            // Even a client that answers and then hangs up each time is not connected to more often.
+            if (!waitBeforeRetry(kRetryInterval))
+                return;
             continue;
         }
-        fields.erase(fields.begin());
-        SkypeEvent event;
-        if (!parseEvent(fields, event))
-            continue;
-        if (event.dispatchId == SkypeEvent::kCallStatus || event.dispatchId == SkypeEvent::kCallDtmf)
-            event.call = new SkypeCallImpl(link_, generation, answerNumber(fields, 1));
-        dispatcher_.post(std::move(event));
+        // Logged once for the whole run of failures.
+        if (failures++ == 0)
+            logger()->log(CFileLogger::warning,
+                          "Skype client at %s broke its answers (%s): connecting again after growing pauses",
+                          socketPath_.c_str(), session.broken.c_str());
+        if (!waitBeforeRetry(kRetryInterval * (1u << std::min(failures, kDoublings))))
+            return;
     }
 }
 
-void SkypeRootImpl::postAttachment(long status)
+SkypeRootImpl::Session SkypeRootImpl::readEvents(int socket, SkypeLink::Generation generation)
+{
+    Session session;
+    // Lines that were read but not understood: the first is logged, the rest only counted.
+    std::size_t skipped = 0;
+    try {
+        LineReader reader(socket);
+        std::string line;
+        std::vector<std::string> fields;
+        for (;;) {
+            const LineReader::Result result = reader.next(line);
+            if (result == LineReader::kTooLong) {
+                session.broken = "a line longer than " + std::to_string(kMaxLine) + " bytes";
+                break;
+            }
+            if (result != LineReader::kLine) {
+                if (!session.understood)
+                    session.broken = "the connection ended without an answer";
+                break;
+            }
+            // A client that breaks the framing cannot be followed any further: it is treated as gone.
+            if (!parseLine(line, fields) || fields.size() < 2) {
+                session.broken = "a line that breaks the framing";
+                break;
+            }
+            SkypeEvent event;
+            long callId = 0;
+            if (fields[0] != kEvent) {
+                session.understood = link_->deliver(fields) || session.understood;
+                continue;
+            }
+            fields.erase(fields.begin());
+            if (!parseEvent(fields, event, callId)) {
+                if (skipped++ == 0)
+                    logger()->log(CFileLogger::warning, "Skype event not understood, skipped: EVENT %s",
+                                  shownLine(fields).c_str());
+                continue;
+            }
+            session.understood = true;
+            if (event.dispatchId == SkypeEvent::kCallStatus || event.dispatchId == SkypeEvent::kCallDtmf)
+                event.call = new SkypeCallImpl(link_, generation, callId);
+            dispatcher_.post(std::move(event), generation);
+        }
+    } catch (const std::exception& failure) {
+        session.broken = failure.what();
+    }
+    if (skipped > 1)
+        logger()->log(CFileLogger::warning, "Skype events not understood: %zu more skipped", skipped - 1);
+    return session;
+}
+
+void SkypeRootImpl::postAttachment(long status, SkypeLink::Generation generation)
 {
     SkypeEvent event;
     event.dispatchId = SkypeEvent::kAttachmentStatus;
     event.status = status;
-    dispatcher_.post(std::move(event));
+    dispatcher_.post(std::move(event), generation);
 }
 
 std::string SkypeRootImpl::GetLoggedUser()

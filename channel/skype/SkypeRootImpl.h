@@ -6,6 +6,7 @@
 #include "platform/OwnedThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -35,10 +36,18 @@ public:
     bool Unadvise(unsigned long cookie) override;
 
 private:
+    // How a connection to the client went: whether the client said anything the binding understood, and
+    // why the connection ended when it broke.
+    struct Session {
+        bool understood = false;
+        std::string broken;
+    };
+
     void keepConnected();
-    void readEvents(int socket, SkypeLink::Generation generation);
-    void postAttachment(long status);
-    bool waitBeforeRetry();
+    Session readEvents(int socket, SkypeLink::Generation generation);
+    // An attachment event; with the generation of the connection it speaks of, dropped with that connection.
+    void postAttachment(long status, SkypeLink::Generation generation = 0);
+    bool waitBeforeRetry(std::chrono::milliseconds delay);
     // The stop's wake-up: ends a wait before the next try and a read from the client.
     void wakeForStop();
 

@@ -32,11 +32,14 @@ SL::ParamListHolder TelephoneEventFormatFor(const MediaLineParams& params)
     return MakeFormatList(-1, "", 8000, "");
 }
 
-bool BindAny(int fd, int port)
+// Binds to `address` (IPv4 text), or to any address when it is empty.
+bool BindTo(int fd, const std::string& address, int port)
 {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!address.empty() && inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
+        return false;
     local.sin_port = htons(static_cast<std::uint16_t>(port));
     return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
@@ -97,8 +100,8 @@ bool RTPCallImpl::UpdateLocalAddress(std::string remoteHost)
     // With the public-address check on, the STUN-mapped address stays.
     if (!params.skipPublicAddressCheck)
         return false;
-    std::string address;
-    if (!BestLocalAddressFor(remoteHost, &address))
+    std::string address = boundAddress;
+    if (address.empty() && !BestLocalAddressFor(remoteHost, &address))
         return false;
     MTObjects::SharedCriticalSectionLocker locker(sharedLock);
     localAddress = address;
@@ -114,10 +117,6 @@ bool RTPCallImpl::Init(std::string remoteHost)
     }
     initialised = true;
     poolPort = 0;
-    const bool direct = UpdateLocalAddress(remoteHost);
-
-    MediaLineParams params;
-    GetMediaLineParams(&params);
     int first = 0;
     int last = 0;
     MTObjects::THolder<IGlobals> globals;
@@ -125,7 +124,17 @@ bool RTPCallImpl::Init(std::string remoteHost)
     if (!globals.IsNullOrInvalid()) {
         first = globals->GetRTPFirstPort();
         last = globals->GetRTPLastPort();
+        // The SIP side's card: media sockets on it too, not on every card of the computer.
+        const std::string bindAddress = globals->GetBindAddress();
+        in_addr parsed{};
+        boundAddress = inet_pton(AF_INET, bindAddress.c_str(), &parsed) == 1 && parsed.s_addr != htonl(INADDR_ANY)
+                           ? bindAddress
+                           : std::string();
     }
+    const bool direct = UpdateLocalAddress(remoteHost);
+
+    MediaLineParams params;
+    GetMediaLineParams(&params);
     if (OpenSockets(direct ? SocketPath::Direct : SocketPath::Stun, params, first, last))
         return true;
     // A failed set-up leaves the session as it was, so that a later Init tries again instead of
@@ -180,9 +189,9 @@ bool RTPCallImpl::OpenDirectPair(int port, bool* fatal)
         return false;
     }
     // An RTP socket that could not be made shows up as a bind failure.
-    const bool rtpBound = BindAny(rtp, port);
+    const bool rtpBound = BindTo(rtp, boundAddress, port);
     const int bindError = rtp < 0 ? rtpError : errno;
-    const bool rtcpBound = rtpBound && BindAny(rtcp, port + 1);
+    const bool rtcpBound = rtpBound && BindTo(rtcp, boundAddress, port + 1);
     if (rtpBound && rtcpBound) {
         AdoptSockets(rtp, rtcp, port);
         localRtpPort = port;

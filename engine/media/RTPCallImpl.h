@@ -172,6 +172,9 @@ private:
     int localRtcpPort = 0;
     int poolPort = 0;
     std::string localAddress;
+    // The engine's bind address (the SIP side's) when it is an IPv4 address: the direct path's sockets are
+    // bound to it and announce it. Empty: any address, the one of the route to the peer announced.
+    std::string boundAddress;
     std::atomic<std::uint64_t> remoteRtp{0};
     std::atomic<std::uint64_t> remoteRtcp{0};
 

@@ -32,6 +32,18 @@ SipUri toUri(const url_t* url)
 }
 
 // The address of record of a contact: user@host, and :port when it has one.
+// The seconds a 200 grants a contact: its expires parameter, else the answer's Expires; -1 when neither
+// says.
+long grantedSeconds(const sip_t* sip, const sip_contact_t* contact)
+{
+    if (contact->m_expires) {
+        char* end = nullptr;
+        const long seconds = std::strtol(contact->m_expires, &end, 10);
+        return end != contact->m_expires ? seconds : -1;
+    }
+    return sip->sip_expires ? static_cast<long>(sip->sip_expires->ex_delta) : -1;
+}
+
 std::string addressOfRecord(const SipUri& uri)
 {
     std::string aor = uri.user.empty() ? uri.host : uri.user + "@" + uri.host;
@@ -265,11 +277,13 @@ void ClientRegs::OnSuccess(RegADS& ads, const NuaEvent& event)
 
     int count = 0;
     SipUri chosen;
+    const sip_contact_t* chosenContact = first;
     bool accepted = false;
     for (const sip_contact_t* m = first; m; m = m->m_next) {
         ++count;
         if (!accepted && line->AdoptOwnContact(toUri(m->m_url))) {
             chosen = toUri(m->m_url);
+            chosenContact = m;
             accepted = true;
         }
     }
@@ -283,6 +297,15 @@ void ClientRegs::OnSuccess(RegADS& ads, const NuaEvent& event)
         SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,
             "Cannot locate contact in list.Requested contact was '" + registered.ToString() + "'"
                 + "First contact is accepted as own one");
+    }
+
+    // A 200 that grants the binding no time has not registered the line (and the stack would never refresh
+    // it): a failure, retried as other failures are.
+    if (grantedSeconds(sip, chosenContact) == 0) {
+        SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,
+            "Registration accepted with expires=0 for the contact '" + chosen.ToString() + "'. Line is not registered");
+        OnFailure(ads, 0);
+        return;
     }
 
     const std::string lineId = addressOfRecord(chosen);

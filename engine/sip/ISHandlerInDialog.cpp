@@ -65,8 +65,9 @@ void ISHandler::OnReInvite(ISIPCall& call, const NuaEvent& event)
         nua_respond(event.handle, refusal, siptext::StatusPhrase(refusal, "Error"), NUTAG_WITH_THIS(nua), TAG_END());
         return;
     case SdpBody::Usable:
+        // The call goes on as it was: the offer is refused, not the call.
         if (!call.ProcessRemoteSdp(*offer, true)) {
-            nua_respond(event.handle, SIP_486_BUSY_HERE, NUTAG_WITH_THIS(nua), TAG_END());
+            nua_respond(event.handle, SIP_488_NOT_ACCEPTABLE, NUTAG_WITH_THIS(nua), TAG_END());
             return;
         }
         respondWithBody(nua, event.handle, call, call.BuildLocalSdp(false));
@@ -74,7 +75,7 @@ void ISHandler::OnReInvite(ISIPCall& call, const NuaEvent& event)
     case SdpBody::None:
         // Our offer goes in the 200; the answer comes with the ACK.
         if (!rtpOf(call)->Open(ownHost(call))) {
-            nua_respond(event.handle, SIP_486_BUSY_HERE, NUTAG_WITH_THIS(nua), TAG_END());
+            nua_respond(event.handle, SIP_500_INTERNAL_SERVER_ERROR, NUTAG_WITH_THIS(nua), TAG_END());
             return;
         }
         respondWithBody(nua, event.handle, call, call.BuildLocalSdp(true));

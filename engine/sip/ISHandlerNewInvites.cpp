@@ -32,12 +32,15 @@ CallInfo partiesOf(const LineParams& params, const sip_t* sip)
 }
 
 // The body of our 200 to a new INVITE: the answer to its offer, else an offer of ours (the media opened
-// first when asked). False, with the INVITE refused by 486, when the offer has no usable audio or the
-// media does not open.
+// first when asked). False, with the INVITE refused, when the offer has no usable audio (488) or the media
+// does not open (486).
 bool readyPendingBody(ISIPCall& call, nua_handle_t* handle, const std::optional<SdpSession>& offer, bool openMedia)
 {
-    const bool usable = offer ? call.ProcessRemoteSdp(*offer, true) : !openMedia || rtpOf(call)->Open(ownHost(call));
-    if (!usable) {
+    if (offer && !call.ProcessRemoteSdp(*offer, true)) {
+        nua_respond(handle, SIP_488_NOT_ACCEPTABLE, TAG_END());
+        return false;
+    }
+    if (!offer && openMedia && !rtpOf(call)->Open(ownHost(call))) {
         nua_respond(handle, SIP_486_BUSY_HERE, TAG_END());
         return false;
     }

@@ -68,7 +68,8 @@ LineParams paramsOf(const THolder<ICall>& call, THolder<ILine>* lineOut)
     return params;
 }
 
-// The SDP of a message: none, one that reads, or one refused (not SDP, too large, malformed).
+// The SDP of a message: none, one that reads, or one refused (too large 413, not SDP 415, an SDP that does
+// not read 488).
 SdpBody sdpOf(const sip_t* sip, std::optional<SdpSession>* out, int* refusal)
 {
     siptext::Body body;
@@ -86,7 +87,7 @@ SdpBody sdpOf(const sip_t* sip, std::optional<SdpSession>* out, int* refusal)
     *out = sdp::Parse(body.text, &error);
     if (!*out) {
         SipLog(SipLogMask::StackWarning, kLogFile, __LINE__, "SDP refused: " + error);
-        *refusal = 400;
+        *refusal = 488;
         return SdpBody::Refused;
     }
     return SdpBody::Usable;

@@ -63,4 +63,40 @@ TEST(ChannelRestart, AKilledChannelsSkypeCallEndsAtTheNextStartAndNewCallsWork)
     EXPECT_EQ(rig.stopChannel(), 0);
 }
 
+// The channel dies while the Skype call it placed for a PBX caller still rings at the Skype user: started
+// again, it ends that call, which nobody would ever bridge.
+TEST(ChannelRestart, AKilledChannelsPlacedSkypeCallEndsAtTheNextStart)
+{
+    BridgeRig rig{BridgeRig::Options()};
+    ASSERT_TRUE(rig.start()) << rig.failure();
+    ASSERT_EQ(rig.skypectl({"peer", "bob", "--answer", "never"}).exitCode, 0);
+    ASSERT_TRUE(rig.phone().Dial("sip:bob@127.0.0.1:" + std::to_string(rig.pbx().Port())));
+    std::optional<BridgeRig::SkypeCall> placed;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const BridgeRig::SkypeCall& call : rig.skypeCalls())
+                if (call.peer == "bob" && !skypeproto::isFinalCallStatus(call.status))
+                    placed = call;
+            return placed.has_value();
+        },
+        30s))
+        << rig.channelLog();
+    EXPECT_EQ(placed->kind, skypeproto::kKindOutgoingP2p);
+
+    ASSERT_TRUE(rig.killAndRestartChannel()) << rig.failure();
+    const auto restarted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto call = skypeCall(rig, placed->id);
+            return call && skypeproto::isFinalCallStatus(call->status);
+        },
+        30s))
+        << rig.channelLog();
+    EXPECT_LE(std::chrono::steady_clock::now() - restarted, 5s);
+    EXPECT_NE(rig.channelLog().find("Call (skypeid " + std::to_string(placed->id) + ") is bridged by no one"),
+              std::string::npos);
+    rig.phone().Hangup();
+    EXPECT_EQ(rig.stopChannel(), 0);
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "channel/state/GateMonMsg.h"
 #include "channel/config/PassEncoder.h"
+#include "skype/protocol/SkypeProtocol.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -91,6 +92,11 @@ bool BridgeRig::fail(const std::string& why)
 std::string BridgeRig::file(const std::string& name) const { return (account_.root() / name).string(); }
 
 std::string BridgeRig::channelLog() const { return readLog(account_.channelDataFolder() / "VelmarTolvane.log"); }
+
+std::string BridgeRig::skypeSocket() const
+{
+    return (account_.configHome() / "Skype" / skypeproto::kSocketName).string();
+}
 
 ProgramResult BridgeRig::skypectl(const std::vector<std::string>& args) const { return ::skypectl(args); }
 

@@ -89,6 +89,11 @@ public:
     std::string file(const std::string& name) const;
     std::string channelLog() const;
 
+    // The channel's Skype client (stopped and started again by tests that put something else in its place),
+    // and the automation socket it serves.
+    SkypeStandIn& skypeClient() { return skype_; }
+    std::string skypeSocket() const;
+
     // skypectl for the channel's account.
     ProgramResult skypectl(const std::vector<std::string>& args) const;
     // The stand-in's calls: id, peer, kind, status and the digits the peer received.

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -64,10 +65,24 @@ Samples randomSamples(std::size_t count, unsigned seed)
     return out;
 }
 
+template <typename Bridge>
+Bridge* newBridge()
+{
+    if constexpr (std::is_same_v<Bridge, CGateToSkypeSound>) {
+        // These tests feed audio as fast as the client takes it: the player's clock moves a frame at each
+        // look, so that its real-time pace lets every frame pass.
+        return new Bridge([now = std::chrono::steady_clock::time_point()]() mutable {
+            return now += std::chrono::milliseconds(20);
+        });
+    } else {
+        return new Bridge;
+    }
+}
+
 template <class Bridge>
 THolder<Bridge> unmutedBridge()
 {
-    THolder<Bridge> bridge(new Bridge);
+    THolder<Bridge> bridge(newBridge<Bridge>());
     bridge->setMuteFlag(0);
     return bridge;
 }
@@ -627,6 +642,48 @@ TEST(PlayerBridgeThreads, AClientThatStopsReadingStallsNoOtherCall)
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(tail[static_cast<std::size_t>(i)], frame - 9 + i);
     }
+}
+
+// A flood from the PBX (10 s at 10,000 packets a second) reaches the client at real time at most, one frame
+// each 20 ms and a short burst; the rest is dropped and counted, so no delay builds up. Audio at the
+// stream's own pace afterwards passes whole. On the steady clock, as in a call.
+TEST(PlayerBridgeThreads, AudioFasterThanRealTimeIsDroppedNotQueued)
+{
+    using namespace std::chrono;
+    THolder<CGateToSkypeSound> bridge(new CGateToSkypeSound);
+    bridge->setMuteFlag(0);
+    LoopbackAudioClient client(bridge->port());
+    ASSERT_TRUE(waitUntil([&] { return bridge->hasConnection(); }, kPatience, kFramePoll));
+    StreamCollector collector(client);
+
+    constexpr auto kFlood = seconds(10);
+    constexpr auto kPacketGap = microseconds(100);
+    const auto start = steady_clock::now();
+    int written = 0;
+    for (auto next = start; next < start + kFlood; next += kPacketGap) {
+        std::this_thread::sleep_until(next);
+        const Samples audio = numberedFrame(++written);
+        ASSERT_EQ(bridge->Write(audio.data(), 20, 0), 320);
+    }
+    const double seconds = duration<double>(steady_clock::now() - start).count();
+    const std::size_t sent = static_cast<std::size_t>(written) - bridge->pacedOutFrames() - bridge->droppedFrames();
+    ASSERT_TRUE(waitUntil([&] { return collector.bytes().size() == sent * 640; }, kPatience, kFramePoll))
+        << collector.bytes().size() << " bytes for " << sent << " frames";
+    const std::size_t received = sent;
+    // Real time plus a frame a second; and not much less than real time.
+    EXPECT_LE(received, static_cast<std::size_t>(seconds * (50 + 1)));
+    EXPECT_GE(received, static_cast<std::size_t>(seconds * 50 * 0.8));
+
+    // Then a stream at real time: every frame arrives.
+    const std::size_t before = received;
+    const auto paced = bridge->pacedOutFrames();
+    for (int frame = 0; frame < 50; ++frame) {
+        std::this_thread::sleep_for(milliseconds(20));
+        const Samples audio = numberedFrame(++written);
+        ASSERT_EQ(bridge->Write(audio.data(), 20, 0), 320);
+    }
+    EXPECT_TRUE(waitUntil([&] { return collector.bytes().size() / 640 == before + 50; }, kPatience, kFramePoll));
+    EXPECT_EQ(bridge->pacedOutFrames(), paced);
 }
 
 TEST(PlayerBridgeThreads, WritingToAClientThatLeftIsHarmless)

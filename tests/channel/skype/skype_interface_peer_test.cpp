@@ -146,7 +146,7 @@ public:
             endedWith_.push_back(sipCode);
         bridged_ = 0;
     }
-    void endUnbridgedIncomingCalls() override {}
+    void endUnbridgedCalls() override {}
 
     void bridge(int calls)
     {

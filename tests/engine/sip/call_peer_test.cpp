@@ -207,16 +207,16 @@ TEST_F(CallPeer, InvitesThatFindNoLineOrNoUsableAudioAreRefused)
         {"no line registered", {}, "alice", pcmu, "404", {}},
         {"two lines, neither named", {"alice", "carol"}, "nobody", pcmu, "404", {}},
         {"audio sharing no codec", {"alice"}, "alice",
-         media({"m=audio 6000 RTP/AVP 98", "a=rtpmap:98 opus/48000/2"}), "486",
+         media({"m=audio 6000 RTP/AVP 98", "a=rtpmap:98 opus/48000/2"}), "488",
          {"NewCall alice", "Ringing", "Ended 9"}},
-        {"video only", {"alice"}, "alice", media({"m=video 6000 RTP/AVP 31"}), "486",
+        {"video only", {"alice"}, "alice", media({"m=video 6000 RTP/AVP 31"}), "488",
          {"NewCall alice", "Ringing", "Ended 9"}},
         {"secure audio only, not accepted by the line", {"alice"}, "alice",
          media({"m=audio 6000 RTP/SAVP 0", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
                                             "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVzcyAoc2VxdWVu"}),
-         "486", {"NewCall alice", "Ringing", "Ended 9"}},
-        {"malformed m= line", {"alice"}, "alice", media({"m=audio port RTP/AVP 0"}), "400", {}},
-        {"port out of range", {"alice"}, "alice", media({"m=audio 70000 RTP/AVP 0"}), "400", {}},
+         "488", {"NewCall alice", "Ringing", "Ended 9"}},
+        {"malformed m= line", {"alice"}, "alice", media({"m=audio port RTP/AVP 0"}), "488", {}},
+        {"port out of range", {"alice"}, "alice", media({"m=audio 70000 RTP/AVP 0"}), "488", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +237,27 @@ TEST_F(CallPeer, InvitesThatFindNoLineOrNoUsableAudioAreRefused)
         if (!c.events.empty())
             caseLog.WaitFor(c.events.back());
         EXPECT_EQ(caseLog.Events(), c.events);
+    }
+}
+
+// A re-INVITE whose offer cannot be taken is refused with 488, and the call goes on until the PBX's BYE.
+TEST_F(CallPeer, AReinviteWithAnOfferThatCannotBeTakenIsRefusedAndTheCallGoesOn)
+{
+    const std::vector<std::pair<const char*, std::string>> offers = {
+        {"audio sharing no codec", media({"m=audio 6000 RTP/AVP 98", "a=rtpmap:98 opus/48000/2"})},
+        {"malformed m= line", media({"m=audio port RTP/AVP 0"})},
+    };
+    for (const auto& [name, offer] : offers) {
+        SCOPED_TRACE(name);
+        EventLog& caseLog = caseLogs.emplace_back();
+        THolder<ILine> line = RegisteredLine("alice", &caseLog);
+        SippPeer pbx(ScenarioFile("uac_reinvite_refused.xml"), 1, {{"user", "alice"}, {"media", offer}}, Remote());
+        ASSERT_TRUE(pbx.Ok());
+        ASSERT_TRUE(caseLog.WaitFor("Ringing"));
+        EXPECT_TRUE(caseLog.LastCall()->Answer());
+        EXPECT_EQ(pbx.Wait(60), 0) << pbx.Output() << pbx.Messages();
+        ASSERT_TRUE(caseLog.WaitFor("Ended 8"));
+        EXPECT_EQ(caseLog.Events(), (Strings{"NewCall alice", "Ringing", "Established", "Ended 8"}));
     }
 }
 

@@ -244,6 +244,29 @@ TEST(RegistrationPeer, RportOfTheRegistrarCorrectsTheContactPort)
     EXPECT_NE(sipp.Messages().find(":5999;rinstance="), std::string::npos) << sipp.Messages();
 }
 
+// A 200 that grants the line's contact expires=0 has not registered it: reported as not registered, and
+// retried after the retry time.
+TEST(RegistrationPeer, ARegistrationGrantedNoTimeIsNotRegisteredAndIsRetried)
+{
+    SippPeer sipp(testsupport::ScenarioFile("registrar_expires_zero.xml"), 2);
+    ASSERT_TRUE(sipp.Ok()) << sipp.Output();
+    EngineRun engine(FreeLocalPort(1));
+    ASSERT_TRUE(engine.Started());
+    THolder<RecordingLineListener> listener(new RecordingLineListener());
+    THolder<ILine> line = siptest::MakeLine(listener);
+    LineParams params = accountFor(sipp.Port(), 0);
+    params.registrationRetryTime = 1;
+    line->SetParams(params);
+    line->Register();
+    auto events = listener->WaitFor(3, 60);
+    ASSERT_EQ(Describe(events), (Strings {"F0", "R", "C0"})) << sipp.Messages();
+    EXPECT_GE(events[1].when - events[0].when, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(line->IsRegistered());
+    line->Unregister();
+    EXPECT_EQ(sipp.Wait(60), 0) << sipp.Output() << sipp.Messages();
+    EXPECT_EQ(Describe(listener->Events()), (Strings {"F0", "R", "C0", "F0"}));
+}
+
 class UnavailableRegistrar : public ::testing::TestWithParam<int> {};
 
 TEST_P(UnavailableRegistrar, RetriesAtOnceThenAfterDoublingDelays)
