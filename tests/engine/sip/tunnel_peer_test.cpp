@@ -84,6 +84,17 @@ class TunnelPeer : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(engine.Started()); }
 
+    // A query command on `record` to the service of uas_tunnel_replaced.xml; the report of its first NOTIFY,
+    // once it has come.
+    std::string QueryReported(const SippPeer& server, TunnelRecord& record)
+    {
+        record = tunnelRecord(kTunnelQuery);
+        line->SendTunnelCommand(&record, server.Port(), "127.0.0.1");
+        const std::string first = expected("TunnelInfo", "10.0.0.5:7000", kTunnelQuery, 1, 1);
+        EXPECT_TRUE(listener->log.WaitFor(first)) << server.Messages();
+        return first;
+    }
+
     siptest::EngineRun engine {FreeLocalPort()};
     THolder<NotifyRecorder> listener {new NotifyRecorder};
     THolder<ILine> line = notifytest::MakeLine(listener, tunnelLine());
@@ -165,10 +176,8 @@ TEST_F(TunnelPeer, SecondCommandReplacesTheSubscriptionSilently)
 {
     SippPeer server(ScenarioFile("uas_tunnel_replaced.xml"), 2);
     ASSERT_TRUE(server.Ok());
-    TunnelRecord record = tunnelRecord(kTunnelQuery);
-    line->SendTunnelCommand(&record, server.Port(), "127.0.0.1");
-    const std::string first = expected("TunnelInfo", "10.0.0.5:7000", kTunnelQuery, 1, 1);
-    ASSERT_TRUE(listener->log.WaitFor(first)) << server.Messages();
+    TunnelRecord record;
+    const std::string first = QueryReported(server, record);
     record.command = kTunnelDisconnect;
     line->SendTunnelCommand(&record, server.Port(), "127.0.0.1");
     const std::string ended = expected("TunnelTerminated", "10.0.0.6:7001", kTunnelDisconnect, -1, -1);
@@ -184,10 +193,8 @@ TEST_F(TunnelPeer, ACommandToAHostThatIsNoUriEndsTheRecordsSubscription)
 {
     SippPeer server(ScenarioFile("uas_tunnel_replaced.xml"), 2);
     ASSERT_TRUE(server.Ok());
-    TunnelRecord record = tunnelRecord(kTunnelQuery);
-    line->SendTunnelCommand(&record, server.Port(), "127.0.0.1");
-    const std::string first = expected("TunnelInfo", "10.0.0.5:7000", kTunnelQuery, 1, 1);
-    ASSERT_TRUE(listener->log.WaitFor(first)) << server.Messages();
+    TunnelRecord record;
+    const std::string first = QueryReported(server, record);
     line->SendTunnelCommand(&record, server.Port(), "no host");
     const std::string ended = expected("TunnelTerminated", "10.0.0.5:7000", kTunnelQuery, -1, -1);
     ASSERT_TRUE(listener->log.WaitFor(ended)) << server.Messages();
