@@ -305,10 +305,11 @@ TEST(StunCheck, EachCheckLooksTheServersNameUpAfresh)
     CurrentStack()->Post([line, params] { line->SetParams(params); });
     ASSERT_TRUE(siptest::DialogThreadCaughtUp());
     const size_t before = listener->Results().size();
-    results = listener->WaitForResults(before + 2);
-    ASSERT_GE(results.size(), before + 2);
-    EXPECT_TRUE(results.back().found);
-    EXPECT_TRUE(results[results.size() - 2].found);
+    results = listener->WaitForResults(before + 3);
+    ASSERT_GE(results.size(), before + 3);
+    // The check under way when the text changed may have read the old one; those after it read the new one.
+    EXPECT_TRUE(results[before + 1].found);
+    EXPECT_TRUE(results[before + 2].found);
     line->Unregister();
 }
 
