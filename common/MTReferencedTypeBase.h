@@ -26,6 +26,7 @@ protected:
     virtual ~MTReferencedTypeBase();
 
     void AddRef() noexcept;
+    bool AddRefIfHeld() noexcept { return refCount.IncrementIfHeld(); }
     void Release() noexcept;
     bool IsValid() const;
     bool IsValid();
@@ -105,6 +106,16 @@ public:
         } catch (...) {
             return THolder();
         }
+    }
+
+    // A holder of an object whose memory is known to be there, though its last holder may have let go (its
+    // destructor then has yet to finish): empty in that case. For links that must not keep an object alive.
+    static THolder IfHeld(T* object) noexcept
+    {
+        THolder out;
+        if (object && BaseOf(object)->AddRefIfHeld())
+            out.ptr = object;
+        return out;
     }
 
     bool IsNullOrInvalid() const { return !ptr || !BaseOf(ptr)->IsValid(); }

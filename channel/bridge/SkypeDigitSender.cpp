@@ -54,6 +54,8 @@ void CSkypeDigitSender::send(const Digit& digit)
         if (digit.call->GetCallState() != skypeproto::kCallInProgress)
             return;
         digit.call->SendDigit(digit.digit);
+    } catch (const SkypeRefusal&) {
+        logger()->log(CFileLogger::error, "Could not send DTMF char for (skypeid: %ld)", digit.skypeId);
     } catch (const SkypeException& failure) {
         logger()->log(CFileLogger::error, "Exception: Could not send DTMF char for (skypeid: %ld): %s",
                       digit.skypeId, failure.what());

@@ -18,6 +18,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The client answered the request with a refusal (a failing result), rather than not answering at all.
+class SkypeRefusal : public SkypeException {
+public:
+    using SkypeException::SkypeException;
+};
+
 class ISkypeCall : public virtual MTObjects::MTReferencedTypeBase {
 public:
     // Stable for the call's life; known without asking the client.

@@ -50,8 +50,8 @@ std::vector<std::string> SkypeLink::request(const std::vector<std::string>& requ
     if (!answered)
         throw SkypeException("the Skype client did not answer " + request.front());
     if (!pending.ok) {
-        throw SkypeException(pending.fields.empty() ? "the Skype client refused " + request.front()
-                                                    : pending.fields.front());
+        throw SkypeRefusal(pending.fields.empty() ? "the Skype client refused " + request.front()
+                                                  : pending.fields.front());
     }
     return std::move(pending.fields);
 }

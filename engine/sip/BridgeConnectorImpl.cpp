@@ -58,8 +58,21 @@ void BridgeConnectorImpl::SendCommand(THolder<ISIPLine> line, std::string host, 
     target.uri.user = kServiceUser;
     target.uri.host = host;
     target.uri.port = port;
-    if (!readsBackAsItself(target.uri))
+    if (!readsBackAsItself(target.uri)) {
+        // Nothing can go out; a subscription that the record had is no longer what the caller asked for, so it
+        // ends, and the listener hears of it.
+        std::unique_lock<std::recursive_mutex> guard(lock_);
+        auto found = tunnels_.find(key);
+        if (found == tunnels_.end())
+            return;
+        ClientSubscription* replaced = Find(found->second->subscription);
+        found->second->subscription = 0;
+        if (replaced)
+            End(*replaced);
+        guard.unlock();
+        EndTunnel(key);
         return;
+    }
 
     std::unique_lock<std::recursive_mutex> guard(lock_);
     std::unique_ptr<CBCAppDlgSet>& slot = tunnels_[key];

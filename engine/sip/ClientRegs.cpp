@@ -157,7 +157,7 @@ void ClientRegs::registerLine(THolder<ISIPLine> line, Retries retries)
     if (!asLine.IsNullOrInvalid())
         asLine->GetListener(&listener);
     MessageWaitingListeners().Set(from.uri.user, listener);
-    MakeCallListeners().Set(from.uri.user, listener);
+    MakeCallLines().Set(from.uri.user, line);
 
     const RegistrationHandle id = nextId_++;
     auto owned = std::make_unique<RegADS>(*this, id, line, retries);
@@ -206,7 +206,7 @@ void ClientRegs::unregisterLine(THolder<ISIPLine> line)
 {
     if (line.IsNullOrInvalid())
         return;
-    MakeCallListeners().Remove(line->GetUserProfile()->DefaultFrom().uri.user);
+    MakeCallLines().Remove(line->GetUserProfile()->DefaultFrom().uri.user);
 
     const std::string lineId = line->GetLineId();
     RegADS* ads = nullptr;

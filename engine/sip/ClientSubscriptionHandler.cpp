@@ -195,14 +195,17 @@ void ClientSubscriptionHandler::OnNotify(ClientSubscription& subscription, const
         nua_respond(event.handle, SIP_200_OK, NUTAG_WITH_THIS(stack_.Nua()), TAG_END());
     int substate = -1;
     tl_gets(event.tags, NUTAG_SUBSTATE_REF(substate), TAG_END());
-    if (substate == nua_substate_terminated) {
-        if (!subscription.ending_ && resubscribedByStack(event.sip))
-            return;
-        Terminated(subscription.Id());
-        return;
-    }
+    const SubscriptionHandle id = subscription.Id();
+    // A final NOTIFY may carry a last summary or last tuples: they are reported before the end.
     if (!subscription.ending_)
         onUpdate(subscription, event);
+    if (substate != nua_substate_terminated)
+        return;
+    // The listener may have ended the subscription meanwhile.
+    ClientSubscription* still = Find(id);
+    if (!still || (!still->ending_ && resubscribedByStack(event.sip)))
+        return;
+    Terminated(id);
 }
 
 void ClientSubscriptionHandler::Retry(SubscriptionHandle id)

@@ -28,10 +28,13 @@ constexpr std::size_t kMaxTargetUri = 1024;
 } // namespace
 
 LineImpl::LineImpl(THolder<ILineListener> listener, THolder<ICallListener> callListener)
-    : profile_(std::make_shared<UserProfile>()), listener_(std::move(listener)), callListener_(std::move(callListener))
+    : profile_(std::make_shared<UserProfile>()), listener_(std::move(listener)), callListener_(std::move(callListener)),
+      stunChecks_(std::make_shared<StunCheckChain>(this))
 {
     profile_->SetRinstance(RandomHex(8));
 }
+
+LineImpl::~LineImpl() { stunChecks_->Forget(); }
 
 void LineImpl::SetCredential(UserProfile& profile) const
 {
@@ -107,6 +110,7 @@ bool LineImpl::Unregister()
     if (PostIfOffDialogThread(this, &ILine::Unregister))
         return true;
     registrationRequested_ = false;
+    stunChecks_->End();
     if (ClientRegs* regs = CurrentRegistrations())
         regs->unregisterLine(THolder<ISIPLine>(this));
     return true;

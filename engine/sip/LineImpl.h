@@ -8,13 +8,11 @@
 #include "engine/api/TunnelRecord.h"
 #include "engine/sip/ISIPLine.h"
 #include "engine/sip/InviteSource.h"
+#include "engine/sip/StunCheckChain.h"
 
 #include <atomic>
 #include <list>
 #include <memory>
-#include <mutex>
-#include <netinet/in.h>
-#include <optional>
 #include <string>
 
 // The engine's one line: an account's parameters, its user profile and its registration state.
@@ -73,7 +71,7 @@ public:
     const InviteSource& GetInviteSource() override { return inviteSource_; }
 
 private:
-    ~LineImpl() override = default;
+    ~LineImpl() override;
 
     void SetCredential(UserProfile& profile) const;
     // The listener of a new call: the given one when valid, else the line's default, else the engine's.
@@ -101,8 +99,6 @@ private:
     // The proxy of the parameters did not read: the line neither registers nor takes calls.
     bool proxyRefused_ = false;
     EngineObjectCount objectCount_ {EngineObjectKind::Line};
-    // The STUN server as RefreshPublicAddress last resolved it: the scheduled checks use it, so that the
-    // dialog thread never waits for the name service. Set on the caller's thread, read on the dialog thread.
-    std::mutex stunServerLock_;
-    std::optional<sockaddr_in> stunServer_;
+    // The line's STUN checks; they do not keep the line alive.
+    std::shared_ptr<StunCheckChain> stunChecks_;
 };

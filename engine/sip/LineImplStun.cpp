@@ -2,10 +2,6 @@
 #include "engine/sip/LineImpl.h"
 
 #include "engine/api/IBizCallFactory.h"
-#include "engine/sip/DialogThread.h"
-#include "engine/sip/DumObjectCommand.h"
-#include "engine/sip/STUNResolve.h"
-#include "engine/sip/StunServerText.h"
 
 #include <algorithm>
 
@@ -13,8 +9,6 @@ using MTObjects::THolder;
 
 namespace {
 
-// The first check's answer is read this long after its request.
-constexpr unsigned kFirstCheckWaitMs = 3000;
 // The next check without a listener to ask.
 constexpr int kIntervalWithoutListener = 30;
 // The longest interval that the dialog thread's timers hold, in seconds (milliseconds in 32 bits).
@@ -32,20 +26,8 @@ void LineImpl::RefreshPublicAddress()
     }
     if (params_.skipPublicAddressCheck)
         return;
-    const std::optional<sockaddr_in> server = ParseStunServerText(params_.stunServer);
-    {
-        std::lock_guard<std::mutex> guard(stunServerLock_);
-        stunServer_ = server;
-    }
-    if (server) {
-        STUNResolve::Post(THolder<ISIPLine>(this), server, kFirstCheckWaitMs);
-        return;
-    }
-    // No check: the failure is reported at once, on the dialog thread as every result.
-    if (IsDialogThread())
-        OnStunFailure();
-    else
-        PostToDialogThread(MakeDumObjectCommand(THolder<ISIPLine>(this), &ISIPLine::OnStunFailure));
+    // The server text is read, and a name looked up, by each check.
+    stunChecks_->Start();
 }
 
 void LineImpl::OnStunSuccess(const char* ip, int port)
@@ -78,10 +60,5 @@ void LineImpl::ScheduleStunCheck(int seconds)
 {
     if (params_.skipPublicAddressCheck || seconds < 1)
         return;
-    std::optional<sockaddr_in> server;
-    {
-        std::lock_guard<std::mutex> guard(stunServerLock_);
-        server = stunServer_;
-    }
-    STUNResolve::Post(THolder<ISIPLine>(this), server, static_cast<unsigned>(std::min(seconds, kLongestInterval)) * 1000u);
+    stunChecks_->Next(static_cast<unsigned>(std::min(seconds, kLongestInterval)) * 1000u);
 }

@@ -14,9 +14,9 @@ MTObjects::TLockedMap<std::string, ILineListener>& MessageWaitingListeners()
     return map;
 }
 
-MTObjects::TLockedMap<std::string, ILineListener>& MakeCallListeners()
+MTObjects::TLockedMap<std::string, ISIPLine>& MakeCallLines()
 {
-    static MTObjects::TLockedMap<std::string, ILineListener> map;
+    static MTObjects::TLockedMap<std::string, ISIPLine> map;
     return map;
 }
 

@@ -15,6 +15,8 @@ MTObjects::TLockedMap<std::string, ISIPLine>& LineRegistry();
 // in key order, whose user is the user of `key` read as a SIP URI (case counts). Empty when none.
 MTObjects::THolder<ISIPLine> FindLine(const std::string& key);
 
-// Line listeners by user name, for the out-of-dialog NOTIFYs: message waiting and make-call requests.
+// Line listeners by user name, for the out-of-dialog message-waiting NOTIFYs.
 MTObjects::TLockedMap<std::string, ILineListener>& MessageWaitingListeners();
-MTObjects::TLockedMap<std::string, ILineListener>& MakeCallListeners();
+// Lines by user name, for the out-of-dialog make-call NOTIFYs: a line is filed when its REGISTER is sent, so
+// that a request for it is checked against its own PBX whatever its registration's state.
+MTObjects::TLockedMap<std::string, ISIPLine>& MakeCallLines();

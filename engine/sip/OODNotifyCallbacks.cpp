@@ -2,6 +2,7 @@
 
 #include "engine/api/ILineListener.h"
 #include "engine/sip/InviteSource.h"
+#include "engine/sip/LineListenerOf.h"
 #include "engine/sip/LineRegistry.h"
 #include "engine/sip/MakeCallBody.h"
 #include "engine/sip/MessageSummary.h"
@@ -19,19 +20,20 @@ THolder<ILineListener> listenerFor(MTObjects::TLockedMap<std::string, ILineListe
 }
 
 // A request to place a call costs the line's owner a call: it is taken, as an INVITE is, only from the PBX
-// of the line that the request URI names.
+// of the line whose listener it reaches, the line filed under the To user.
 class MakeCallCallback final : public OODNotifyHandler::Callback {
 public:
     int Handle(const OODNotifyHandler::Request& request) const override
     {
         const sip_t* sip = request.sip;
-        const url_t* target = sip->sip_request ? sip->sip_request->rq_url : nullptr;
-        THolder<ISIPLine> line = FindLine(siptext::AddressOfRecord(target));
-        if (!line.IsNullOrInvalid() && !line->GetInviteSource().Accepts(request.source))
+        THolder<ISIPLine> line = MakeCallLines().Find(siptext::User(sip->sip_to));
+        if (line.IsNullOrInvalid())
+            return 200; // nobody to tell
+        if (!line->GetInviteSource().Accepts(request.source))
             return 403;
         // A body of another form is no request: nothing happens, and the PBX is not asked to send it again.
         auto call = request.body ? ReadMakeCallBody(*request.body) : std::nullopt;
-        THolder<ILineListener> listener = listenerFor(MakeCallListeners(), sip);
+        THolder<ILineListener> listener = ListenerOfLine(line);
         if (call && listener)
             listener->OnMakeCallRequest(call->source.c_str(), call->destination.c_str());
         return 200;

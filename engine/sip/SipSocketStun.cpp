@@ -6,15 +6,15 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/filter.h>
 #include <map>
 #include <mutex>
 #include <sys/socket.h>
-#include <tuple>
-#include <vector>
+#include <utility>
 
 namespace {
 
-// How many queued datagrams one read takes at most; the socket hears only the server.
+// How many queued datagrams one read takes at most.
 constexpr int kMaxReadsAtOnce = 64;
 
 bool sameEndpoint(const sockaddr_in& a, const sockaddr_in& b)
@@ -22,32 +22,41 @@ bool sameEndpoint(const sockaddr_in& a, const sockaddr_in& b)
     return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
-// Sets SO_REUSEPORT on each socket; false when one refuses.
-bool allowSharing(const std::vector<int>& sockets, int on)
+bool allowSharing(int fd, int on) { return setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0; }
+
+// The kernel's choice between the sockets of the port, by a datagram's first two bytes (the program sees the
+// UDP payload): a Binding Response or Binding Error Response goes to the group's second socket, ours; all
+// else, and a datagram too short to tell, to the first, sofia's. Its first is sofia's because sofia's socket
+// makes the group when ours joins it, and stays in it after ours has gone (the next of ours is second again).
+bool steerStunAnswers(int fd)
 {
-    bool ok = true;
-    for (int fd : sockets)
-        ok = setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 && ok;
-    return ok;
+    constexpr unsigned kSofia = 0;
+    constexpr unsigned kOurs = 1;
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, stun::kBindingResponse, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, stun::kBindingErrorResponse, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, kSofia),
+        BPF_STMT(BPF_RET | BPF_K, kOurs),
+    };
+    sock_fprog program {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0;
 }
 
-// Our socket on sofia's address and port, connected to the server; invalid when the port cannot be shared.
-// `ours` are the sockets of other servers' transactions already on that address and port: while the flag
-// is set on one socket of the port the kernel lets any socket of the same user id join, so it is set on all
-// of them only for the moment of the bind.
-platform::UniqueFd borrowSipPort(const sockaddr_in& local, const sockaddr_in& server, std::vector<int> ours)
+// Our socket on sofia's address and port, taking only STUN answers; invalid when the port cannot be shared.
+// The first time for a SIP socket, the kernel shares the port by a hash of the sender until the program is
+// set, a moment in which a SIP datagram could come to ours and be lost (UDP SIP sends it again); after that
+// the program stays with sofia's socket.
+platform::UniqueFd borrowSipPort(const sockaddr_in& local)
 {
     platform::UniqueFd sip(DuplicateBoundUdpSocket(local));
     platform::UniqueFd mine(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!sip.valid() || !mine.valid())
         return platform::UniqueFd();
-    ours.push_back(sip.get());
-    ours.push_back(mine.get());
-    const bool joined = allowSharing(ours, 1)
-        && bind(mine.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0
-        && connect(mine.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
+    const bool joined = allowSharing(sip.get(), 1) && allowSharing(mine.get(), 1)
+        && bind(mine.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 && steerStunAnswers(mine.get());
     // Whatever happened, the port admits no other socket again.
-    allowSharing(ours, 0);
+    allowSharing(sip.get(), 0);
     return joined ? std::move(mine) : platform::UniqueFd();
 }
 
@@ -73,21 +82,25 @@ std::optional<sockaddr_in> sipAddressTowards(const sockaddr_in& server, const st
 
 } // namespace
 
-// The socket that the transactions towards one server share, and where each of them stands.
-class SipSocketStun::ServerSocket {
+// The socket that the transactions on one SIP socket share, and where each of them stands.
+class SipSocketStun::PortSocket {
 public:
-    ServerSocket(platform::UniqueFd fd, const sockaddr_in& server) : fd_(std::move(fd)), server_(server) {}
+    explicit PortSocket(platform::UniqueFd fd) : fd_(std::move(fd)) {}
 
-    struct Outcome {
+    struct Transaction {
+        sockaddr_in server {};
         enum State { Waiting, Mapped, Failed } state = Waiting;
         sockaddr_in mapped {};
     };
 
     bool SendRequest(const TransactionId& id) const
     {
+        const Transaction& transaction = transactions.at(id);
         unsigned char request[stun::kHeaderSize];
         return stun::BuildBindingRequest(request, sizeof request, id.data())
-            && send(fd_.get(), request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request);
+            && sendto(fd_.get(), request, sizeof request, MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(&transaction.server), sizeof transaction.server)
+            == static_cast<ssize_t>(sizeof request);
     }
 
     // Reads every answer that has come and settles the transaction it belongs to.
@@ -100,67 +113,44 @@ public:
             const ssize_t got =
                 recvfrom(fd_.get(), answer, sizeof answer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
             if (got < 0) {
-                // A refused earlier request is reported once on a connected socket; more may be queued.
-                if (errno == EINTR || errno == ECONNREFUSED)
+                if (errno == EINTR)
                     continue;
                 return;
             }
-            // The connected socket hears the server only; an answer from anyone else would not count.
-            if (length != sizeof from || !sameEndpoint(from, server_))
-                continue;
-            Settle(answer, static_cast<std::size_t>(got));
+            if (length == sizeof from)
+                Settle(from, answer, static_cast<std::size_t>(got));
         }
     }
 
-    int Fd() const { return fd_.get(); }
-
-    std::map<TransactionId, Outcome> transactions;
-    int users = 0;
+    std::map<TransactionId, Transaction> transactions;
 
 private:
-    void Settle(const unsigned char* answer, std::size_t length)
+    // An answer counts only from the server that its transaction asked.
+    void Settle(const sockaddr_in& from, const unsigned char* answer, std::size_t length)
     {
-        for (auto& [id, outcome] : transactions) {
-            if (outcome.state != Outcome::Waiting)
+        for (auto& [id, transaction] : transactions) {
+            if (transaction.state != Transaction::Waiting || !sameEndpoint(from, transaction.server))
                 continue;
             sockaddr_in mapped {};
             const stun::ResponseKind kind = stun::ParseBindingResponse(answer, length, id.data(), &mapped);
             if (kind == stun::ResponseKind::NotOurs)
                 continue;
-            outcome.state = kind == stun::ResponseKind::Mapped ? Outcome::Mapped : Outcome::Failed;
-            outcome.mapped = mapped;
+            transaction.state = kind == stun::ResponseKind::Mapped ? Transaction::Mapped : Transaction::Failed;
+            transaction.mapped = mapped;
             return;
         }
     }
 
     platform::UniqueFd fd_;
-    sockaddr_in server_;
 };
 
 namespace {
 
-using Endpoints = std::tuple<std::uint32_t, std::uint16_t, std::uint32_t, std::uint16_t>;
+using LocalEndpoint = std::pair<std::uint32_t, std::uint16_t>;
 
-// Guards the shared sockets and their transactions, and makes one borrowing of the SIP port at a time (two at
-// once would clear each other's flag).
+// Guards the shared sockets and their transactions, and makes one borrowing of a SIP port at a time.
 std::mutex socketsLock;
-std::map<Endpoints, std::unique_ptr<SipSocketStun::ServerSocket>> sockets;
-
-Endpoints endpointsOf(const sockaddr_in& local, const sockaddr_in& server)
-{
-    return {local.sin_addr.s_addr, local.sin_port, server.sin_addr.s_addr, server.sin_port};
-}
-
-// The sockets of our transactions on this local address and port (with `socketsLock` held).
-std::vector<int> socketsAt(const sockaddr_in& local)
-{
-    std::vector<int> out;
-    for (const auto& [endpoints, shared] : sockets) {
-        if (shared && std::get<0>(endpoints) == local.sin_addr.s_addr && std::get<1>(endpoints) == local.sin_port)
-            out.push_back(shared->Fd());
-    }
-    return out;
-}
+std::map<LocalEndpoint, std::unique_ptr<SipSocketStun::PortSocket>> sockets;
 
 } // namespace
 
@@ -175,17 +165,17 @@ std::unique_ptr<SipSocketStun> SipSocketStun::Send(const sockaddr_in& server, co
     bool sent = false;
     {
         std::lock_guard<std::mutex> guard(socketsLock);
-        auto& shared = sockets[endpointsOf(*local, server)];
+        const LocalEndpoint key {local->sin_addr.s_addr, local->sin_port};
+        auto& shared = sockets[key];
         if (!shared) {
-            platform::UniqueFd fd = borrowSipPort(*local, server, socketsAt(*local));
+            platform::UniqueFd fd = borrowSipPort(*local);
             if (!fd.valid()) {
-                sockets.erase(endpointsOf(*local, server));
+                sockets.erase(key);
                 return nullptr;
             }
-            shared = std::make_unique<ServerSocket>(std::move(fd), server);
+            shared = std::make_unique<PortSocket>(std::move(fd));
         }
-        ++shared->users;
-        shared->transactions[id] = {};
+        shared->transactions[id].server = server;
         transaction.reset(new SipSocketStun(shared.get(), id));
         sent = shared->SendRequest(id);
     }
@@ -194,13 +184,13 @@ std::unique_ptr<SipSocketStun> SipSocketStun::Send(const sockaddr_in& server, co
     return transaction;
 }
 
-SipSocketStun::SipSocketStun(ServerSocket* socket, const TransactionId& id) : socket_(socket), id_(id) {}
+SipSocketStun::SipSocketStun(PortSocket* socket, const TransactionId& id) : socket_(socket), id_(id) {}
 
 SipSocketStun::~SipSocketStun()
 {
     std::lock_guard<std::mutex> guard(socketsLock);
     socket_->transactions.erase(id_);
-    if (--socket_->users > 0)
+    if (!socket_->transactions.empty())
         return;
     for (auto it = sockets.begin(); it != sockets.end(); ++it) {
         if (it->second.get() == socket_) {
@@ -214,7 +204,7 @@ void SipSocketStun::Repeat()
 {
     std::lock_guard<std::mutex> guard(socketsLock);
     socket_->ReadAnswers();
-    if (socket_->transactions.at(id_).state == ServerSocket::Outcome::Waiting)
+    if (socket_->transactions.at(id_).state == PortSocket::Transaction::Waiting)
         socket_->SendRequest(id_);
 }
 
@@ -222,8 +212,8 @@ std::optional<sockaddr_in> SipSocketStun::Mapped()
 {
     std::lock_guard<std::mutex> guard(socketsLock);
     socket_->ReadAnswers();
-    const ServerSocket::Outcome& outcome = socket_->transactions.at(id_);
-    if (outcome.state != ServerSocket::Outcome::Mapped)
+    const PortSocket::Transaction& transaction = socket_->transactions.at(id_);
+    if (transaction.state != PortSocket::Transaction::Mapped)
         return std::nullopt;
-    return outcome.mapped;
+    return transaction.mapped;
 }

@@ -13,12 +13,14 @@
 //
 // sofia-sip cannot send it: its STUN transport runs once at start on a socket of its own, and its UDP
 // transport reads every datagram on the SIP socket and drops STUN answers. So the exchange borrows the port:
-// sofia's socket is found by its local address, SO_REUSEPORT is set on it (and on our sockets already there)
-// just long enough to bind a socket of ours to the same address and port, which is then connected to the
-// server, and the flag is cleared again. A connected socket is the kernel's better match for the server's
-// datagrams, so the server's answers come to ours and every other sender still reaches sofia's; with the
-// flag cleared no other socket can join the port (one of another user id never could). The transactions
-// towards one server share one such socket; it is closed when the last of them ends.
+// sofia's socket is found by its local address and joined, through SO_REUSEPORT, by a socket of ours bound to
+// the same address and port, and the pair gets a kernel program that hands each datagram to one of them by
+// its first two bytes: Binding answers to ours, everything else to sofia's. The STUN server may so be the PBX
+// itself, answering on its SIP port: none of its SIP reaches our socket. sofia's socket has the flag only for
+// the moment of the bind; ours keeps it, which the kernel's choice needs, and while it lives another socket
+// of this user id could join the port too (the program gives such a socket nothing; one of another user id
+// never could join). The transactions on one SIP socket share one such socket, which lives only from a
+// check's request to its answer and is closed when the last of them ends; then the port admits no one.
 class SipSocketStun {
 public:
     // Sends the request with a transaction id of its own to `server` from sofia's IPv4 UDP socket on
@@ -37,13 +39,13 @@ public:
     // when the server answered with an error, a message that does not read, or an address of another family.
     std::optional<sockaddr_in> Mapped();
 
-    class ServerSocket;
+    class PortSocket;
     using TransactionId = std::array<unsigned char, stun::kTransactionIdSize>;
 
 private:
-    SipSocketStun(ServerSocket* socket, const TransactionId& id);
+    SipSocketStun(PortSocket* socket, const TransactionId& id);
 
-    ServerSocket* socket_; // shared with the other transactions towards the server; it outlives them
+    PortSocket* socket_; // shared with the other transactions on the SIP socket; it outlives them
 
     TransactionId id_;
 };

@@ -356,7 +356,8 @@ void Stack::LogStartFailure()
         SipLog(SipLogMask::StackError, kLogFile, 224,
             "Unable to add TLS transport on '" + logAddress(settings_) + std::to_string(tlsPort_) + "'");
     } else {
-        SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
+        // The transports could be had: what failed is the user agent, the dialog layer over them.
+        SipLog(SipLogMask::StackError, kLogFile, 283, "Unable to initialize Dialog Usage Manager");
     }
 }
 

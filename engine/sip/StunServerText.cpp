@@ -28,26 +28,34 @@ std::optional<int> portOf(const std::string& text)
 
 } // namespace
 
-std::optional<sockaddr_in> ParseStunServerText(const std::string& text)
+bool StunServerName::NeedsLookUp() const { return !host.empty() && !std::isdigit(static_cast<unsigned char>(host.front())); }
+
+std::optional<StunServerName> SplitStunServerText(const std::string& text)
 {
     if (text.empty() || text.size() > kMaxServerText)
         return std::nullopt;
     const std::size_t colon = text.find(':');
-    const std::string host = text.substr(0, colon);
-    int port = kDefaultPort;
+    StunServerName server {text.substr(0, colon), kDefaultPort};
+    if (server.host.empty())
+        return std::nullopt;
     if (colon != std::string::npos) {
         const std::optional<int> given = portOf(text.substr(colon + 1));
         if (!given)
             return std::nullopt;
-        port = *given;
+        server.port = *given;
     }
+    return server;
+}
+
+std::optional<sockaddr_in> ResolveStunServer(const StunServerName& name)
+{
     sockaddr_in server {};
     server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (!host.empty() && std::isdigit(static_cast<unsigned char>(host.front()))) {
-        if (inet_pton(AF_INET, host.c_str(), &server.sin_addr) != 1)
+    server.sin_port = htons(static_cast<std::uint16_t>(name.port));
+    if (!name.NeedsLookUp()) {
+        if (inet_pton(AF_INET, name.host.c_str(), &server.sin_addr) != 1)
             return std::nullopt;
-    } else if (host.empty() || !lookUpIPv4(host.c_str(), server.sin_addr)) {
+    } else if (!lookUpIPv4(name.host.c_str(), server.sin_addr)) {
         return std::nullopt;
     }
     return server;

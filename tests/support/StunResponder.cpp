@@ -122,6 +122,21 @@ std::vector<unsigned char> StunResponder::Answer(const unsigned char* request, c
     return out;
 }
 
+void StunResponder::SendDatagram(const std::string& datagram, int port, const char* address) const
+{
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address, &to.sin_addr);
+    sendto(server_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+std::vector<std::string> StunResponder::OtherDatagrams() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return others_;
+}
+
 void StunResponder::Serve()
 {
     while (!stop_) {
@@ -132,8 +147,13 @@ void StunResponder::Serve()
         sockaddr_in from {};
         socklen_t length = sizeof from;
         const ssize_t got = recvfrom(server_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (got < 20 || request[0] != 0x00 || request[1] != 0x01)
+        if (got < 20 || request[0] != 0x00 || request[1] != 0x01) {
+            if (got > 0) {
+                std::lock_guard<std::mutex> guard(lock_);
+                others_.emplace_back(reinterpret_cast<const char*>(request), static_cast<std::size_t>(got));
+            }
             continue;
+        }
         int count = 0;
         {
             std::lock_guard<std::mutex> guard(lock_);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <netinet/in.h>
 #include <thread>
 #include <vector>
@@ -51,6 +52,10 @@ public:
     std::vector<Request> RequestLog() const;
     // Waits until at least `count` requests have come or the time is up; true when they have.
     bool WaitForRequests(int count, std::chrono::milliseconds timeout) const;
+    // Sends a datagram from the responder's socket, as a PBX that answers STUN on its SIP port sends SIP.
+    void SendDatagram(const std::string& datagram, int port, const char* address = "127.0.0.1") const;
+    // The datagrams other than Binding Requests that came, in order.
+    std::vector<std::string> OtherDatagrams() const;
     // The address (host order) that the answers from now on map.
     void SetMappedAddress(std::uint32_t address) { mapped_ = address; }
 
@@ -69,6 +74,7 @@ private:
     mutable std::mutex lock_;
     mutable std::condition_variable arrived_;
     std::vector<Request> requests_;
+    std::vector<std::string> others_;
     std::atomic<bool> stop_ {false};
     std::thread worker_;
 };

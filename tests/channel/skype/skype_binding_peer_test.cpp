@@ -1,10 +1,12 @@
 // The core library's Skype binding against the real stand-in client.
 
+#include "channel/bridge/SkypeDigitSender.h"
 #include "channel/skype/SkypeAutomation.h"
 #include "skype/ControlClient.h"
 #include "skype/protocol/SkypeProtocol.h"
 #include "tests/skype/StatusStorm.h"
 #include "tests/support/ForkedChild.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/SkypeStandIn.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -172,6 +174,24 @@ TEST(SkypeBinding, NoAutomationWithoutTheClientProgram)
 
 class SkypeBindingThreads : public ::testing::Test {
 protected:
+    // alice signed in on a running client, with the Skype user bob answering at once (`peer` adds to
+    // skypectl's "peer bob"); the binding attached, its events going to `sink`, subscribed as `cookie`.
+    THolder<ISkypeRoot> AttachedWithBob(RecordingSink& sink, unsigned long& cookie,
+                                        const std::vector<std::string>& peer = {})
+    {
+        EXPECT_EQ(skypectl({"login", "alice"}).exitCode, 0);
+        EXPECT_TRUE(client.start());
+        std::vector<std::string> args {"peer", "bob", "--answer", "after=0"};
+        args.insert(args.end(), peer.begin(), peer.end());
+        ctl(args);
+        THolder<ISkypeRoot> root = CreateSkypeRoot(skypeProgram(), account.skypeFolder());
+        sink.reattachThrough(root.Get());
+        cookie = root->Advise(&sink);
+        root->AttachClient(root->GetProtocolVersion(), 0);
+        sink.expectAttached(3, 1);
+        return root;
+    }
+
     SkypeTestAccount account;
     SkypeStandIn client;
 };
@@ -221,14 +241,9 @@ TEST_F(SkypeBindingThreads, AttachesWhenTheClientComesAndGoes)
 
 TEST_F(SkypeBindingThreads, CallsBothWays)
 {
-    ASSERT_EQ(skypectl({"login", "alice"}).exitCode, 0);
-    ASSERT_TRUE(client.start());
-    ctl({"peer", "bob", "--answer", "after=0", "--display", "Bob B"});
-    THolder<ISkypeRoot> root = CreateSkypeRoot(skypeProgram(), account.skypeFolder());
-    RecordingSink sink(root.Get());
-    const unsigned long cookie = root->Advise(&sink);
-    root->AttachClient(root->GetProtocolVersion(), 0);
-    sink.expectAttached(3, 1);
+    RecordingSink sink;
+    unsigned long cookie = 0;
+    THolder<ISkypeRoot> root = AttachedWithBob(sink, cookie, {"--display", "Bob B"});
 
     // The channel calls a Skype user.
     THolder<ISkypeCall> out = root->StartCall("bob", "", "", "");
@@ -284,6 +299,31 @@ TEST_F(SkypeBindingThreads, CallsBothWays)
     in->Transfer("dave");
     sink.expect(8, 21);
     sink.expect(8, 22);
+    EXPECT_TRUE(root->Unadvise(cookie));
+}
+
+// A digit that the client refuses for a call in progress is logged as not sent; the next one goes through.
+TEST_F(SkypeBindingThreads, ADigitTheClientRefusesIsLoggedAsNotSent)
+{
+    RecordingSink sink;
+    unsigned long cookie = 0;
+    THolder<ISkypeRoot> root = AttachedWithBob(sink, cookie);
+    THolder<ISkypeCall> out = root->StartCall("bob", "", "", "");
+    ASSERT_TRUE(out);
+    for (long status : {1, 4, 5})
+        sink.expect(8, status);
+    vt_test::LogCapture log;
+    {
+        CSkypeDigitSender sender;
+        sender.post(out, 7, "x");
+        sender.post(out, 7, "4");
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return ctl({"calls"}).find(std::to_string(out->GetCallId()) + " bob 3 5 4") != std::string::npos; },
+            kPatience));
+    }
+    EXPECT_EQ(log.messages("Error"), std::vector<std::string> {"Could not send DTMF char for (skypeid: 7)"});
+    out->HangUp();
+    sink.expect(8, 7);
     EXPECT_TRUE(root->Unadvise(cookie));
 }
 

@@ -12,6 +12,10 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using MTObjects::THolder;
@@ -121,6 +125,50 @@ TEST_F(OODNotifyPeer, AfterUnregisterOnlyMessageWaitingIsDelivered)
     };
     for (const Request& r : requests)
         Send(r);
+}
+
+// The make-call request is checked against the line filed under its To user from the moment its REGISTER
+// is sent: while the PBX has not answered, only the PBX's own NOTIFY reaches the listener.
+TEST(OODNotifyPendingPeer, WhileTheRegisterIsUnansweredOnlyThePbxMayAskForACall)
+{
+    // A PBX that takes the REGISTER and never answers it.
+    const int pbx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(pbx, 0);
+    sockaddr_in at {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(pbx, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(getsockname(pbx, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const int port = FreeLocalPort();
+    siptest::EngineRun engine(port);
+    ASSERT_TRUE(engine.Started());
+    THolder<NotifyRecorder> listener(new NotifyRecorder);
+    LineParams params = calltest::LineFor("100");
+    params.proxy = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    THolder<ILine> line = notifytest::MakeLine(listener, params);
+    ASSERT_TRUE(line);
+    line->Register();
+    char request[4096];
+    ASSERT_GT(recv(pbx, request, sizeof request, 0), 0) << "the REGISTER went out";
+    ASSERT_EQ(std::string(request, 8), "REGISTER");
+
+    const std::vector<std::pair<std::string, int>> sources = {{"127.0.0.2", 403}, {"127.0.0.1", 200}};
+    for (const auto& [source, code] : sources) {
+        SCOPED_TRACE(source);
+        listener->log.Clear();
+        SippPeer sender(ScenarioFile("uac_out_of_dialog.xml"), 1,
+            {{"method", "NOTIFY"}, {"user", "100"}, {"event", "message-summary"}, {"type", "text/plain"},
+                {"code", std::to_string(code)}},
+            "127.0.0.1:" + std::to_string(port), source, SippPeer::Transport::Udp, 0, {{"body", kMakeCall}});
+        ASSERT_TRUE(sender.Ok());
+        EXPECT_EQ(sender.Wait(60), 0) << sender.Messages() << sender.Output();
+        EXPECT_EQ(listener->log.Events(),
+            code == 200 ? Strings {"MakeCall Reception[#/]200 -> 300"} : Strings {});
+    }
+    EXPECT_FALSE(line->IsRegistered());
+    line->Unregister();
+    close(pbx);
 }
 
 } // namespace

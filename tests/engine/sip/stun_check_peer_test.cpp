@@ -200,12 +200,13 @@ TEST(StunCheckPeer, WithoutAListenerTheNextCheckFollowsThirtySecondsLater)
                 return true;
         return false;
     }, seconds(20), milliseconds(100))) << registrar.Log();
-    ASSERT_TRUE(responder.WaitForRequests(3, seconds(45)));
+    ASSERT_TRUE(responder.WaitForRequests(3, seconds(75)));
     const std::vector<StunResponder::Request> requests = responder.RequestLog();
-    // The second check's request leaves when the first has run; it runs, and the third is made, 30 s later.
-    // The times are the responder's, stamped when its thread takes each request: a few milliseconds either way.
-    EXPECT_GE(requests[1].when - requests[0].when, milliseconds(2900));
-    EXPECT_LT(requests[1].when - requests[0].when, milliseconds(4000));
+    // Each check is due 30 s after the one before it has run, and its request leaves 3 s before that: the
+    // requests too are 30 s apart. The times are the responder's, stamped when its thread takes each request:
+    // a few milliseconds either way.
+    EXPECT_GE(requests[1].when - requests[0].when, milliseconds(29900));
+    EXPECT_LT(requests[1].when - requests[0].when, seconds(31));
     EXPECT_GE(requests[2].when - requests[1].when, milliseconds(29900));
     EXPECT_LT(requests[2].when - requests[1].when, seconds(31));
     line->Unregister();

@@ -3,6 +3,7 @@
 
 #include "StunTestLine.h"
 
+#include "engine/api/IBizCallFactory.h"
 #include "engine/sip/Stack.h"
 
 #include "support/LocalPorts.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -121,7 +123,6 @@ TEST(StunCheck, TheServerTextDecidesWhetherACheckStartsOrFailsAtOnceWithoutAData
         run.line->RefreshPublicAddress();
         run.started = Clock::now();
     }
-    EXPECT_FALSE(siptest::AnotherSocketJoins(sipPort)) << "the checks' sockets share the SIP port with no one else";
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
         const Run& run = runs[i];
@@ -139,6 +140,8 @@ TEST(StunCheck, TheServerTextDecidesWhetherACheckStartsOrFailsAtOnceWithoutAData
             EXPECT_LT(results[0].when - run.started, milliseconds(1000)) << "a failure at once";
         }
     }
+    ASSERT_TRUE(siptest::DialogThreadCaughtUp());
+    EXPECT_FALSE(siptest::AnotherSocketJoins(sipPort)) << "with the checks over, the SIP port admits no other socket";
     // By now every check that started has run: a request sent for a refused text would have arrived.
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
@@ -155,14 +158,14 @@ TEST(StunCheck, TheListenersAnswerSchedulesTheNextCheck)
         const char* name;
         int interval;
         bool again;   // results keep coming
-        int requests; // without further results: the requests made (the next check's goes out when it is made)
+        int requests; // without further results: the requests made (a check's leaves 3 s before its result)
     };
     const std::vector<Row> rows = {
         {"0: no further check", 0, false, 1},
         {"one second", 1, true, 0},
         // 4294968 s in milliseconds overflows 32 bits to 704 ms: the interval is capped instead, so the next
-        // check is made (its request goes out) but runs only then.
-        {"beyond the timer's range", 4294968, false, 2},
+        // check is due only then, and its request is not sent before.
+        {"beyond the timer's range", 4294968, false, 1},
     };
     EngineRun engine(FreeLocalPort(1));
     ASSERT_TRUE(engine.Started());
@@ -242,41 +245,107 @@ TEST(StunCheck, AnEngineOnEveryLocalAddressSendsFromTheSipPortOfTheRoutedAddress
     }
 }
 
-// The server's name is looked up when the checks start, on the caller's thread; the checks that follow on
-// the dialog thread use that address, and a new name counts from the next start.
-TEST(StunCheck, ScheduledChecksUseTheAddressResolvedWhenTheChecksStarted)
+// A PBX that answers STUN on its SIP port: while the line's checks ask it, its SIP still reaches the stack
+// (here OPTIONS, which the stack answers), through the check's socket beside the stack's on the port.
+TEST(StunCheck, SipFromTheStunServersOwnPortStillReachesTheStack)
+{
+    EngineRun engine(FreeLocalPort(1));
+    ASSERT_TRUE(engine.Started());
+    const int sipPort = CurrentStack()->SipPort();
+    StunResponder pbx;
+    THolder<StunLineListener> listener(new StunLineListener(1));
+    THolder<ILine> line = lineWith(listener, StunCheckedAccount("127.0.0.1:" + std::to_string(pbx.Port())));
+    line->RefreshPublicAddress();
+    ASSERT_TRUE(pbx.WaitForRequests(1, std::chrono::seconds(10)));
+    constexpr int kRequests = 20;
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string branch = "z9hG4bK-stun-" + std::to_string(i);
+        pbx.SendDatagram("OPTIONS sip:alice@127.0.0.1:" + std::to_string(sipPort) + " SIP/2.0\r\n"
+                "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(pbx.Port()) + ";branch=" + branch + ";rport\r\n"
+                "Max-Forwards: 70\r\nFrom: <sip:pbx@127.0.0.1>;tag=" + std::to_string(i) + "\r\n"
+                "To: <sip:alice@127.0.0.1>\r\nCall-ID: stun-options-" + std::to_string(i) + "\r\n"
+                "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+            sipPort);
+        std::this_thread::sleep_for(milliseconds(150));
+    }
+    const auto answered = [&] {
+        int count = 0;
+        for (const std::string& datagram : pbx.OtherDatagrams())
+            count += datagram.rfind("SIP/2.0 ", 0) == 0 && datagram.find("CSeq: 1 OPTIONS") != std::string::npos;
+        return count;
+    };
+    EXPECT_TRUE(testsupport::waitUntil([&] { return answered() == kRequests; }, std::chrono::seconds(5)))
+        << answered() << " of " << kRequests << " answered";
+    const std::vector<PublicAddressEvent> results = listener->WaitForResults(3);
+    ASSERT_GE(results.size(), 3u) << "checks ran meanwhile";
+    for (const PublicAddressEvent& result : results)
+        EXPECT_TRUE(result.found);
+    line->Unregister();
+}
+
+// Each check reads the server text and looks its name up afresh: a first look-up that fails does not fail
+// the checks after it, and a new text counts from the next check.
+TEST(StunCheck, EachCheckLooksTheServersNameUpAfresh)
 {
     EngineRun engine(FreeLocalPort(1));
     ASSERT_TRUE(engine.Started());
     StunResponder responder;
     THolder<StunLineListener> listener(new StunLineListener(1));
-    LineParams params = StunCheckedAccount("localhost:" + std::to_string(responder.Port()));
+    LineParams params = StunCheckedAccount("no-such-host.invalid:" + std::to_string(responder.Port()));
     THolder<ILine> line = lineWith(listener, params);
+    const Clock::time_point started = Clock::now();
     line->RefreshPublicAddress();
-    ASSERT_EQ(listener->WaitForResults(1).size(), 1u);
+    std::vector<PublicAddressEvent> results = listener->WaitForResults(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].found);
+    EXPECT_LT(results[0].when - started, milliseconds(1000)) << "a name that does not resolve fails at once";
 
-    params.stunServer = "no-such-host.invalid:" + std::to_string(responder.Port());
+    params.stunServer = "localhost:" + std::to_string(responder.Port());
     // The parameters change on the dialog thread, where the checks read them.
     CurrentStack()->Post([line, params] { line->SetParams(params); });
     ASSERT_TRUE(siptest::DialogThreadCaughtUp());
     const size_t before = listener->Results().size();
-    std::vector<PublicAddressEvent> results = listener->WaitForResults(before + 2);
-    ASSERT_GE(results.size(), before + 2);
-    EXPECT_TRUE(results[before].found);
+    results = listener->WaitForResults(before + 3);
+    ASSERT_GE(results.size(), before + 3);
+    // The check under way when the text changed may have read the old one; those after it read the new one.
     EXPECT_TRUE(results[before + 1].found);
+    EXPECT_TRUE(results[before + 2].found);
+    line->Unregister();
+}
 
-    const Clock::time_point started = Clock::now();
+// One chain of checks a line: a new refresh replaces the running one, and the line's unregistration ends it,
+// its check under way included; a line released then is freed, not kept by a check.
+TEST(StunCheck, RefreshesReplaceTheChainAndUnregisterEndsIt)
+{
+    EngineRun engine(FreeLocalPort(1));
+    ASSERT_TRUE(engine.Started());
+    StunResponder responder;
+    THolder<StunLineListener> listener(new StunLineListener(1));
+    THolder<ILine> line = lineWith(listener, StunCheckedAccount("127.0.0.1:" + std::to_string(responder.Port())));
+    const int alive = GetBizCallFactory()->GetObjectCounts(EngineObjectKind::Line).alive;
+    for (int i = 0; i < 10; ++i)
+        line->RefreshPublicAddress();
+    ASSERT_GE(listener->WaitForResults(3).size(), 3u);
+    // One chain: a result a second, each from one request.
+    const std::vector<PublicAddressEvent> results = listener->Results();
+    for (size_t i = 1; i < results.size(); ++i)
+        EXPECT_GE(results[i].when - results[i - 1].when, milliseconds(900)) << i;
+    line->Unregister();
+    ASSERT_TRUE(siptest::DialogThreadCaughtUp());
+    const int requests = responder.Requests();
+    const size_t reported = listener->Results().size();
+    std::this_thread::sleep_for(milliseconds(3500));
+    EXPECT_EQ(responder.Requests(), requests) << "no request after the unregistration";
+    EXPECT_EQ(listener->Results().size(), reported);
+
+    // A running chain does not keep a released line.
     line->RefreshPublicAddress();
-    const Clock::time_point returned = Clock::now();
-    // The chain that was running goes on too, and fails from now on: the first failure is the start's.
-    const auto firstFailure = [&]() -> std::optional<PublicAddressEvent> {
-        for (const PublicAddressEvent& e : listener->Results())
-            if (!e.found && e.when >= started)
-                return e;
-        return std::nullopt;
-    };
-    ASSERT_TRUE(testsupport::waitUntil([&] { return firstFailure().has_value(); }, std::chrono::seconds(10)));
-    EXPECT_LT(firstFailure()->when - returned, milliseconds(1000)) << "the new name fails at once";
+    ASSERT_TRUE(responder.WaitForRequests(requests + 1, std::chrono::seconds(10)));
+    line = THolder<ILine>();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return GetBizCallFactory()->GetObjectCounts(EngineObjectKind::Line).alive == alive - 1; }, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(milliseconds(3500));
+    EXPECT_EQ(listener->Results().size(), reported) << "a freed line's check reports nothing";
 }
 
 } // namespace

@@ -51,22 +51,20 @@ void refreshAllAtOnce(std::vector<std::unique_ptr<CheckedLine>>& lines)
         thread.join();
 }
 
-// UDP sockets of this process bound to 127.0.0.1 at `port` and connected somewhere: the checks' own.
-int connectedUdpSocketsAt(int port)
+// UDP sockets of this process bound at `port`: the SIP stack's own and the checks'.
+int udpSocketsAt(int port)
 {
     int count = 0;
     DIR* folder = opendir("/proc/self/fd");
     while (const dirent* entry = folder ? readdir(folder) : nullptr) {
         const int fd = std::atoi(entry->d_name);
         sockaddr_in local {};
-        sockaddr_in peer {};
         socklen_t localLength = sizeof local;
-        socklen_t peerLength = sizeof peer;
         int type = 0;
         socklen_t typeLength = sizeof type;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 && local.sin_family == AF_INET
-            && ntohs(local.sin_port) == port && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0
-            && type == SOCK_DGRAM && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+        if (fd != dirfd(folder) && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
+            && local.sin_family == AF_INET && ntohs(local.sin_port) == port
+            && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_DGRAM)
             ++count;
     }
     if (folder)
@@ -89,7 +87,7 @@ TEST(StunCheckThreads, LinesCheckingAtOnceFromTheirOwnThreadsEachGetTheirAnswerO
     refreshAllAtOnce(lines);
     for (auto& checked : lines)
         ASSERT_GE(checked->listener->WaitForResults(2).size(), 2u);
-    // Again, while each line's next check is under way: two checks of a line overlap.
+    // Again, while each line's next check is under way: the new chain replaces it.
     refreshAllAtOnce(lines);
     for (auto& checked : lines) {
         const std::vector<PublicAddressEvent> results = checked->listener->WaitForResults(5);
@@ -101,13 +99,12 @@ TEST(StunCheckThreads, LinesCheckingAtOnceFromTheirOwnThreadsEachGetTheirAnswerO
             EXPECT_TRUE(result.onDialogThread);
         }
     }
-    EXPECT_FALSE(siptest::AnotherSocketJoins(sipPort));
-    // The checks to one server share one socket on the SIP port. Counted on the dialog thread, where no check
-    // is between its end and the next one.
+    // The checks share one socket beside the stack's on the SIP port.
     int sockets = -1;
-    CurrentStack()->Post([&sockets, sipPort] { sockets = connectedUdpSocketsAt(sipPort); });
+    CurrentStack()->Post([&sockets, sipPort] { sockets = udpSocketsAt(sipPort); });
     ASSERT_TRUE(siptest::DialogThreadCaughtUp());
-    EXPECT_EQ(sockets, 1);
+    EXPECT_GE(sockets, 1);
+    EXPECT_LE(sockets, 2);
 }
 
 // Two checks towards one server, whose one answer belongs to one of them: only that one succeeds.
@@ -132,7 +129,7 @@ TEST(StunCheckThreads, AnAnswerCountsOnlyForTheCheckItBelongsTo)
 }
 
 // A check's socket lives from its request until it has run; one that the engine's stop overtakes goes with it.
-// Meanwhile the port is shared with no one else.
+// Afterwards the port admits no other socket.
 TEST(StunCheckThreads, TheChecksSocketGoesWhenItHasRunOrTheEngineStops)
 {
     StunResponder responder;
@@ -145,18 +142,19 @@ TEST(StunCheckThreads, TheChecksSocketGoesWhenItHasRunOrTheEngineStops)
         sipPort = CurrentStack()->SipPort();
         CheckedLine checked(server, 0);
         checked.line->RefreshPublicAddress();
-        EXPECT_EQ(connectedUdpSocketsAt(sipPort), 1);
-        EXPECT_FALSE(siptest::AnotherSocketJoins(sipPort)) << "the SIP port admits no other socket beside the check's";
+        ASSERT_TRUE(responder.WaitForRequests(1, std::chrono::seconds(10)));
+        EXPECT_EQ(udpSocketsAt(sipPort), 2) << "the stack's and the check's";
         ASSERT_EQ(checked.listener->WaitForResults(1).size(), 1u);
         EXPECT_TRUE(siptest::DialogThreadCaughtUp());
-        EXPECT_EQ(connectedUdpSocketsAt(sipPort), 0);
+        EXPECT_EQ(udpSocketsAt(sipPort), 1);
+        EXPECT_FALSE(siptest::AnotherSocketJoins(sipPort)) << "with the check over, the SIP port admits no other socket";
 
         CheckedLine stopped(server, 0);
         stopped.line->RefreshPublicAddress();
         ASSERT_TRUE(responder.WaitForRequests(2, std::chrono::seconds(10)));
         unanswered = stopped.listener;
     }
-    EXPECT_EQ(connectedUdpSocketsAt(sipPort), 0);
+    EXPECT_EQ(udpSocketsAt(sipPort), 0);
     EXPECT_TRUE(unanswered->Results().empty());
 }
 

@@ -105,6 +105,19 @@ TEST_F(SubscriptionPeer, MessageWaitingCountsArriveAndTheGrantIsRefreshed)
     }
 }
 
+// A subscription that the server ends with a NOTIFY carrying a last summary: its counts are reported, then
+// the end.
+TEST_F(SubscriptionPeer, AFinalNotifysSummaryIsReportedBeforeTheEnd)
+{
+    SippPeer server(ScenarioFile("uas_message_waiting_ended.xml"), 1);
+    ASSERT_TRUE(server.Ok());
+    THolder<ILine> line = SubscribingLine(server);
+    line->SubscribeMessageWaiting(3600, false);
+    ASSERT_TRUE(listener->log.WaitFor("Terminated alice")) << server.Messages();
+    EXPECT_EQ(server.Wait(60), 0) << server.Messages() << server.Output();
+    EXPECT_EQ(listener->log.Events(), (Strings {"MWI 3/5", "MWI 6/2", "Terminated alice"}));
+}
+
 // When each message of sipp's log was sent or received, in the log's order, with its first line.
 std::vector<std::pair<double, std::string>> messageTimes(const std::string& log)
 {

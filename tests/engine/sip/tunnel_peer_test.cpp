@@ -11,6 +11,7 @@
 
 #include "support/LocalPorts.h"
 #include "support/SippPeer.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,17 @@ std::string firstBodyOf(const std::string& log, const std::string& method)
 class TunnelPeer : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(engine.Started()); }
+
+    // A query command on `record` to the service of uas_tunnel_replaced.xml; the report of its first NOTIFY,
+    // once it has come.
+    std::string QueryReported(const SippPeer& server, TunnelRecord& record)
+    {
+        record = tunnelRecord(kTunnelQuery);
+        line->SendTunnelCommand(&record, server.Port(), "127.0.0.1");
+        const std::string first = expected("TunnelInfo", "10.0.0.5:7000", kTunnelQuery, 1, 1);
+        EXPECT_TRUE(listener->log.WaitFor(first)) << server.Messages();
+        return first;
+    }
 
     siptest::EngineRun engine {FreeLocalPort()};
     THolder<NotifyRecorder> listener {new NotifyRecorder};
@@ -164,10 +176,8 @@ TEST_F(TunnelPeer, SecondCommandReplacesTheSubscriptionSilently)
 {
     SippPeer server(ScenarioFile("uas_tunnel_replaced.xml"), 2);
     ASSERT_TRUE(server.Ok());
-    TunnelRecord record = tunnelRecord(kTunnelQuery);
-    line->SendTunnelCommand(&record, server.Port(), "127.0.0.1");
-    const std::string first = expected("TunnelInfo", "10.0.0.5:7000", kTunnelQuery, 1, 1);
-    ASSERT_TRUE(listener->log.WaitFor(first)) << server.Messages();
+    TunnelRecord record;
+    const std::string first = QueryReported(server, record);
     record.command = kTunnelDisconnect;
     line->SendTunnelCommand(&record, server.Port(), "127.0.0.1");
     const std::string ended = expected("TunnelTerminated", "10.0.0.6:7001", kTunnelDisconnect, -1, -1);
@@ -175,6 +185,23 @@ TEST_F(TunnelPeer, SecondCommandReplacesTheSubscriptionSilently)
     EXPECT_EQ(server.Wait(60), 0) << server.Messages() << server.Output();
     EXPECT_EQ(listener->log.Events(),
         (Strings {first, expected("TunnelInfo", "10.0.0.6:7001", kTunnelDisconnect, 1, 0), ended}));
+}
+
+// A command whose host makes no SIP URI sends nothing; the record's running subscription ends
+// (un-SUBSCRIBE) and the listener hears that the tunnel is over.
+TEST_F(TunnelPeer, ACommandToAHostThatIsNoUriEndsTheRecordsSubscription)
+{
+    SippPeer server(ScenarioFile("uas_tunnel_replaced.xml"), 2);
+    ASSERT_TRUE(server.Ok());
+    TunnelRecord record;
+    const std::string first = QueryReported(server, record);
+    line->SendTunnelCommand(&record, server.Port(), "no host");
+    const std::string ended = expected("TunnelTerminated", "10.0.0.5:7000", kTunnelQuery, -1, -1);
+    ASSERT_TRUE(listener->log.WaitFor(ended)) << server.Messages();
+    EXPECT_EQ(listener->log.Events(), (Strings {first, ended}));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return server.Messages().find("Expires: 0") != std::string::npos; }, std::chrono::seconds(10)))
+        << server.Messages();
 }
 
 // NOTIFYs without a body, without a tuple, or with documents that hurt the reader are accepted and
