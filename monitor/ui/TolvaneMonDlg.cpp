@@ -95,12 +95,13 @@ void CTolvaneMonDlg::buildControls()
         connect(made, &QPushButton::clicked, this, [this, id] { runCommand(id); });
         return made;
     };
+    // The buttons' mnemonics differ from each other and from the menu titles' (F, P, G, H).
     auto* portBox = new QGroupBox(fromUtf8("Skype\u2122 port"), this);
     auto* portLayout = new QVBoxLayout(portBox);
-    portLayout->addWidget(button(ids::kCreatePort, "Create"));
-    portLayout->addWidget(button(ids::kConfigurePort, "Configure"));
-    portLayout->addWidget(button(ids::kConfigureSkype, "Skype\u2122"));
-    portLayout->addWidget(button(ids::kDeletePort, "Delete"));
+    portLayout->addWidget(button(ids::kCreatePort, "&Create"));
+    portLayout->addWidget(button(ids::kConfigurePort, "C&onfigure"));
+    portLayout->addWidget(button(ids::kConfigureSkype, "S&kype\u2122"));
+    portLayout->addWidget(button(ids::kDeletePort, "&Delete"));
     portLayout->addStretch();
 
     const auto label = [this](int id, const char* text) {
@@ -116,8 +117,8 @@ void CTolvaneMonDlg::buildControls()
     stateLayout->addWidget(label(ids::kSkypeServerState, " Skype\u2122 server state n/a"), 1, 0);
     stateLayout->addWidget(label(ids::kServiceState, " Gateway service state n/a"), 2, 0);
     stateLayout->addWidget(label(ids::kSkypeInstallation, " Checking for Skype..."), 3, 0);
-    stateLayout->addWidget(button(ids::kStartService, "Start"), 0, 1);
-    stateLayout->addWidget(button(ids::kStopService, "Stop"), 1, 1);
+    stateLayout->addWidget(button(ids::kStartService, "&Start"), 0, 1);
+    stateLayout->addWidget(button(ids::kStopService, "S&top"), 1, 1);
     stateLayout->setColumnStretch(0, 1);
 
     auto* logo = new QLabel(this);
@@ -129,7 +130,7 @@ void CTolvaneMonDlg::buildControls()
     brand->addWidget(label(0, "Tolvane\u2122"), 0, Qt::AlignHCenter);
     brand->addWidget(label(ids::kVersion, ""), 0, Qt::AlignHCenter);
     brand->addStretch();
-    brand->addWidget(button(ids::kClose, "Close"));
+    brand->addWidget(button(ids::kClose, "C&lose"));
 
     auto* top = new QHBoxLayout;
     top->addWidget(m_listCaption, 1);
@@ -275,7 +276,7 @@ void CTolvaneMonDlg::updateRow(const GATEMONMSG& message)
             setRowImage(*m_portList, row, *update.image);
         for (int column = 2; column < kPortColumns; ++column) {
             if (const auto& text = update.column(column); text)
-                m_portList->item(row, column)->setText(QString::fromStdString(*text));
+                setCellText(*m_portList->item(row, column), *text);
         }
         return;
     }
