@@ -5,6 +5,7 @@
 #include "monitor/service/IChannelManager.h"
 #include "monitor/service/IGatewayService.h"
 #include "monitor/service/IMessageBoxes.h"
+#include "monitor/ui/PaintingWait.h"
 #include "monitor/ui/PasswordInClear.h"
 #include "monitor/ui/UiGuards.h"
 
@@ -148,7 +149,8 @@ void CTolvaneConfigDlg::offerAccountRecreation()
     if (!askWarning(kRecreateQuestion))
         return;
     bool userPassProblem = false;
-    if (!m_listed.createAccount(boxOwner(), &userPassProblem))
+    void* const owner = boxOwner();
+    if (!whilePainting([this, owner, &userPassProblem] { return m_listed.createAccount(owner, &userPassProblem); }))
         return;
     m_edited.setDisabled(false);
     m_listed.setDisabled(false);

@@ -10,6 +10,7 @@
 #include "monitor/ui/MainMenu.h"
 #include "monitor/ui/MonitorDialogs.h"
 #include "monitor/ui/MonitorImages.h"
+#include "monitor/ui/PaintingWait.h"
 #include "monitor/ui/PortList.h"
 #include "monitor/ui/UiGuards.h"
 
@@ -27,10 +28,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace monitor::ui {
 namespace {
 
 constexpr int kStartUpDelayMs = 50;
+// How often the window looks whether a command's wait has ended, to let what it held back through.
+constexpr int kReleaseHeldMs = 20;
 
 QString fromUtf8(const char* text)
 {
@@ -55,6 +60,9 @@ CTolvaneMonDlg::CTolvaneMonDlg(const MonitorWindowParts& parts, IMessageBoxes& b
                    Qt::WindowCloseButtonHint);
     setWindowIcon(programIcon());
     buildControls();
+    m_releaseHeld = new QTimer(this);
+    m_releaseHeld->setInterval(kReleaseHeldMs);
+    connect(m_releaseHeld, &QTimer::timeout, this, &CTolvaneMonDlg::releaseHeld);
     // Web pages open with the desktop's opener; no file of a fixed name in a shared folder is needed to
     // find it.
     m_browserPath = programPath("xdg-open");
@@ -229,7 +237,13 @@ void CTolvaneMonDlg::queueStateMessage(const GATEMONMSG& message)
 bool CTolvaneMonDlg::event(QEvent* event)
 {
     if (event->type() == kMonitorStateEvent) {
-        onMonitorState();
+        // A command's work may be using the channels on its own thread: the message waits for it.
+        if (paintingWaitRuns()) {
+            ++m_heldStates;
+            m_releaseHeld->start();
+        } else {
+            onMonitorState();
+        }
         return true;
     }
     if (event->type() == kMonitorShowEvent) {
@@ -284,7 +298,29 @@ void CTolvaneMonDlg::updateRow(const GATEMONMSG& message)
 
 void CTolvaneMonDlg::postCommand(int id)
 {
-    QMetaObject::invokeMethod(this, [this, id] { runCommand(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            // A posted command runs after the command that waits, as it would with the thread blocked.
+            if (paintingWaitRuns()) {
+                m_heldCommands.push_back(id);
+                m_releaseHeld->start();
+            } else {
+                runCommand(id);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void CTolvaneMonDlg::releaseHeld()
+{
+    if (paintingWaitRuns())
+        return;
+    m_releaseHeld->stop();
+    for (; m_heldStates > 0; --m_heldStates)
+        QCoreApplication::postEvent(this, new QEvent(kMonitorStateEvent));
+    for (const int id : std::exchange(m_heldCommands, {}))
+        postCommand(id);
 }
 
 void CTolvaneMonDlg::runCommand(int id)

@@ -3,6 +3,7 @@
 #include "monitor/service/MonitorControlIds.h"
 #include "monitor/ui/MainMenu.h"
 #include "monitor/ui/MonitorImages.h"
+#include "monitor/ui/PaintingWait.h"
 #include "monitor/ui/PasswordInClear.h"
 #include "monitor/ui/PortList.h"
 #include "monitor/ui/TolvaneMonDlg.h"
@@ -32,6 +33,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -517,6 +519,53 @@ TEST_F(MainDialogStates, ACutTextShowsWholeAsTheCellsTooltip)
     const QHeaderView& header = *list().horizontalHeader();
     EXPECT_EQ(header.sectionViewportPosition(5) + header.sectionSize(5), list().viewport()->width());
     EXPECT_GE(header.sectionSize(5), 70);
+}
+
+// A command whose work blocks runs it beside the window's thread, which goes on painting; meanwhile the
+// user's input is dropped, and the posted commands and state messages wait for the command to end.
+TEST_F(MainDialogStates, WhileACommandWaitsTheWindowPaintsDropsInputAndHoldsTheRest)
+{
+    ASSERT_TRUE(vt_test::showActive(*dialog));
+    std::atomic<bool> release{false};
+    std::thread::id workThread;
+    dialog->setCommandHandler([&](int id) {
+        commands.push_back(id);
+        if (id == 1157)
+            monitor::ui::whilePainting([&] {
+                workThread = std::this_thread::get_id();
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+    });
+    const auto rows = listTexts();
+    int paints = 0;
+    vt_test::EventCounter counter(*dialog, QEvent::Paint, paints);
+    std::vector<int> commandsMeanwhile;
+    std::vector<std::vector<std::string>> rowsMeanwhile;
+    QTimer::singleShot(50, dialog.get(), [&] {
+        QTest::mouseClick(control<QPushButton>(1128), Qt::LeftButton);
+        QTest::keyClick(dialog.get(), 'o', Qt::AltModifier);
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        dialog->postCommand(1129);
+        manager.onStateMessage(windowRecord(2, 3, 0x08000007));
+        paints = 0;
+        dialog->update();
+    });
+    QTimer::singleShot(400, dialog.get(), [&] {
+        commandsMeanwhile = commands;
+        rowsMeanwhile = listTexts();
+        release = true;
+    });
+    dialog->runCommand(1157);
+
+    EXPECT_NE(workThread, std::this_thread::get_id());
+    EXPECT_GE(paints, 1);
+    EXPECT_EQ(commandsMeanwhile, std::vector<int>{1157});
+    EXPECT_EQ(rowsMeanwhile, rows);
+    EXPECT_TRUE(dialog->isVisible());
+    settle();
+    EXPECT_EQ(commands, (std::vector<int>{1157, 1129}));
+    EXPECT_EQ(listTexts()[1][4], "Registered");
 }
 
 TEST_F(MainDialogStates, AMessageForAnUnlistedChannelChangesNothing)

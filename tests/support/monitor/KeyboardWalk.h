@@ -5,6 +5,7 @@
 // from the window's test programs, which link Qt.
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QApplication>
 #include <QGroupBox>
 #include <QKeySequence>
@@ -120,5 +121,26 @@ inline std::map<std::string, std::vector<std::string>> windowMnemonics(const QWi
             add(popup->text(), "menu " + popup->text().toStdString());
     return keys;
 }
+
+// Counts the events of one type that reach a widget, while it lives.
+class EventCounter final : public QObject {
+public:
+    EventCounter(QWidget& widget, QEvent::Type type, int& count) : m_type(type), m_count(count)
+    {
+        widget.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            ++m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int& m_count;
+};
 
 } // namespace vt_test
