@@ -270,11 +270,12 @@ bool CNTService::Start()
 {
     if (!sendStartControl())
         return false;
+    const auto giveUp = std::chrono::steady_clock::now() + m_waitLimit;
     std::int32_t state = 0;
     do {
         sleepMs(1000);
         state = QueryState();
-    } while (state == static_cast<std::int32_t>(SERVICE_START_PENDING));
+    } while (state == static_cast<std::int32_t>(SERVICE_START_PENDING) && std::chrono::steady_clock::now() < giveUp);
     return state == static_cast<std::int32_t>(SERVICE_RUNNING);
 }
 
@@ -320,13 +321,18 @@ bool CNTService::sendStopControl() const
 
 std::int32_t CNTService::waitWhileStopping(std::int32_t interval) const
 {
-    const auto acknowledgement = std::chrono::steady_clock::now() + kStopAcknowledgement;
+    const auto now = std::chrono::steady_clock::now();
+    const auto acknowledgement = now + kStopAcknowledgement;
+    const auto giveUp = now + m_waitLimit;
     std::int32_t state = 0;
     for (;;) {
         sleepMs(interval);
         state = QueryState();
-        if (state == static_cast<std::int32_t>(SERVICE_STOP_PENDING))
-            continue;
+        if (state == static_cast<std::int32_t>(SERVICE_STOP_PENDING)) {
+            if (std::chrono::steady_clock::now() < giveUp)
+                continue;
+            return state;
+        }
         const bool notTakenYet = state == static_cast<std::int32_t>(SERVICE_RUNNING) || state == static_cast<std::int32_t>(SERVICE_START_PENDING);
         if (!notTakenYet || std::chrono::steady_clock::now() >= acknowledgement)
             return state;

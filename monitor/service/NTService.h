@@ -2,6 +2,7 @@
 
 #include "monitor/service/ServiceStatus.h"
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -43,10 +44,15 @@ public:
     virtual bool Install(const std::vector<std::string>* commandLine);
     // Stops the service and waits, disables and deletes the unit: true when it was deleted.
     virtual bool Remove();
-    // Starts the service and waits while it is starting: true when it runs.
+    // Starts the service and waits while it is starting, at most the wait limit: true when it runs.
     virtual bool Start();
-    // Asks the service to stop and waits while it is stopping: true when it has stopped.
+    // Asks the service to stop and waits while it is stopping, at most the wait limit: true when it has
+    // stopped.
     virtual bool StopService();
+    // A service that stays pending longer than this has failed to start or stop, as far as the waits above
+    // are concerned.
+    static constexpr std::chrono::milliseconds kDefaultWaitLimit{std::chrono::minutes(2)};
+    void setWaitLimit(std::chrono::milliseconds limit) { m_waitLimit = limit; }
     // Puts the description into the installed unit; true when there is none to put.
     virtual bool SetDescription();
 
@@ -81,8 +87,8 @@ private:
     bool reportPending(std::uint32_t state, std::uint32_t waitHint);
     bool sendStartControl() const;
     bool sendStopControl() const;
-    // Polls every `interval` while the state is STOP_PENDING, and while a stop just sent has not been
-    // taken yet; returns the last state seen.
+    // Polls every `interval` while the state is STOP_PENDING (up to the wait limit), and while a stop just
+    // sent has not been taken yet; returns the last state seen.
     std::int32_t waitWhileStopping(std::int32_t interval) const;
 
     std::string m_serviceName;
@@ -94,6 +100,7 @@ private:
     SERVICE_STATUS m_status;
     IServiceReporter* m_reporter = nullptr;
     int m_stateChanged = -1; // eventfd the dispatcher watches while a stop waits for the start to end
+    std::chrono::milliseconds m_waitLimit = kDefaultWaitLimit;
 };
 
 } // namespace monitor

@@ -4,6 +4,7 @@
 #include "platform/ProcessTable.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -52,11 +53,21 @@ bool isMonitorProgramName(std::string_view argv0)
 
 std::optional<int> countOtherMonitorProcesses(pid_t self)
 {
+    const auto copies = findOtherMonitorProcesses(self);
+    return copies ? std::optional<int>(copies->count) : std::nullopt;
+}
+
+std::optional<MonitorCopies> findOtherMonitorProcesses(pid_t self)
+{
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
     if (!proc)
         return std::nullopt;
-    // Every live process that runs the monitor program, with its parent.
-    std::map<pid_t, pid_t> running;
+    // Every live process that runs the monitor program, with its parent and its user.
+    struct Running {
+        pid_t parent;
+        uid_t user;
+    };
+    std::map<pid_t, Running> running;
     while (const dirent* entry = readdir(proc.get())) {
         if (!isProcessFolder(entry->d_name) || std::atol(entry->d_name) == self)
             continue;
@@ -68,23 +79,28 @@ std::optional<int> countOtherMonitorProcesses(pid_t self)
             continue;
         const std::string stat = procFile(folder + "/stat");
         const std::string_view state = platform::procStatField(stat, 3);
-        if (!state.empty() && state != "Z" && state != "X")
-            running.emplace(static_cast<pid_t>(std::atol(entry->d_name)), parentOf(stat));
+        struct stat owner {};
+        if (!state.empty() && state != "Z" && state != "X" && ::stat(folder.c_str(), &owner) == 0)
+            running.emplace(static_cast<pid_t>(std::atol(entry->d_name)), Running{parentOf(stat), owner.st_uid});
     }
-    int count = 0;
-    for (const auto& [pid, parent] : running) {
-        if (!running.contains(parent))
-            ++count;
+    MonitorCopies copies;
+    for (const auto& [pid, process] : running) {
+        if (running.contains(process.parent))
+            continue;
+        ++copies.count;
+        copies.anotherUser = copies.anotherUser || process.user != geteuid();
     }
-    return count;
+    return copies;
 }
 
-bool checkOtherUsers(const CNTService& service)
+bool checkOtherUsers(const CNTService& service, bool* anotherUser)
 {
-    const auto others = countOtherMonitorProcesses(getpid());
+    const auto others = findOtherMonitorProcesses(getpid());
+    if (anotherUser)
+        *anotherUser = !others || others->anotherUser;
     if (!others)
         return false;
-    int count = 1 + *others;
+    int count = 1 + others->count;
     if (service.IsRunning())
         --count; // the service's own process
     return count == 1;

@@ -18,9 +18,18 @@ bool isMonitorProgramName(std::string_view argv0);
 // replaced by the program it starts (a fork shows its parent's argv[0] until its exec), and is not counted.
 std::optional<int> countOtherMonitorProcesses(pid_t self);
 
+// The copies `countOtherMonitorProcesses` counts, and whether one of them runs as another user than this
+// process (by the owner of its /proc folder).
+struct MonitorCopies {
+    int count = 0;
+    bool anotherUser = false;
+};
+std::optional<MonitorCopies> findOtherMonitorProcesses(pid_t self);
+
 // True when no copy of the monitor program but this one (and the running gateway service, when the caller
 // may see that it runs) is running on the computer, by any user. This process always counts as one, even
-// when it was started under another argv[0]. False when /proc cannot be read.
-bool checkOtherUsers(const CNTService& service);
+// when it was started under another argv[0]. False when /proc cannot be read. `anotherUser`, when given,
+// tells whether a copy of another user (or an unreadable /proc) is in the way, rather than only this user's.
+bool checkOtherUsers(const CNTService& service, bool* anotherUser = nullptr);
 
 } // namespace monitor

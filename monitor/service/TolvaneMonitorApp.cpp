@@ -48,9 +48,10 @@ void CTolvaneMonitorApp::runWindow(const WindowFactory& makeWindow)
 
 void CTolvaneMonitorApp::runUI(IMonitorWindow& window)
 {
-    if (!checkOtherUsers(m_service)) {
-        window.messageBoxes().show(nullptr, kOtherUserText, IMessageBoxes::Icon::error, IMessageBoxes::Buttons::ok,
-                                   IMessageBoxes::defaultCaption);
+    bool anotherUser = true;
+    if (!checkOtherUsers(m_service, &anotherUser)) {
+        window.messageBoxes().show(nullptr, anotherUser ? kOtherUserText : kSameUserText, IMessageBoxes::Icon::error,
+                                   IMessageBoxes::Buttons::ok, IMessageBoxes::defaultCaption);
         return;
     }
     window.runMainDialog([this](std::int64_t handle) { m_uniAppWnd.setMainWindow(handle); });

@@ -52,6 +52,10 @@ public:
 
     static constexpr const char* kOtherUserText =
         "Gateway configuration program is already in use by another computer user, please try again later!";
+    // The same box when every copy in the way is this user's own (one whose window did not answer the
+    // marker: still starting, or of another installation).
+    static constexpr const char* kSameUserText =
+        "Gateway configuration program is already running for this user, please try again later!";
 
 private:
     void runWindow(const WindowFactory& makeWindow);

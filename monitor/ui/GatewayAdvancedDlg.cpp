@@ -76,27 +76,35 @@ void CGatewayAdvancedDlg::buildControls()
     const EditLimits port{.digitsOnly = true, .maxLength = 5};
     m_localNetwork = makeEdit(kLocalNetwork);
     m_pbxPort = makeEdit(kPbxPort, port);
-    m_pbxPortDefault = makeCheckBox(kPbxPortDefault, "Default");
+    m_pbxPortDefault = makeCheckBox(kPbxPortDefault, "&Default");
     m_registrationTime = makeEdit(kRegistrationTime, {.digitsOnly = true, .maxLength = 2});
     m_rtpFirstPort = makeEdit(kRtpFirstPort, port);
     m_rtpLastPort = makeEdit(kRtpLastPort, port);
     m_codecs = new QListWidget(this);
     m_codecs->setObjectName(number(kCodecs));
     m_codecs->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_codecUp = makeButton(kCodecUp, "Up");
-    m_codecDown = makeButton(kCodecDown, "Down");
+    m_codecUp = makeButton(kCodecUp, "&Up");
+    m_codecDown = makeButton(kCodecDown, "Do&wn");
     m_sipTransport = makeDropDown(kSipTransport, {"UDP", "TCP", "TLS"});
-    m_certificates = makeButton(kCertificates, "Certificates");
+    m_certificates = makeButton(kCertificates, "Certi&ficates");
     m_rtpMode = makeDropDown(kRtpMode, {"Normal", "Allow secure", "Only secure"});
-    m_ports = {GatewayPort{makeEdit(kMonitorPort, port), "Invalid monitor port specified"},
-               GatewayPort{makeEdit(kServicePort, port), "Invalid service port specified"},
-               GatewayPort{makeEdit(kMasterPort, port), "Invalid master port specified"}};
+    // The controls are made in the order of the layout, which Tab follows: each Check right after its port.
+    const int checkIds[] = {kCheckMonitorPort, kCheckServicePort, kCheckMasterPort};
+    const char* invalidTexts[] = {"Invalid monitor port specified", "Invalid service port specified",
+                                  "Invalid master port specified"};
+    const int portIds[] = {kMonitorPort, kServicePort, kMasterPort};
+    std::array<QPushButton*, 3> checks{};
+    for (std::size_t row = 0; row < m_ports.size(); ++row) {
+        m_ports[row] = GatewayPort{makeEdit(portIds[row], port), invalidTexts[row]};
+        checks[row] = makeButton(checkIds[row], "Check");
+        connect(checks[row], &QPushButton::clicked, this, [this, row] { checkPort(m_ports[row]); });
+    }
     m_autoStartInitDelay = makeEdit(kAutoStartInitDelay, {.digitsOnly = true, .maxLength = 3});
     m_serverCheckInterval = makeEdit(kServerCheckInterval, {.digitsOnly = true, .maxLength = 2});
     m_skypeLoginTimeout = makeEdit(kSkypeLoginTimeout, {.maxLength = 3});
     m_skypeQueueBehavior = makeCheckBox(
-        kSkypeQueueBehavior, "Enable Ring All behaviour on inbound Skype\u2122 calls (Skype IDs should be the same)");
-    QPushButton* restore = makeButton(kRestoreDefaults, "Restore defaults");
+        kSkypeQueueBehavior, "Enable Ring All &behaviour on inbound Skype\u2122 calls (Skype IDs should be the same)");
+    QPushButton* restore = makeButton(kRestoreDefaults, "Restore def&aults");
 
     connect(m_codecUp, &QPushButton::clicked, this, [this] { moveCodec(-1); });
     connect(m_codecDown, &QPushButton::clicked, this, [this] { moveCodec(1); });
@@ -111,26 +119,26 @@ void CGatewayAdvancedDlg::buildControls()
     QGroupBox* sip = makeGroup("SIP advanced settings",
                                "Advanced parameters to connect your Velmar Tolvane\u2122 to a Velmar PBX");
     auto* sipGrid = new QGridLayout;
-    sipGrid->addWidget(makeLabel("Network interface:", m_localNetwork), 0, 0);
+    sipGrid->addWidget(makeLabel("&Network interface:", m_localNetwork), 0, 0);
     sipGrid->addWidget(m_localNetwork, 0, 1, 1, 3);
-    sipGrid->addWidget(makeLabel("PBX SIP port:", m_pbxPort), 1, 0);
+    sipGrid->addWidget(makeLabel("PBX &SIP port:", m_pbxPort), 1, 0);
     sipGrid->addWidget(m_pbxPort, 1, 1);
     sipGrid->addWidget(m_pbxPortDefault, 1, 2);
-    sipGrid->addWidget(makeLabel("SIP registration time:", m_registrationTime), 2, 0);
+    sipGrid->addWidget(makeLabel("SIP re&gistration time:", m_registrationTime), 2, 0);
     sipGrid->addWidget(m_registrationTime, 2, 1);
     sipGrid->addWidget(makeLabel("minutes"), 2, 2);
-    sipGrid->addWidget(makeLabel("RTP Ports:", m_rtpFirstPort), 3, 0);
+    sipGrid->addWidget(makeLabel("&RTP Ports:", m_rtpFirstPort), 3, 0);
     sipGrid->addWidget(m_rtpFirstPort, 3, 1);
     sipGrid->addWidget(makeLabel("-"), 3, 2, Qt::AlignHCenter);
     sipGrid->addWidget(m_rtpLastPort, 3, 3);
-    sipGrid->addWidget(makeLabel("Codecs:", m_codecs), 4, 0, Qt::AlignTop);
+    sipGrid->addWidget(makeLabel("&Codecs:", m_codecs), 4, 0, Qt::AlignTop);
     sipGrid->addWidget(m_codecs, 4, 1, 2, 2);
     sipGrid->addWidget(m_codecUp, 4, 3);
     sipGrid->addWidget(m_codecDown, 5, 3, Qt::AlignTop);
-    sipGrid->addWidget(makeLabel("SIP Transport:", m_sipTransport), 6, 0);
+    sipGrid->addWidget(makeLabel("SIP &Transport:", m_sipTransport), 6, 0);
     sipGrid->addWidget(m_sipTransport, 6, 1, 1, 2);
     sipGrid->addWidget(m_certificates, 6, 3);
-    sipGrid->addWidget(makeLabel("RTP mode:", m_rtpMode), 7, 0);
+    sipGrid->addWidget(makeLabel("RTP m&ode:", m_rtpMode), 7, 0);
     sipGrid->addWidget(m_rtpMode, 7, 1, 1, 2);
     m_codecs->setMaximumHeight(90);
     static_cast<QVBoxLayout*>(sip->layout())->addLayout(sipGrid);
@@ -138,23 +146,20 @@ void CGatewayAdvancedDlg::buildControls()
     QGroupBox* gateway = makeGroup("Gateway advanced settings",
                                    "Advanced gateway parameters. Change them only after reading technical manual.");
     auto* gatewayGrid = new QGridLayout;
-    const char* portLabels[] = {"Monitor port:", "Service port:", "Master port:"};
-    const int checkIds[] = {kCheckMonitorPort, kCheckServicePort, kCheckMasterPort};
+    const char* portLabels[] = {"&Monitor port:", "Ser&vice port:", "Mast&er port:"};
     for (int row = 0; row < 3; ++row) {
-        const GatewayPort& gatewayPort = m_ports[static_cast<size_t>(row)];
-        QPushButton* check = makeButton(checkIds[row], "Check");
-        connect(check, &QPushButton::clicked, this, [this, row] { checkPort(m_ports[static_cast<size_t>(row)]); });
-        gatewayGrid->addWidget(makeLabel(portLabels[row], gatewayPort.edit), row, 0);
-        gatewayGrid->addWidget(gatewayPort.edit, row, 1);
-        gatewayGrid->addWidget(check, row, 2);
+        const auto index = static_cast<std::size_t>(row);
+        gatewayGrid->addWidget(makeLabel(portLabels[row], m_ports[index].edit), row, 0);
+        gatewayGrid->addWidget(m_ports[index].edit, row, 1);
+        gatewayGrid->addWidget(checks[index], row, 2);
     }
-    gatewayGrid->addWidget(makeLabel("Post-reboot delay:", m_autoStartInitDelay), 3, 0);
+    gatewayGrid->addWidget(makeLabel("Post-reboot de&lay:", m_autoStartInitDelay), 3, 0);
     gatewayGrid->addWidget(m_autoStartInitDelay, 3, 1);
     gatewayGrid->addWidget(makeLabel("seconds"), 3, 2);
-    gatewayGrid->addWidget(makeLabel("Server check time:", m_serverCheckInterval), 4, 0);
+    gatewayGrid->addWidget(makeLabel("Server c&heck time:", m_serverCheckInterval), 4, 0);
     gatewayGrid->addWidget(m_serverCheckInterval, 4, 1);
     gatewayGrid->addWidget(makeLabel("seconds"), 4, 2);
-    gatewayGrid->addWidget(makeLabel("Skype\u2122 login timeout:", m_skypeLoginTimeout), 5, 0);
+    gatewayGrid->addWidget(makeLabel("Skype\u2122 login t&imeout:", m_skypeLoginTimeout), 5, 0);
     gatewayGrid->addWidget(m_skypeLoginTimeout, 5, 1);
     gatewayGrid->addWidget(makeLabel("seconds"), 5, 2);
     gatewayGrid->addWidget(m_skypeQueueBehavior, 6, 0, 1, 3);

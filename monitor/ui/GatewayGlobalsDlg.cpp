@@ -31,12 +31,12 @@ void CGatewayGlobalsDlg::buildControls()
     m_pbxAddress = makeEdit(kPbxAddress);
     m_accountPrefix = makeEdit(kAccountPrefix, {.maxLength = 18});
     m_accountPass = makeEdit(kAccountPass, {.maxLength = 128, .password = true});
-    QPushButton* advanced = makeButton(kAdvanced, "Advanced");
+    QPushButton* advanced = makeButton(kAdvanced, "&Advanced");
     connect(advanced, &QPushButton::clicked, this, &CGatewayGlobalsDlg::onAdvanced);
 
     QGroupBox* pbx = makeGroup("PBX location", "Specify the host/IP of the Velmar PBX to connect");
     auto* pbxRow = new QHBoxLayout;
-    pbxRow->addWidget(makeLabel("Velmar Host/IP:", m_pbxAddress));
+    pbxRow->addWidget(makeLabel("Velmar &Host/IP:", m_pbxAddress));
     pbxRow->addWidget(m_pbxAddress, 1);
     static_cast<QVBoxLayout*>(pbx->layout())->addLayout(pbxRow);
 
@@ -44,9 +44,9 @@ void CGatewayGlobalsDlg::buildControls()
                                     "Specify a prefix and password for computer accounts which gateway will create "
                                     "as prefix01, prefix02,...");
     auto* accountGrid = new QGridLayout;
-    accountGrid->addWidget(makeLabel("Account prefix:", m_accountPrefix), 0, 0);
+    accountGrid->addWidget(makeLabel("Account &prefix:", m_accountPrefix), 0, 0);
     accountGrid->addWidget(m_accountPrefix, 0, 1);
-    accountGrid->addWidget(makeLabel("Password:", m_accountPass), 1, 0);
+    accountGrid->addWidget(makeLabel("Pass&word:", m_accountPass), 1, 0);
     accountGrid->addWidget(m_accountPass, 1, 1);
     static_cast<QVBoxLayout*>(accounts->layout())->addLayout(accountGrid);
 

@@ -8,11 +8,14 @@
 #include "monitor/service/IGatewayService.h"
 #include "monitor/service/MonitorControlIds.h"
 #include "monitor/ui/IMonitorDialogs.h"
+#include "monitor/ui/PaintingWait.h"
 #include "monitor/ui/PortList.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 #include "monitor/ui/UiGuards.h"
 
 #include <QTableWidget>
+
+#include <vector>
 
 namespace monitor::ui {
 
@@ -130,11 +133,16 @@ bool CMonitorCommands::forceStopListed()
 {
     if (!m_window.checkAdminRights())
         return false;
+    std::vector<std::shared_ptr<IChannel>> channels;
     const QTableWidget& list = m_window.portList();
     for (int row = 0; row < list.rowCount(); ++row) {
-        if (const auto channel = rowChannel(list, row))
-            channel->forceStop(false);
+        if (auto channel = rowChannel(list, row))
+            channels.push_back(std::move(channel));
     }
+    whilePainting([&channels] {
+        for (const auto& channel : channels)
+            channel->forceStop(false);
+    });
     return true;
 }
 
@@ -164,7 +172,7 @@ void CMonitorCommands::stopService()
         tell("Gateway service is already stopped", Icon::information);
         return;
     }
-    if (underWaitCursor([this] { return service().stopService(); })) {
+    if (whilePainting([this] { return service().stopService(); })) {
         logger()->log(CFileLogger::warning, "User stopped service");
         tell("Gateway service has been successfully stopped", Icon::information);
     } else {
@@ -180,7 +188,7 @@ void CMonitorCommands::startService()
     if (!service().isInstalled()) {
         if (ask("Gateway service is not installed!\r\nDo you want yo install it now?", Icon::warning) != Answer::yes)
             return;
-        if (!underWaitCursor([this] { return service().install(); })) {
+        if (!whilePainting([this] { return service().install(); })) {
             tell("Failed to install the gateway service on this computer.", Icon::warning);
             return;
         }
@@ -192,9 +200,9 @@ void CMonitorCommands::startService()
     // Every check comes before the channels are stopped, so that a failed one changes nothing.
     if (!m_window.checkAccountSettings() || !m_window.checkSkypeInstalled())
         return;
-    if (!underWaitCursor([this] { return forceStopListed(); }))
+    if (!forceStopListed())
         return;
-    if (underWaitCursor([this] { return service().start(); })) {
+    if (whilePainting([this] { return service().start(); })) {
         logger()->log(CFileLogger::info, "User started service");
         tell("Gateway service has been successfully started", Icon::information);
     } else {
@@ -249,7 +257,7 @@ void CMonitorCommands::importProvisioning()
     const std::string path = m_window.dialogs().chooseOpenFile(&m_window, kImportFilter, "");
     if (path.empty())
         return;
-    service().stopService();
+    whilePainting([this] { service().stopService(); });
     if (!forceStopListed())
         return;
     const bool imported = manager().importProvisioning(m_window.boxOwner(), path);

@@ -8,6 +8,7 @@
 #include "monitor/service/SkypeClients.h"
 #include "monitor/ui/IMonitorDialogs.h"
 #include "monitor/ui/MonitorCommands.h"
+#include "monitor/ui/PaintingWait.h"
 #include "monitor/ui/PortList.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 #include "monitor/ui/UiGuards.h"
@@ -49,7 +50,11 @@ void CMonitorCommands::createPort()
     if (!m_window.dialogs().editChannel(&m_window, *channel, *channel, master, configureSkypeAfter))
         return;
     bool userPassProblem = false;
-    if (!channel->createAccount(m_window.boxOwner(), &userPassProblem)) {
+    void* const owner = m_window.boxOwner();
+    const auto makeAccount = [&channel, owner, &userPassProblem] {
+        return channel->createAccount(owner, &userPassProblem);
+    };
+    if (!whilePainting(makeAccount)) {
         channel.reset();
         if (ask("It seems there is an account name/password problem.\r\nDo you want to fix this issue now?",
                 Icon::warning) == Answer::yes)
@@ -201,7 +206,7 @@ void CMonitorCommands::restartPort()
         return;
     logger()->log(CFileLogger::warning, "User choosed to restart channel [%s]", authUser.c_str());
     // The service starts it again.
-    underWaitCursor([&channel] { channel->stopGracefully(); });
+    whilePainting([&channel] { channel->stopGracefully(); });
     tell("Skype\u2122 port " + authUser + " will restart in few seconds", Icon::information);
 }
 

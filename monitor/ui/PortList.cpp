@@ -43,8 +43,9 @@ const QIcon& portIcon(int image)
 
 QTableWidgetItem* textItem(const std::string& text)
 {
-    auto* item = new QTableWidgetItem(QString::fromStdString(text));
+    auto* item = new QTableWidgetItem;
     item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setCellText(*item, text);
     return item;
 }
 
@@ -68,6 +69,8 @@ void setUpPortList(QTableWidget& list)
     list.horizontalHeader()->setHighlightSections(false);
     list.horizontalHeader()->setStretchLastSection(true);
     list.setWordWrap(false);
+    // Tab leaves the list for the buttons, as a list view's does; the arrows move the selection.
+    list.setTabKeyNavigation(false);
     list.setIconSize(QSize(16, 16));
 }
 
@@ -96,6 +99,13 @@ void fillPortList(QTableWidget& list, QGroupBox& caption, const PortListSource& 
         list.selectRow(fill.selected);
     }
     caption.setTitle(QString::fromStdString(fill.caption));
+}
+
+void setCellText(QTableWidgetItem& cell, const std::string& text)
+{
+    const QString shown = QString::fromStdString(text);
+    cell.setText(shown);
+    cell.setToolTip(shown);
 }
 
 std::shared_ptr<IChannel> rowChannel(const QTableWidget& list, int row)

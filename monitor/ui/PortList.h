@@ -6,9 +6,11 @@
 #include <QMetaType>
 
 #include <memory>
+#include <string>
 
 class QGroupBox;
 class QTableWidget;
+class QTableWidgetItem;
 
 Q_DECLARE_METATYPE(std::shared_ptr<monitor::IChannel>)
 
@@ -23,6 +25,9 @@ void setUpPortList(QTableWidget& list);
 // Rebuilds the list from `source`, selects `select` (or keeps the selected channel's account, else the
 // first row) and writes the caption of the list's group box.
 void fillPortList(QTableWidget& list, QGroupBox& caption, const PortListSource& source, const IChannel* select);
+
+// A cell's text, and the same as its tooltip: the columns keep their widths, so a long state is cut.
+void setCellText(QTableWidgetItem& cell, const std::string& text);
 
 // The channel of a row; none for a row that does not exist.
 std::shared_ptr<IChannel> rowChannel(const QTableWidget& list, int row);

@@ -1,9 +1,11 @@
 #include "monitor/ui/QtMessageBoxes.h"
 
 #include "monitor/service/LoggedMessageBoxes.h"
+#include "monitor/ui/PaintingWait.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QThread>
 
 namespace monitor::ui {
@@ -47,6 +49,14 @@ QString shownText(const std::string& text)
 IMessageBoxes::Answer QtMessageBoxes::show(void* owner, const std::string& text, Icon icon, Buttons buttons,
                                            const std::string& caption)
 {
+    // A command's work that runs while the window waits painting shows its boxes on the window's thread.
+    if (QCoreApplication::instance() != nullptr && onPaintingWorkThread()) {
+        Answer answer = unattendedAnswer(buttons);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { answer = show(owner, text, icon, buttons, caption); },
+            Qt::BlockingQueuedConnection);
+        return answer;
+    }
     if (QCoreApplication::instance() == nullptr || QThread::currentThread() != QCoreApplication::instance()->thread()) {
         logUnattendedMessageBox("not the window's thread", text, icon, buttons, caption);
         return unattendedAnswer(buttons);

@@ -40,9 +40,11 @@ void CTLSCertConfigDlg::buildControls()
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab moves on to the buttons; the arrows move the selection.
+    m_list->setTabKeyNavigation(false);
 
-    QPushButton* import = makeButton(kImport, "Import");
-    QPushButton* remove = makeButton(kRemove, "Remove");
+    QPushButton* import = makeButton(kImport, "&Import");
+    QPushButton* remove = makeButton(kRemove, "&Remove");
     connect(import, &QPushButton::clicked, this, &CTLSCertConfigDlg::onImport);
     connect(remove, &QPushButton::clicked, this, &CTLSCertConfigDlg::onRemove);
 
@@ -57,7 +59,7 @@ void CTLSCertConfigDlg::buildControls()
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(makeOkButton("Close"));
+    buttons->addWidget(makeOkButton("&Close"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group, 1);

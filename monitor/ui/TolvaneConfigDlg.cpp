@@ -5,6 +5,7 @@
 #include "monitor/service/IChannelManager.h"
 #include "monitor/service/IGatewayService.h"
 #include "monitor/service/IMessageBoxes.h"
+#include "monitor/ui/PaintingWait.h"
 #include "monitor/ui/PasswordInClear.h"
 #include "monitor/ui/UiGuards.h"
 
@@ -41,23 +42,23 @@ void CTolvaneConfigDlg::buildControls()
         makeGroup("SIP credentials", "Specify credentials for PBX connection. These values should match those "
                                      "defined into the PSTN Gateway configuration page of the PBX.");
     auto* credentialsForm = new QFormLayout;
-    addField(*credentialsForm, "Port ID:", makeEdit(kPortId, {.digitsOnly = true}));
-    addField(*credentialsForm, "Auth. ID:", makeEdit(kAuthId));
-    addField(*credentialsForm, "Auth. pass:", makeEdit(kAuthPass, {.password = true}));
-    addField(*credentialsForm, "Local port:", makeEdit(kLocalPort, {.digitsOnly = true, .maxLength = 5}));
+    addField(*credentialsForm, "&Port ID:", makeEdit(kPortId, {.digitsOnly = true}));
+    addField(*credentialsForm, "Auth. &ID:", makeEdit(kAuthId));
+    addField(*credentialsForm, "Auth. p&ass:", makeEdit(kAuthPass, {.password = true}));
+    addField(*credentialsForm, "&Local port:", makeEdit(kLocalPort, {.digitsOnly = true, .maxLength = 5}));
     static_cast<QVBoxLayout*>(credentials->layout())->addLayout(credentialsForm);
 
     QGroupBox* prefix = makeGroup("Inbound \"from\" prefix",
                                   "A prefix for \"from\" field of inbound calls. Usually, this prefix is the same as "
                                   "the corresponding PBX outbound rule, therefore allowing a quick dial back.");
     auto* prefixForm = new QFormLayout;
-    addField(*prefixForm, "\"From\" prefix:", makeEdit(kFromPrefix, {.maxLength = 20}));
+    addField(*prefixForm, "\"&From\" prefix:", makeEdit(kFromPrefix, {.maxLength = 20}));
     static_cast<QVBoxLayout*>(prefix->layout())->addLayout(prefixForm);
 
     QGroupBox* masterGroup = makeGroup("Inbound master option", "A master Skype\u2122 port does not accept outbound "
                                                                 "calls, and transfers inbound calls to other Skype\u2122 "
                                                                 "ports.");
-    QCheckBox* masterBox = makeCheckBox(kMaster, "Act as an inbound master Skype\u2122 port");
+    QCheckBox* masterBox = makeCheckBox(kMaster, "Act as an inbound &master Skype\u2122 port");
     // A click, not a change made by the dialog itself, may ask about clearing the master.
     connect(masterBox, &QCheckBox::clicked, this, &CTolvaneConfigDlg::onMasterClicked);
     masterGroup->layout()->addWidget(masterBox);
@@ -148,7 +149,8 @@ void CTolvaneConfigDlg::offerAccountRecreation()
     if (!askWarning(kRecreateQuestion))
         return;
     bool userPassProblem = false;
-    if (!m_listed.createAccount(boxOwner(), &userPassProblem))
+    void* const owner = boxOwner();
+    if (!whilePainting([this, owner, &userPassProblem] { return m_listed.createAccount(owner, &userPassProblem); }))
         return;
     m_edited.setDisabled(false);
     m_listed.setDisabled(false);

@@ -11,6 +11,7 @@
 #include "monitor/ui/MainMenu.h"
 #include "monitor/ui/MonitorDialogs.h"
 #include "monitor/ui/MonitorImages.h"
+#include "monitor/ui/PaintingWait.h"
 #include "monitor/ui/PortList.h"
 #include "monitor/ui/UiGuards.h"
 
@@ -28,11 +29,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace monitor::ui {
 namespace {
 
 constexpr int kStartUpDelayMs = 50;
 constexpr std::chrono::milliseconds kDrawTick{200};
+// How often the window looks whether a command's wait has ended, to let what it held back through.
+constexpr int kReleaseHeldMs = 20;
 
 QString fromUtf8(const char* text)
 {
@@ -57,12 +62,17 @@ CTolvaneMonDlg::CTolvaneMonDlg(const MonitorWindowParts& parts, IMessageBoxes& b
                    Qt::WindowCloseButtonHint);
     setWindowIcon(programIcon());
     buildControls();
+    m_releaseHeld = new QTimer(this);
+    m_releaseHeld->setInterval(kReleaseHeldMs);
+    connect(m_releaseHeld, &QTimer::timeout, this, &CTolvaneMonDlg::releaseHeld);
     // Web pages open with the desktop's opener; no file of a fixed name in a shared folder is needed to
     // find it.
     m_browserPath = programPath("xdg-open");
     m_drawTimer = new QTimer(this);
     m_drawTimer->setSingleShot(true);
-    connect(m_drawTimer, &QTimer::timeout, this, &CTolvaneMonDlg::drawQueued);
+    // A deferred drawing goes the way of a state message, so that it too waits for a command that waits.
+    connect(m_drawTimer, &QTimer::timeout, this,
+            [this] { QCoreApplication::postEvent(this, new QEvent(kMonitorStateEvent)); });
     m_parts.manager.setStateSink(this);
 }
 
@@ -100,12 +110,13 @@ void CTolvaneMonDlg::buildControls()
         connect(made, &QPushButton::clicked, this, [this, id] { runCommand(id); });
         return made;
     };
+    // The buttons' mnemonics differ from each other and from the menu titles' (F, P, G, H).
     auto* portBox = new QGroupBox(fromUtf8("Skype\u2122 port"), this);
     auto* portLayout = new QVBoxLayout(portBox);
-    portLayout->addWidget(button(ids::kCreatePort, "Create"));
-    portLayout->addWidget(button(ids::kConfigurePort, "Configure"));
-    portLayout->addWidget(button(ids::kConfigureSkype, "Skype\u2122"));
-    portLayout->addWidget(button(ids::kDeletePort, "Delete"));
+    portLayout->addWidget(button(ids::kCreatePort, "&Create"));
+    portLayout->addWidget(button(ids::kConfigurePort, "C&onfigure"));
+    portLayout->addWidget(button(ids::kConfigureSkype, "S&kype\u2122"));
+    portLayout->addWidget(button(ids::kDeletePort, "&Delete"));
     portLayout->addStretch();
 
     const auto label = [this](int id, const char* text) {
@@ -121,8 +132,8 @@ void CTolvaneMonDlg::buildControls()
     stateLayout->addWidget(label(ids::kSkypeServerState, " Skype\u2122 server state n/a"), 1, 0);
     stateLayout->addWidget(label(ids::kServiceState, " Gateway service state n/a"), 2, 0);
     stateLayout->addWidget(label(ids::kSkypeInstallation, " Checking for Skype..."), 3, 0);
-    stateLayout->addWidget(button(ids::kStartService, "Start"), 0, 1);
-    stateLayout->addWidget(button(ids::kStopService, "Stop"), 1, 1);
+    stateLayout->addWidget(button(ids::kStartService, "&Start"), 0, 1);
+    stateLayout->addWidget(button(ids::kStopService, "S&top"), 1, 1);
     stateLayout->setColumnStretch(0, 1);
 
     auto* logo = new QLabel(this);
@@ -134,7 +145,7 @@ void CTolvaneMonDlg::buildControls()
     brand->addWidget(label(0, "Tolvane\u2122"), 0, Qt::AlignHCenter);
     brand->addWidget(label(ids::kVersion, ""), 0, Qt::AlignHCenter);
     brand->addStretch();
-    brand->addWidget(button(ids::kClose, "Close"));
+    brand->addWidget(button(ids::kClose, "C&lose"));
 
     auto* top = new QHBoxLayout;
     top->addWidget(m_listCaption, 1);
@@ -233,7 +244,13 @@ void CTolvaneMonDlg::queueStateMessage(const GATEMONMSG& message)
 bool CTolvaneMonDlg::event(QEvent* event)
 {
     if (event->type() == kMonitorStateEvent) {
-        onMonitorState();
+        // A command's work may be using the channels on its own thread: the message waits for it.
+        if (paintingWaitRuns()) {
+            ++m_heldStates;
+            m_releaseHeld->start();
+        } else {
+            onMonitorState();
+        }
         return true;
     }
     if (event->type() == kMonitorShowEvent) {
@@ -289,7 +306,7 @@ void CTolvaneMonDlg::updateRow(const GATEMONMSG& message)
             setRowImage(*m_portList, row, *update.image);
         for (int column = 2; column < kPortColumns; ++column) {
             if (const auto& text = update.column(column); text)
-                m_portList->item(row, column)->setText(QString::fromStdString(*text));
+                setCellText(*m_portList->item(row, column), *text);
         }
         return;
     }
@@ -297,7 +314,29 @@ void CTolvaneMonDlg::updateRow(const GATEMONMSG& message)
 
 void CTolvaneMonDlg::postCommand(int id)
 {
-    QMetaObject::invokeMethod(this, [this, id] { runCommand(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            // A posted command runs after the command that waits, as it would with the thread blocked.
+            if (paintingWaitRuns()) {
+                m_heldCommands.push_back(id);
+                m_releaseHeld->start();
+            } else {
+                runCommand(id);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void CTolvaneMonDlg::releaseHeld()
+{
+    if (paintingWaitRuns())
+        return;
+    m_releaseHeld->stop();
+    for (; m_heldStates > 0; --m_heldStates)
+        QCoreApplication::postEvent(this, new QEvent(kMonitorStateEvent));
+    for (const int id : std::exchange(m_heldCommands, {}))
+        postCommand(id);
 }
 
 void CTolvaneMonDlg::runCommand(int id)

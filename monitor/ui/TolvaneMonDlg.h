@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QGroupBox;
 class QLabel;
@@ -117,6 +118,8 @@ private:
     void onListDoubleClick();
     void onListContextMenu(const QPoint& position);
     void setControlText(int id, const std::string& text);
+    // Lets the state messages and posted commands held back during a command's wait through, once it ended.
+    void releaseHeld();
     // A warning with OK over the dialog, for the checks.
     void warn(const char* text, const char* caption = IMessageBoxes::defaultCaption);
 
@@ -133,6 +136,9 @@ private:
     std::string m_browserPath;
     CommandHandler m_commandHandler;
     bool m_initialised = false;
+    int m_heldStates = 0;
+    std::vector<int> m_heldCommands;
+    QTimer* m_releaseHeld = nullptr;
 };
 
 } // namespace monitor::ui

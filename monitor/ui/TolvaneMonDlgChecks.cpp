@@ -2,6 +2,7 @@
 #include "monitor/service/IChannelManager.h"
 #include "monitor/service/IGatewayService.h"
 #include "monitor/service/MonitorControlIds.h"
+#include "monitor/ui/PaintingWait.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 
 namespace monitor::ui {
@@ -65,7 +66,7 @@ bool CTolvaneMonDlg::stopServiceFirst()
     if (m_boxes.show(boxOwner(), "First you should stop the gateway service.\r\nDo you want to stop it now?",
                      IMessageBoxes::Icon::warning, IMessageBoxes::Buttons::yesNo) != IMessageBoxes::Answer::yes)
         return false;
-    if (!service.stopService()) {
+    if (!whilePainting([&service] { return service.stopService(); })) {
         m_boxes.show(boxOwner(), "Failed to stop the gateway service!", IMessageBoxes::Icon::error,
                      IMessageBoxes::Buttons::ok);
         return false;

@@ -35,16 +35,16 @@ void CTolvaneMonPrefsDlg::buildControls()
 {
     QGroupBox* preferences = makeGroup("Preferences", nullptr);
     preferences->layout()->addWidget(
-        makeCheckBox(kClearPassDisplay, "Allow administrator to see passwords when typing/editing"));
+        makeCheckBox(kClearPassDisplay, "Allow administrator to see &passwords when typing/editing"));
     preferences->layout()->addWidget(
-        makeCheckBox(kAutoChannelData, "Suggest authentication data and local port when create a port"));
+        makeCheckBox(kAutoChannelData, "&Suggest authentication data and local port when create a port"));
     preferences->layout()->addWidget(
-        makeCheckBox(kAllowCfgSkypeCalls, "Allow Skype\u2122 calls during port configuration"));
+        makeCheckBox(kAllowCfgSkypeCalls, "Allow Skype\u2122 &calls during port configuration"));
 
     QGroupBox* logfile = makeGroup("Logfile options", "Specify which events will be logged into the logfiles");
-    logfile->layout()->addWidget(makeCheckBox(kErrors, "Errors"));
-    logfile->layout()->addWidget(makeCheckBox(kWarnings, "Warnings"));
-    logfile->layout()->addWidget(makeCheckBox(kInformations, "Informations"));
+    logfile->layout()->addWidget(makeCheckBox(kErrors, "&Errors"));
+    logfile->layout()->addWidget(makeCheckBox(kWarnings, "&Warnings"));
+    logfile->layout()->addWidget(makeCheckBox(kInformations, "&Informations"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(preferences);

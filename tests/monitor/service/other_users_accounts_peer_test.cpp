@@ -254,24 +254,42 @@ TEST_F(RunUI, RunsTheDialogAsTheMarkersAnswerThenShutsTheManagerDown)
     EXPECT_TRUE(window.boxes.boxes().empty());
 }
 
-TEST_F(RunUI, AnotherUsersWindowGetsTheBoxAndNoDialog)
+// The box names whose copy is in the way: another user's, or only this user's own.
+TEST_F(RunUI, ACopyInTheWayGetsTheBoxThatNamesItsUserAndNoDialog)
 {
     const auto nobody = ForkedChild::unprivilegedAccount();
     if (!nobody)
         GTEST_SKIP() << "needs root and the account \"nobody\"";
-    const auto other = startNamed("VelmarTolvaneMon", "/bin/sleep", nobody);
-    window.boxes.script(IMessageBoxes::Answer::ok);
+    struct Case {
+        const char* name;
+        bool ownCopy;
+        bool nobodysCopy;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{"anotherUsers", false, true,
+               "Gateway configuration program is already in use by another computer user, please try again later!"},
+          Case{"ownOnly", true, false,
+               "Gateway configuration program is already running for this user, please try again later!"},
+          Case{"ownAndAnotherUsers", true, true,
+               "Gateway configuration program is already in use by another computer user, please try again later!"}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<ForkedChild>> copies;
+        if (c.ownCopy)
+            copies.push_back(startNamed("VelmarTolvaneMon", "/bin/sleep"));
+        if (c.nobodysCopy)
+            copies.push_back(startNamed("VelmarTolvaneMon", "/bin/sleep", nobody));
+        RecordingWindow blocked;
+        blocked.boxes.script(IMessageBoxes::Answer::ok);
 
-    app.runUI(window);
+        app.runUI(blocked);
 
-    using Box = RecordingMessageBoxes::Box;
-    EXPECT_EQ(window.boxes.boxes(),
-              (std::vector<Box>{{nullptr,
-                                 "Gateway configuration program is already in use by another computer user, please "
-                                 "try again later!",
-                                 IMessageBoxes::Icon::error, IMessageBoxes::Buttons::ok, "Velmar Tolvane\u2122"}}));
-    EXPECT_EQ(window.dialogRuns, 0);
-    EXPECT_EQ(shutdowns, 0);
+        using Box = RecordingMessageBoxes::Box;
+        EXPECT_EQ(blocked.boxes.boxes(), (std::vector<Box>{{nullptr, c.text, IMessageBoxes::Icon::error,
+                                                             IMessageBoxes::Buttons::ok, "Velmar Tolvane\u2122"}}));
+        EXPECT_EQ(blocked.dialogRuns, 0);
+        EXPECT_EQ(shutdowns, 0);
+    }
 }
 
 } // namespace

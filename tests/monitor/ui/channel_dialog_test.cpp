@@ -104,12 +104,12 @@ TEST_F(ChannelDialog, HasTheControlsAndTextsOfItsResource)
     EXPECT_EQ(shown.objectName().toStdString(), "132");
     EXPECT_EQ(shown.windowTitle().toStdString(), "Velmar Tolvane\u2122 channel");
     vt_test::expectInventory(shown, {
-                                       {1134, "QLineEdit", "Port ID:", true},
-                                       {1135, "QLineEdit", "Auth. ID:"},
-                                       {1136, "QLineEdit", "Auth. pass:", false, 0, true},
-                                       {1137, "QLineEdit", "Local port:", true, 5},
-                                       {1214, "QLineEdit", "\"From\" prefix:", false, 20},
-                                       {1164, "QCheckBox", "Act as an inbound master Skype\u2122 port"},
+                                       {1134, "QLineEdit", "&Port ID:", true},
+                                       {1135, "QLineEdit", "Auth. &ID:"},
+                                       {1136, "QLineEdit", "Auth. p&ass:", false, 0, true},
+                                       {1137, "QLineEdit", "&Local port:", true, 5},
+                                       {1214, "QLineEdit", "\"&From\" prefix:", false, 20},
+                                       {1164, "QCheckBox", "Act as an inbound &master Skype\u2122 port"},
                                        {1, "QPushButton", "OK"},
                                        {2, "QPushButton", "Cancel"},
                                    });

@@ -81,10 +81,10 @@ TEST_F(GatewayGlobalsDialog, HasTheControlsOfItsResource)
     EXPECT_EQ(dialog->objectName(), "129");
     EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("Velmar Tolvane\u2122"));
     vt_test::expectInventory(*dialog, {
-                                          {1126, "QLineEdit", "Velmar Host/IP:"},
-                                          {1175, "QLineEdit", "Account prefix:", false, 18},
-                                          {1176, "QLineEdit", "Password:", false, 128, true},
-                                          {1195, "QPushButton", "Advanced"},
+                                          {1126, "QLineEdit", "Velmar &Host/IP:"},
+                                          {1175, "QLineEdit", "Account &prefix:", false, 18},
+                                          {1176, "QLineEdit", "Pass&word:", false, 128, true},
+                                          {1195, "QPushButton", "&Advanced"},
                                           {1, "QPushButton", "OK"},
                                           {2, "QPushButton", "Cancel"},
                                       });

@@ -3,6 +3,7 @@
 #include "monitor/service/MonitorControlIds.h"
 #include "monitor/ui/MainMenu.h"
 #include "monitor/ui/MonitorImages.h"
+#include "monitor/ui/PaintingWait.h"
 #include "monitor/ui/PasswordInClear.h"
 #include "monitor/ui/PortList.h"
 #include "monitor/ui/TolvaneMonDlg.h"
@@ -10,6 +11,7 @@
 
 #include "support/TempFolder.h"
 #include "support/monitor/ManagerFakes.h"
+#include "support/monitor/KeyboardWalk.h"
 #include "support/monitor/OffscreenQt.h"
 #include "support/monitor/RecordingMessageBoxes.h"
 #include "support/monitor/WindowFakes.h"
@@ -20,6 +22,7 @@
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,7 +31,9 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -136,13 +141,13 @@ TEST_F(MainDialog, HasEveryControlOfItsResourceNamedByItsId)
     const std::vector<ControlRow> table{
         {1149, "QGroupBox", "Installed Skype\u2122 channels:"},
         {1110, "QTableWidget", ""},
-        {1128, "QPushButton", "Create"},
-        {1129, "QPushButton", "Configure"},
-        {1169, "QPushButton", "Skype\u2122"},
-        {1130, "QPushButton", "Delete"},
-        {1157, "QPushButton", "Start"},
-        {1156, "QPushButton", "Stop"},
-        {1011, "QPushButton", "Close"},
+        {1128, "QPushButton", "&Create"},
+        {1129, "QPushButton", "C&onfigure"},
+        {1169, "QPushButton", "S&kype\u2122"},
+        {1130, "QPushButton", "&Delete"},
+        {1157, "QPushButton", "&Start"},
+        {1156, "QPushButton", "S&top"},
+        {1011, "QPushButton", "C&lose"},
         {1147, "QLabel", " PBX server state n/a"},
         {1148, "QLabel", " Skype\u2122 server state n/a"},
         {1161, "QLabel", " Gateway service state n/a"},
@@ -220,16 +225,16 @@ TEST_F(MainDialog, MenuHasFourPopupsWithTheirItemsAndSeparators)
     const QMenuBar* bar = dialog->findChild<QMenuBar*>("130");
     ASSERT_NE(bar, nullptr);
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
-        {"File",
-         {"1010 Settings...", "32010 Preferences...", "32023 Tracelog...", "-", "1164 Import provisioning...", "-",
-          "1011 Exit"}},
-        {"Skype\u2122 Port",
-         {"1169 Configure Skype\u2122...", "32001 Master", "1129 Configure...", "32014 Tracelog...", "-",
-          "32012 Restart", "-", "1128 Create...", "-", "1130 Delete"}},
-        {"Gateway", {"1157 Start", "1156 Stop", "-", "32016 Tracelog..."}},
-        {"Help",
-         {"32008 Velmar Tolvane\u2122 homepage", "32007 Get latest Skype\u2122 for Windows",
-          "32018 Velmar Tolvane\u2122 Wiki page", "32021 Q&&A on Velmar Forum", "-", "32006 About..."}}};
+        {"&File",
+         {"1010 &Settings...", "32010 &Preferences...", "32023 &Tracelog...", "-", "1164 &Import provisioning...", "-",
+          "1011 E&xit"}},
+        {"Skype\u2122 &Port",
+         {"1169 Configure &Skype\u2122...", "32001 &Master", "1129 &Configure...", "32014 &Tracelog...", "-",
+          "32012 &Restart", "-", "1128 Cr&eate...", "-", "1130 &Delete"}},
+        {"&Gateway", {"1157 &Start", "1156 St&op", "-", "32016 &Tracelog..."}},
+        {"&Help",
+         {"32008 Velmar Tolvane\u2122 &homepage", "32007 &Get latest Skype\u2122 for Windows",
+          "32018 Velmar Tolvane\u2122 &Wiki page", "32021 Q&&A on Velmar &Forum", "-", "32006 &About..."}}};
     const QList<QAction*> popups = bar->actions();
     ASSERT_EQ(popups.size(), 4);
     for (int index = 0; index < 4; ++index) {
@@ -488,6 +493,84 @@ TEST_F(MainDialogStates, AChannelsMessageUpdatesItsRowOnly)
               (std::vector<std::string>{"0", "2002", "5064", "<channel disabled>", "---", "---", "---"}));
 }
 
+TEST_F(MainDialogStates, ACutTextShowsWholeAsTheCellsTooltip)
+{
+    dialog->resize(860, 470);
+    ASSERT_TRUE(vt_test::showActive(*dialog));
+    const std::string peer = "a.caller.with.a.rather.long.skype.name";
+    manager.onStateMessage(windowRecord(2, 3, 0x08000004, 0, peer.c_str()));
+    settle();
+    const QTableWidgetItem* status = list().item(1, 4);
+    const QString whole = utf8(("Online - incoming call from " + peer).c_str());
+    ASSERT_EQ(status->text(), whole);
+    // Cut at the column's own width...
+    EXPECT_GT(list().fontMetrics().horizontalAdvance(whole), list().columnWidth(4));
+    // ...and whole in the tooltip the list shows over it.
+    const QPoint onCell = list().visualItemRect(status).center();
+    QHelpEvent help(QEvent::ToolTip, onCell, list().viewport()->mapToGlobal(onCell));
+    QApplication::sendEvent(list().viewport(), &help);
+    EXPECT_TRUE(processEventsUntil([] { return QToolTip::isVisible(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(QToolTip::text(), whole);
+    QToolTip::hideText();
+    // Every cell carries its text, also after the list is filled again.
+    dialog->fillPortList(nullptr);
+    for (int row = 0; row < list().rowCount(); ++row)
+        for (int column = 0; column < list().columnCount(); ++column)
+            EXPECT_EQ(list().item(row, column)->toolTip(), list().item(row, column)->text()) << row << column;
+
+    // The columns keep their widths and the last one takes the rest of the list's width.
+    const QHeaderView& header = *list().horizontalHeader();
+    EXPECT_EQ(header.sectionViewportPosition(5) + header.sectionSize(5), list().viewport()->width());
+    EXPECT_GE(header.sectionSize(5), 70);
+}
+
+// A command whose work blocks runs it beside the window's thread, which goes on painting; meanwhile the
+// user's input is dropped, and the posted commands and state messages wait for the command to end.
+TEST_F(MainDialogStates, WhileACommandWaitsTheWindowPaintsDropsInputAndHoldsTheRest)
+{
+    ASSERT_TRUE(vt_test::showActive(*dialog));
+    std::atomic<bool> release{false};
+    std::thread::id workThread;
+    dialog->setCommandHandler([&](int id) {
+        commands.push_back(id);
+        if (id == 1157)
+            monitor::ui::whilePainting([&] {
+                workThread = std::this_thread::get_id();
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+    });
+    const auto rows = listTexts();
+    int paints = 0;
+    vt_test::EventCounter counter(*dialog, QEvent::Paint, paints);
+    std::vector<int> commandsMeanwhile;
+    std::vector<std::vector<std::string>> rowsMeanwhile;
+    QTimer::singleShot(50, dialog.get(), [&] {
+        QTest::mouseClick(control<QPushButton>(1128), Qt::LeftButton);
+        QTest::keyClick(dialog.get(), 'o', Qt::AltModifier);
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        dialog->postCommand(1129);
+        manager.onStateMessage(windowRecord(2, 3, 0x08000007));
+        paints = 0;
+        dialog->update();
+    });
+    QTimer::singleShot(400, dialog.get(), [&] {
+        commandsMeanwhile = commands;
+        rowsMeanwhile = listTexts();
+        release = true;
+    });
+    dialog->runCommand(1157);
+
+    EXPECT_NE(workThread, std::this_thread::get_id());
+    EXPECT_GE(paints, 1);
+    EXPECT_EQ(commandsMeanwhile, std::vector<int>{1157});
+    EXPECT_EQ(rowsMeanwhile, rows);
+    EXPECT_TRUE(dialog->isVisible());
+    settle();
+    EXPECT_EQ(commands, (std::vector<int>{1157, 1129}));
+    EXPECT_EQ(listTexts()[1][4], "Registered");
+}
+
 TEST_F(MainDialogStates, AMessageForAnUnlistedChannelChangesNothing)
 {
     const auto rows = listTexts();
@@ -597,6 +680,93 @@ TEST_F(MainDialog, DoubleClickAndEnterConfigureTheListedPortOrCreateOne)
         QTest::keyClick(&list(), Qt::Key_Return);
         settle();
         EXPECT_EQ(commands, row.commands);
+    }
+}
+
+TEST_F(MainDialog, TabLeavesTheListForEachButtonInLayoutOrderWithoutMovingTheSelection)
+{
+    for (int account = 1; account <= 3; ++account)
+        manager.add(account, "200" + std::to_string(account), 5060 + 2 * account);
+    start();
+    settle();
+    ASSERT_TRUE(vt_test::showActive(*dialog));
+    list().selectRow(1);
+    commands.clear();
+
+    const std::vector<const QWidget*> walk = vt_test::tabWalk(*dialog, list());
+    EXPECT_EQ(vt_test::controlNames(walk),
+              (std::vector<std::string>{"1110", "1128", "1129", "1169", "1130", "1157", "1156", "1011"}));
+    EXPECT_EQ(vt_test::controlNames(walk), vt_test::controlNames(vt_test::controlsByPosition(*dialog)));
+    EXPECT_EQ(QApplication::focusWidget(), &list());
+    EXPECT_EQ(list().currentRow(), 1);
+    ASSERT_EQ(list().selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(list().selectionModel()->selectedRows().front().row(), 1);
+    // Backwards too, from the list to Close.
+    QTest::keyClick(&list(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), control<QPushButton>(1011));
+    EXPECT_EQ(list().currentRow(), 1);
+    // The arrows move the selection.
+    list().setFocus();
+    QTest::keyClick(&list(), Qt::Key_Down);
+    EXPECT_EQ(list().selectionModel()->selectedRows().front().row(), 2);
+    QTest::keyClick(&list(), Qt::Key_Up);
+    QTest::keyClick(&list(), Qt::Key_Up);
+    EXPECT_EQ(list().selectionModel()->selectedRows().front().row(), 0);
+    settle();
+    EXPECT_TRUE(commands.empty());
+}
+
+TEST_F(MainDialog, AltAndALetterOpensEachMenuAndPressesEachButton)
+{
+    manager.add(1, "2001", 5062);
+    start();
+    settle();
+    ASSERT_TRUE(vt_test::showActive(*dialog));
+    for (const auto& [letter, controls] : vt_test::windowMnemonics(*dialog)) {
+        SCOPED_TRACE(letter);
+        EXPECT_EQ(controls.size(), 1u);
+    }
+
+    struct ButtonCase {
+        char letter;
+        int command;
+    };
+    for (const ButtonCase& row : {ButtonCase{'c', 1128}, ButtonCase{'o', 1129}, ButtonCase{'k', 1169},
+                                  ButtonCase{'d', 1130}, ButtonCase{'s', 1157}, ButtonCase{'t', 1156},
+                                  ButtonCase{'l', 1011}}) {
+        SCOPED_TRACE(row.letter);
+        commands.clear();
+        QTest::keyClick(dialog.get(), row.letter, Qt::AltModifier);
+        // A mnemonic presses its button as a click would, which shows the button down for a moment first.
+        processEventsUntil([&] { return !commands.empty(); }, std::chrono::seconds(2));
+        settle();
+        EXPECT_EQ(commands, std::vector<int>{row.command});
+    }
+
+    // Each menu opens with its letter, and an item's letter chooses the item.
+    struct MenuCase {
+        char letter;
+        const char* title;
+        char item;
+        int command;
+    };
+    for (const MenuCase& row : {MenuCase{'f', "&File", 'p', 32010}, MenuCase{'p', "Skype\u2122 &Port", 'm', 32001},
+                                MenuCase{'g', "&Gateway", 'o', 1156}, MenuCase{'h', "&Help", 'a', 32006}}) {
+        SCOPED_TRACE(row.title);
+        commands.clear();
+        // The offscreen platform leaves the activation with the popup that closed; a desktop gives it back.
+        QApplication::setActiveWindow(dialog.get());
+        QTest::keyClick(dialog.get(), row.letter, Qt::AltModifier);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr;
+        }, std::chrono::seconds(2)));
+        EXPECT_EQ(menu->title(), utf8(row.title));
+        QTest::keyClick(menu, row.item);
+        settle();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_EQ(commands, std::vector<int>{row.command});
     }
 }
 

@@ -71,12 +71,12 @@ TEST_F(PreferencesDialog, HasTheControlsAndTextsOfItsResource)
     EXPECT_EQ(shown.objectName().toStdString(), "152");
     EXPECT_EQ(shown.windowTitle().toStdString(), "Velmar Tolvane\u2122");
     vt_test::expectInventory(shown, {
-                                       {1181, "QCheckBox", "Allow administrator to see passwords when typing/editing"},
-                                       {1182, "QCheckBox", "Suggest authentication data and local port when create a port"},
-                                       {1211, "QCheckBox", "Allow Skype\u2122 calls during port configuration"},
-                                       {1183, "QCheckBox", "Errors"},
-                                       {1184, "QCheckBox", "Warnings"},
-                                       {1185, "QCheckBox", "Informations"},
+                                       {1181, "QCheckBox", "Allow administrator to see &passwords when typing/editing"},
+                                       {1182, "QCheckBox", "&Suggest authentication data and local port when create a port"},
+                                       {1211, "QCheckBox", "Allow Skype\u2122 &calls during port configuration"},
+                                       {1183, "QCheckBox", "&Errors"},
+                                       {1184, "QCheckBox", "&Warnings"},
+                                       {1185, "QCheckBox", "&Informations"},
                                        {1, "QPushButton", "OK"},
                                        {2, "QPushButton", "Cancel"},
                                    });

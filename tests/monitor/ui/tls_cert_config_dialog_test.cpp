@@ -77,9 +77,9 @@ TEST_F(TlsCertConfigDialog, HasTheControlsOfItsResource)
     EXPECT_EQ(dialog->windowTitle(), "Dialog");
     vt_test::expectInventory(*dialog, {
                                           {1192, "QTableWidget", ""},
-                                          {1193, "QPushButton", "Import"},
-                                          {1194, "QPushButton", "Remove"},
-                                          {1, "QPushButton", "Close"},
+                                          {1193, "QPushButton", "&Import"},
+                                          {1194, "QPushButton", "&Remove"},
+                                          {1, "QPushButton", "&Close"},
                                       });
     EXPECT_EQ(dialog->findChild<QPushButton*>("2"), nullptr);
     EXPECT_EQ(vt_test::groupTitles(*dialog), std::vector<std::string>{"Installed certificates"});
