@@ -31,13 +31,22 @@ void InviteSource::SetProxyHost(const std::string& proxyHost)
         addresses = resolveHostAddresses(host.c_str());
     std::lock_guard<std::mutex> guard(lock_);
     anyone_ = host.empty();
+    nobody_ = false;
     addresses_.swap(addresses);
+}
+
+void InviteSource::LearnProxyAddresses(const std::vector<sockaddr_storage>& addresses)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!anyone_ && !nobody_ && !addresses.empty())
+        addresses_ = addresses;
 }
 
 void InviteSource::AcceptNobody()
 {
     std::lock_guard<std::mutex> guard(lock_);
     anyone_ = false;
+    nobody_ = true;
     addresses_.clear();
 }
 

@@ -15,6 +15,10 @@ public:
     // Resolves the proxy's host ("[v6]" in brackets; empty: no proxy) now, on the configuring thread, so
     // that no INVITE waits for a name look-up on the dialog thread. Safe beside Accepts.
     void SetProxyHost(const std::string& host);
+    // The proxy's name resolved again (off the dialog thread, for a registration): the addresses found
+    // replace the earlier ones, so that a proxy that did not resolve when the line was configured is known
+    // once the name service answers. Ignored for a line without a proxy, or one that accepts nobody.
+    void LearnProxyAddresses(const std::vector<sockaddr_storage>& addresses);
     // For a line whose proxy could not be read: no request is from it.
     void AcceptNobody();
     // Whether a request from this source address comes from the proxy.
@@ -23,5 +27,6 @@ public:
 private:
     mutable std::mutex lock_;
     bool anyone_ = true;
+    bool nobody_ = false;
     std::vector<sockaddr_storage> addresses_;
 };
