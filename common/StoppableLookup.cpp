@@ -26,14 +26,11 @@ struct LookupRequest {
 
 } // namespace
 
-LookupOutcome lookUpIPv4Stoppable(const std::string& host, in_addr& address, const std::stop_token& stop)
-{
-    // The forms the resolver itself takes as numbers ("127.0.0.1", "127.1"): no name service is asked.
-    if (::inet_aton(host.c_str(), &address) != 0)
-        return LookupOutcome::found;
-    if (stop.stop_requested())
-        return LookupOutcome::stopped;
+namespace {
 
+// Starts the look-up thread; null when none could start.
+std::shared_ptr<LookupRequest> startLookup(const std::string& host)
+{
     auto request = std::make_shared<LookupRequest>(host);
     try {
         std::thread([request] {
@@ -46,14 +43,47 @@ LookupOutcome lookUpIPv4Stoppable(const std::string& host, in_addr& address, con
             request->answered.notify_all();
         }).detach();
     } catch (const std::system_error&) {
-        return LookupOutcome::failed;
+        return nullptr;
     }
+    return request;
+}
 
+// The answer of a look-up that is done (the caller holds its lock).
+LookupOutcome outcomeOf(const LookupRequest& request, in_addr& address)
+{
+    if (!request.found)
+        return LookupOutcome::failed;
+    address = request.address;
+    return LookupOutcome::found;
+}
+
+} // namespace
+
+LookupOutcome lookUpIPv4Stoppable(const std::string& host, in_addr& address, const std::stop_token& stop)
+{
+    // The forms the resolver itself takes as numbers ("127.0.0.1", "127.1"): no name service is asked.
+    if (::inet_aton(host.c_str(), &address) != 0)
+        return LookupOutcome::found;
+    if (stop.stop_requested())
+        return LookupOutcome::stopped;
+    const auto request = startLookup(host);
+    if (!request)
+        return LookupOutcome::failed;
     std::unique_lock guard(request->lock);
     if (!request->answered.wait(guard, stop, [&] { return request->done; }))
         return LookupOutcome::stopped;
-    if (!request->found)
+    return outcomeOf(*request, address);
+}
+
+LookupOutcome lookUpIPv4Within(const std::string& host, in_addr& address, std::chrono::milliseconds limit)
+{
+    if (::inet_aton(host.c_str(), &address) != 0)
+        return LookupOutcome::found;
+    const auto request = startLookup(host);
+    if (!request)
         return LookupOutcome::failed;
-    address = request->address;
-    return LookupOutcome::found;
+    std::unique_lock guard(request->lock);
+    if (!request->answered.wait_for(guard, limit, [&] { return request->done; }))
+        return LookupOutcome::failed;
+    return outcomeOf(*request, address);
 }
