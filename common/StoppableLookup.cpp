@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -28,24 +29,69 @@ struct LookupRequest {
 
 namespace {
 
-// Starts the look-up thread; null when none could start.
+// Threads that wait for look-ups and stay for the next one: a probe that retries a failing name five times a
+// second would otherwise start and end a thread each time. One more starts when none is idle (a name server
+// that does not answer holds its thread). Never destroyed: idle threads wait on it until the process ends.
+class LookupThreads {
+public:
+    static LookupThreads& instance()
+    {
+        static LookupThreads* const threads = new LookupThreads();
+        return *threads;
+    }
+
+    // False when no thread is idle and none could start.
+    bool run(std::shared_ptr<LookupRequest> request)
+    {
+        std::lock_guard guard(lock_);
+        if (idle_ == 0) {
+            try {
+                std::thread([this] { serve(); }).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            ++idle_;
+        }
+        --idle_;
+        waiting_.push_back(std::move(request));
+        wake_.notify_one();
+        return true;
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [&] { return !waiting_.empty(); });
+            const std::shared_ptr<LookupRequest> request = std::move(waiting_.front());
+            waiting_.pop_front();
+            guard.unlock();
+            in_addr found{};
+            const bool ok = lookUpIPv4(request->host.c_str(), found);
+            {
+                std::lock_guard answer(request->lock);
+                request->found = ok;
+                request->address = found;
+                request->done = true;
+                request->answered.notify_all();
+            }
+            guard.lock();
+            ++idle_;
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<LookupRequest>> waiting_;
+    int idle_ = 0;
+};
+
+// Hands the look-up to a thread; null when none could take it.
 std::shared_ptr<LookupRequest> startLookup(const std::string& host)
 {
     auto request = std::make_shared<LookupRequest>(host);
-    try {
-        std::thread([request] {
-            in_addr found{};
-            const bool ok = lookUpIPv4(request->host.c_str(), found);
-            std::lock_guard guard(request->lock);
-            request->found = ok;
-            request->address = found;
-            request->done = true;
-            request->answered.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return nullptr;
-    }
-    return request;
+    return LookupThreads::instance().run(request) ? request : nullptr;
 }
 
 // The answer of a look-up that is done (the caller holds its lock).
