@@ -8,6 +8,7 @@
 #include "support/ForkedChild.h"
 #include "support/GateMonListener.h"
 #include "support/KamailioRegistrar.h"
+#include "support/LocalPorts.h"
 #include "support/LogReader.h"
 #include "support/TempFolder.h"
 #include "support/TempGatewayEnv.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -163,6 +165,25 @@ std::unique_ptr<DnsResponder> failingServer(NameServer server)
     return nullptr;
 }
 
+// The channel's CPU over kCpuWindow, printed; under kCpuLimit (but in the ThreadSanitizer build, which
+// multiplies every cost and checks the rest). Its threads' times are shown when it is not.
+void expectIdle(ChildProcess& channel, Checks& checks, const ForkedChild::Output& out)
+{
+    const std::string threadsBefore = threadCpuTimes(channel.pid());
+    const auto before = cpuTime(channel.pid());
+    std::this_thread::sleep_for(kCpuWindow);
+    const auto after = cpuTime(channel.pid());
+    if (!checks.check(before && after, "the channel's CPU time can be read"))
+        return;
+    const double share = (*after - *before).count() / duration<double>(kCpuWindow).count();
+    out.line("cpu " + std::to_string(share * 100.0) + " % of one core over " + std::to_string(kCpuWindow.count()) +
+             " s");
+    if (!testsupport::kThreadSanitizerBuild
+        && !checks.check(share < kCpuLimit, "the channel stays under 1 % of one core"))
+        out.line("note CPU by thread before the window:\n" + threadsBefore + "and after it:\n" +
+                 threadCpuTimes(channel.pid()));
+}
+
 // The channel ends within kStopLimit of SIGTERM, with status 0.
 void expectPromptStop(ChildProcess& channel, Checks& checks, const ForkedChild::Output& out, const std::string& when)
 {
@@ -237,22 +258,10 @@ int runCase(const NetworkCase& c, const ForkedChild::Output& out)
         if (fails && !checks.check(failureShows(), "the failure is reported"))
             out.line("note log:\n" + readLog(log));
         // The window begins once the channel has started: the cost of its start is not the failure's.
-        checks.check(waitForLogText(log, "Synchronization thread is running", kFailureShows), "the channel has started");
+        checks.check(waitForLogText(log, "Synchronization thread is running", kFailureShows),
+                     "the channel has started");
         std::this_thread::sleep_for(1s);
-        const std::string threadsBefore = threadCpuTimes(channel.pid());
-        const auto before = cpuTime(channel.pid());
-        std::this_thread::sleep_for(kCpuWindow);
-        const auto after = cpuTime(channel.pid());
-        if (checks.check(before && after, "the channel's CPU time can be read")) {
-            const double share = (*after - *before).count() / duration<double>(kCpuWindow).count();
-            out.line("cpu " + std::to_string(share * 100.0) + " % of one core over " +
-                     std::to_string(kCpuWindow.count()) + " s");
-            // ThreadSanitizer multiplies every cost: that build prints the figure and checks the rest.
-            if (!testsupport::kThreadSanitizerBuild
-                && !checks.check(share < kCpuLimit, "the channel stays under 1 % of one core"))
-                out.line("note CPU by thread before the window:\n" + threadsBefore + "and after it:\n" +
-                         threadCpuTimes(channel.pid()));
-        }
+        expectIdle(channel, checks, out);
         expectPromptStop(channel, checks, out, "while the name service fails");
     }
 
@@ -275,13 +284,71 @@ int runCase(const NetworkCase& c, const ForkedChild::Output& out)
     return checks.failed() == 0 ? 0 : 1;
 }
 
-class ChannelNetworkFailureThreads : public ::testing::TestWithParam<NetworkCase> {};
+// Runs in the private namespaces: the PBX's address routes into a link where nothing answers, so a datagram
+// goes unanswered and a connection never completes; then the PBX appears at that address.
+int runUnroutablePbx(int transport, const ForkedChild::Output& out)
+{
+    vt_test::TempFolder folder;
+    if (const std::string problem = enterPrivateNetwork(folder); !problem.empty()) {
+        out.line("skip " + problem);
+        return kNoNamespace;
+    }
+    Checks checks(out);
+    const std::string pbxAddress = "10.60.0.1";
+    // A veth pair whose far end has no address: with the PBX's neighbour entry fixed, what is sent to it
+    // leaves and is never answered.
+    if (run("ip link add vt-nowhere type veth peer name vt-void") != 0 || run("ip link set vt-void up") != 0
+        || run("ip addr add 10.60.0.2/24 dev vt-nowhere") != 0 || run("ip link set vt-nowhere up") != 0
+        || run("ip neigh add " + pbxAddress + " lladdr 02:00:00:00:00:01 dev vt-nowhere") != 0) {
+        out.line("fail cannot make the interface that drops the PBX's packets");
+        return 1;
+    }
+    TempGatewayEnv env("velmargw07");
+    env.createGatewayFolders();
+    GateMonListener monitor;
+    GateMonListener service;
+    const int port = testsupport::FreeLocalPort(1);
+    testsupport::writeAliceChannel7Configuration(env, port, "secret", monitor.port(), service.port(), pbxAddress,
+        {{"RegistrationRetry", "1"}, {"SIPTransport", std::to_string(transport)}});
+    const auto log = env.channelDataFolder() / "VelmarTolvane.log";
+    const std::string pbx = "PBX server [" + pbxAddress + ":" + std::to_string(port) + "]";
 
-TEST_P(ChannelNetworkFailureThreads, StaysIdleStopsAtOnceAndRegistersWhenTheNameServiceReturns)
+    auto unreachableShows = [&] {
+        const bool failed = waitForLogText(log, pbx + " is NOT reachable", kFailureShows);
+        if (!checks.check(failed, "the PBX is found unreachable"))
+            out.line("note log:\n" + readLog(log));
+    };
+    {
+        ChildProcess channel(kProgram, {"run"});
+        unreachableShows();
+        expectIdle(channel, checks, out);
+        expectPromptStop(channel, checks, out, "while the PBX is unreachable");
+    }
+
+    // The PBX appears at its address: the channel registers without a restart.
+    std::filesystem::remove(log);
+    ChildProcess channel(kProgram, {"run"});
+    unreachableShows();
+    checks.check(run("ip addr add " + pbxAddress + "/32 dev lo") == 0, "the PBX's address is reachable");
+    KamailioRegistrar::Options options;
+    options.port = port;
+    options.alsoAddress = pbxAddress;
+    KamailioRegistrar registrar(options);
+    if (!checks.check(registrar.Ok(), "kamailio runs at the PBX's address"))
+        out.line("note " + registrar.Log());
+    const bool registered = waitForLogText(log, "Registration to PBX succeeded", kRetryInterval + 15s);
+    if (!checks.check(registered, "the channel registers without a restart"))
+        out.line("note log:\n" + readLog(log));
+    expectPromptStop(channel, checks, out, "once registered");
+    return checks.failed() == 0 ? 0 : 1;
+}
+
+// Runs the body in a forked child and turns its lines into the test's result.
+void expectChildPasses(const std::function<int(const ForkedChild::Output&)>& body)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
-    ForkedChild child([&](const ForkedChild::Output& out) { return runCase(GetParam(), out); });
+    ForkedChild child(body);
     std::string transcript;
     for (std::string line = child.readLine(); !line.empty(); line = child.readLine()) {
         transcript += line + "\n";
@@ -291,8 +358,26 @@ TEST_P(ChannelNetworkFailureThreads, StaysIdleStopsAtOnceAndRegistersWhenTheName
             GTEST_SKIP() << line;
         EXPECT_NE(line.rfind("fail ", 0), 0u) << line;
     }
-    const int code = child.wait();
-    EXPECT_EQ(code, 0) << transcript;
+    EXPECT_EQ(child.wait(), 0) << transcript;
+}
+
+class ChannelUnroutablePbxThreads : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChannelUnroutablePbxThreads, StaysIdleAndRegistersWhenThePbxAppears)
+{
+    const int transport = GetParam();
+    expectChildPasses([transport](const ForkedChild::Output& out) { return runUnroutablePbx(transport, out); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ChannelUnroutablePbxThreads, ::testing::Values(0, 1),
+    [](const ::testing::TestParamInfo<int>& param) { return std::string(param.param == 0 ? "UDP" : "TCP"); });
+
+class ChannelNetworkFailureThreads : public ::testing::TestWithParam<NetworkCase> {};
+
+TEST_P(ChannelNetworkFailureThreads, StaysIdleStopsAtOnceAndRegistersWhenTheNameServiceReturns)
+{
+    const NetworkCase c = GetParam();
+    expectChildPasses([c](const ForkedChild::Output& out) { return runCase(c, out); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChannelNetworkFailureThreads,
