@@ -1,5 +1,7 @@
 #include "common/HostResolve.h"
 
+#include "common/StoppableLookup.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <unistd.h>
@@ -55,7 +57,9 @@ bool cmnResolveHostByName(const char* name, std::string& resolved)
 {
     resolved = name ? name : "";
     in_addr address{};
-    if (resolved.empty() || !lookUpIPv4(name, address)) return false;
+    // The channel resolves on threads that its stop waits for: a name server that does not answer at once
+    // leaves the name as it is, for those who resolve it later on threads of their own.
+    if (resolved.empty() || lookUpIPv4Within(resolved, address, kNameAnswerLimit) != LookupOutcome::found) return false;
     char dotted[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address, dotted, sizeof dotted);
     resolved = dotted;

@@ -4,6 +4,8 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,9 @@ std::string hostWithoutBrackets(const std::string& host);
 bool lookUpIPv4(const char* host, in_addr& address);
 
 // `resolved` becomes the first IPv4 address of `name` in dotted form, or, when the name is null, empty or
-// cannot be resolved, the name itself (callers use that text as it is); the result says which.
+// cannot be resolved within kNameAnswerLimit, the name itself (callers use that text as it is); the result
+// says which.
+inline constexpr std::chrono::milliseconds kNameAnswerLimit{1000};
 VT_API bool cmnResolveHostByName(const char* name, std::string& resolved);
 
 // In a text "user@host:port" (a SIP address), replaces the host by its dotted address when it resolves.

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -26,6 +27,84 @@ struct LookupRequest {
 
 } // namespace
 
+namespace {
+
+// Threads that wait for look-ups and stay for the next one: a probe that retries a failing name five times a
+// second would otherwise start and end a thread each time. One more starts when none is idle (a name server
+// that does not answer holds its thread). Never destroyed: idle threads wait on it until the process ends.
+class LookupThreads {
+public:
+    static LookupThreads& instance()
+    {
+        static LookupThreads* const threads = new LookupThreads();
+        return *threads;
+    }
+
+    // False when no thread is idle and none could start.
+    bool run(std::shared_ptr<LookupRequest> request)
+    {
+        std::lock_guard guard(lock_);
+        if (idle_ == 0) {
+            try {
+                std::thread([this] { serve(); }).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            ++idle_;
+        }
+        --idle_;
+        waiting_.push_back(std::move(request));
+        wake_.notify_one();
+        return true;
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [&] { return !waiting_.empty(); });
+            const std::shared_ptr<LookupRequest> request = std::move(waiting_.front());
+            waiting_.pop_front();
+            guard.unlock();
+            in_addr found{};
+            const bool ok = lookUpIPv4(request->host.c_str(), found);
+            {
+                std::lock_guard answer(request->lock);
+                request->found = ok;
+                request->address = found;
+                request->done = true;
+                request->answered.notify_all();
+            }
+            guard.lock();
+            ++idle_;
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<LookupRequest>> waiting_;
+    int idle_ = 0;
+};
+
+// Hands the look-up to a thread; null when none could take it.
+std::shared_ptr<LookupRequest> startLookup(const std::string& host)
+{
+    auto request = std::make_shared<LookupRequest>(host);
+    return LookupThreads::instance().run(request) ? request : nullptr;
+}
+
+// The answer of a look-up that is done (the caller holds its lock).
+LookupOutcome outcomeOf(const LookupRequest& request, in_addr& address)
+{
+    if (!request.found)
+        return LookupOutcome::failed;
+    address = request.address;
+    return LookupOutcome::found;
+}
+
+} // namespace
+
 LookupOutcome lookUpIPv4Stoppable(const std::string& host, in_addr& address, const std::stop_token& stop)
 {
     // The forms the resolver itself takes as numbers ("127.0.0.1", "127.1"): no name service is asked.
@@ -33,27 +112,24 @@ LookupOutcome lookUpIPv4Stoppable(const std::string& host, in_addr& address, con
         return LookupOutcome::found;
     if (stop.stop_requested())
         return LookupOutcome::stopped;
-
-    auto request = std::make_shared<LookupRequest>(host);
-    try {
-        std::thread([request] {
-            in_addr found{};
-            const bool ok = lookUpIPv4(request->host.c_str(), found);
-            std::lock_guard guard(request->lock);
-            request->found = ok;
-            request->address = found;
-            request->done = true;
-            request->answered.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
+    const auto request = startLookup(host);
+    if (!request)
         return LookupOutcome::failed;
-    }
-
     std::unique_lock guard(request->lock);
     if (!request->answered.wait(guard, stop, [&] { return request->done; }))
         return LookupOutcome::stopped;
-    if (!request->found)
+    return outcomeOf(*request, address);
+}
+
+LookupOutcome lookUpIPv4Within(const std::string& host, in_addr& address, std::chrono::milliseconds limit)
+{
+    if (::inet_aton(host.c_str(), &address) != 0)
+        return LookupOutcome::found;
+    const auto request = startLookup(host);
+    if (!request)
         return LookupOutcome::failed;
-    address = request->address;
-    return LookupOutcome::found;
+    std::unique_lock guard(request->lock);
+    if (!request->answered.wait_for(guard, limit, [&] { return request->done; }))
+        return LookupOutcome::failed;
+    return outcomeOf(*request, address);
 }

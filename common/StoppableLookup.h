@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <stop_token>
 #include <string>
 
@@ -15,3 +16,6 @@ enum class LookupOutcome { found, failed, stopped };
 // The first IPv4 address of `host` (a name or a dotted address; numeric forms need no resolver and are
 // answered on the calling thread). `stopped` as soon as `stop` is requested while the resolver works.
 LookupOutcome lookUpIPv4Stoppable(const std::string& host, in_addr& address, const std::stop_token& stop);
+
+// The same for a caller that cannot be woken: `failed` once `limit` has passed without an answer.
+LookupOutcome lookUpIPv4Within(const std::string& host, in_addr& address, std::chrono::milliseconds limit);

@@ -5,6 +5,7 @@
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
 #include "engine/api/ILine.h"
+#include "engine/sip/LineContact.h"
 #include "engine/sip/SipMessageText.h"
 #include "engine/sip/Stack.h"
 
@@ -274,13 +275,6 @@ void CallImpl::SessionEnded()
     pendingRequests_.clear();
 }
 
-std::string CallImpl::FirstHopHost()
-{
-    if (auto proxy = profile_->OutboundProxy())
-        return proxy->host;
-    return profile_->DefaultFrom().uri.host;
-}
-
 std::string CallImpl::ContactHeader()
 {
     SipUri contact;
@@ -289,7 +283,7 @@ std::string CallImpl::ContactHeader()
         contact.host = own->host;
         contact.port = own->port;
     } else if (Stack* stack = CurrentStack()) {
-        contact.host = stack->LocalAddressTowards(FirstHopHost());
+        contact.host = stack->LocalAddressTowards(FirstHopHost(*profile_));
         contact.port = profile_->ContactTransport() == "tls" ? stack->TlsPort() : stack->SipPort();
     }
     const std::string transport = profile_->ContactTransport();

@@ -89,9 +89,6 @@ public:
     void SessionEnded() override;
     std::string ContactHeader() override;
 
-    // The host that the call's requests go to first: the outbound proxy's, else the line's domain.
-    std::string FirstHopHost();
-
 protected:
     ~CallImpl() override;
     void GetMediaLineParams(MediaLineParams* params) override;

@@ -1,5 +1,6 @@
 #include "engine/sip/ClientRegs.h"
 
+#include "engine/sip/BackgroundLookup.h"
 #include "engine/sip/DialogThread.h"
 #include "engine/api/ILineListener.h"
 #include "engine/sip/LineContact.h"
@@ -165,6 +166,47 @@ void ClientRegs::registerLine(THolder<ISIPLine> line, Retries retries)
     all_[id] = std::move(owned);
     line->SetRegistrationHandle(id);
 
+    // Each new registration looks the name up again; the stack's refreshes keep the address it went to.
+    const auto proxy = profile->OutboundProxy();
+    if (proxy && !IsNumericHost(proxy->host)) {
+        LookUpProxy(ads, proxy->host);
+        return;
+    }
+    SendRegister(ads);
+}
+
+void ClientRegs::LookUpProxy(RegADS& ads, const std::string& name)
+{
+    const RegistrationHandle id = ads.id;
+    const bool started = LookUpInBackground(name,
+        [this, id, name, poster = stack_.Poster()](std::vector<sockaddr_storage> found) {
+            poster->Post([this, id, name, found = std::move(found)] { OnProxyLookedUp(id, name, found); });
+        });
+    if (!started)
+        OnProxyLookedUp(id, name, {});
+}
+
+void ClientRegs::OnProxyLookedUp(RegistrationHandle id, const std::string& name, const std::vector<sockaddr_storage>& found)
+{
+    // Unregistered or registered anew meanwhile: this answer is nobody's.
+    RegADS* ads = Find(id);
+    if (!ads || ads->ending || ads->handle)
+        return;
+    if (found.empty()) {
+        SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__, "Cannot resolve the proxy '" + name + "'");
+        OnFailure(*ads, 503);
+        return;
+    }
+    ads->line->OnProxyResolved(name, found);
+    SendRegister(*ads);
+}
+
+void ClientRegs::SendRegister(RegADS& ads)
+{
+    const THolder<ISIPLine> line = ads.line;
+    const auto profile = line->GetUserProfile();
+    const NameAddress from = profile->DefaultFrom();
+    const RegistrationHandle id = ads.id;
     SipUri aor = from.uri;
     aor.params.clear();
     SipUri registrar;
@@ -377,7 +419,7 @@ void ClientRegs::DropUnansweredConnection(const UserProfile& profile)
     if (transport.empty() || !proxy)
         return;
     const int port = proxy->port > 0 ? proxy->port : transport == "tls" ? 5061 : 5060;
-    if (ShutDownConnectionsTo(proxy->host, port) > 0)
+    if (ShutDownConnectionsTo(FirstHopHost(profile), port) > 0)
         SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,
             "Connection to '" + proxy->host + ":" + std::to_string(port) + "' closed: it left a REGISTER unanswered");
 }

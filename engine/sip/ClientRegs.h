@@ -64,6 +64,12 @@ private:
     };
 
     void registerLine(MTObjects::THolder<ISIPLine> line, Retries retries);
+    // sofia-sip's resolver, on the dialog thread, turns in a tight loop when the name server cannot be
+    // reached: a proxy given by name is looked up on a thread of its own, and the REGISTER goes to the
+    // address found. A name that does not resolve fails the registration like a 503.
+    void LookUpProxy(RegADS& ads, const std::string& name);
+    void OnProxyLookedUp(RegistrationHandle id, const std::string& name, const std::vector<sockaddr_storage>& found);
+    void SendRegister(RegADS& ads);
     void OnEvent(RegADS& ads, const NuaEvent& event);
     void OnSuccess(RegADS& ads, const NuaEvent& event);
     void OnFailure(RegADS& ads, int status);

@@ -5,9 +5,12 @@
 #include "engine/sip/SipUri.h"
 #include "engine/sip/UserProfile.h"
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ICall;
 class ILine;
@@ -50,6 +53,9 @@ public:
     // Whether the port that the registrar saw (rport) is the contact's; when not, the corrected contact
     // becomes the override host and port and the answer is false.
     virtual bool CheckRport(int rport, const SipUri& contact) = 0;
+    // The outbound proxy's name resolved, off the dialog thread, to these addresses: requests go to the
+    // first, INVITEs from any of them are the proxy's, and a TLS connection to them must carry the name.
+    virtual void OnProxyResolved(const std::string& name, const std::vector<sockaddr_storage>& addresses) = 0;
     // Where the line takes new INVITEs from (its PBX), as resolved when its parameters were set.
     virtual const InviteSource& GetInviteSource() = 0;
 

@@ -12,12 +12,20 @@ SipUri LineContact(const UserProfile& profile, const Stack& stack)
         contact.host = override->host;
         contact.port = override->port;
     } else {
-        auto proxy = profile.OutboundProxy();
-        contact.host = stack.LocalAddressTowards(proxy ? proxy->host : from.host);
+        contact.host = stack.LocalAddressTowards(FirstHopHost(profile));
         contact.port = transport == "tls" ? stack.TlsPort() : stack.SipPort();
     }
     contact.params = "rinstance=" + profile.Rinstance() + (transport.empty() ? "" : ";transport=" + transport);
     return contact;
+}
+
+std::string FirstHopHost(const UserProfile& profile)
+{
+    const auto proxy = profile.OutboundProxy();
+    if (!proxy)
+        return profile.DefaultFrom().uri.host;
+    const auto resolved = profile.ProxyAddress();
+    return resolved && resolved->name == proxy->host ? resolved->address : proxy->host;
 }
 
 std::string OutboundRoute(const UserProfile& profile)
@@ -26,6 +34,7 @@ std::string OutboundRoute(const UserProfile& profile)
     if (!proxy)
         return {};
     SipUri hop = *proxy;
+    hop.host = FirstHopHost(profile);
     hop.params += hop.params.empty() ? "lr" : ";lr";
     return "<" + hop.ToString() + ">";
 }

@@ -12,5 +12,9 @@ class Stack;
 // profile's instance tag and the transport of its outbound proxy.
 SipUri LineContact(const UserProfile& profile, const Stack& stack);
 
+// Where the profile's requests go first: its outbound proxy, as the address the proxy's name resolved to
+// when known, else the host of its From.
+std::string FirstHopHost(const UserProfile& profile);
+
 // The Route that takes a request to the profile's outbound proxy ("<sip:proxy;lr>"); empty without one.
 std::string OutboundRoute(const UserProfile& profile);

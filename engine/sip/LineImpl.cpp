@@ -2,17 +2,21 @@
 
 #include "common/SipNameAddress.h"
 
+#include "engine/sip/BackgroundLookup.h"
 #include "engine/sip/CallImpl.h"
 #include "engine/sip/BridgeConnectorImpl.h"
 #include "engine/sip/ClientPresenceImpl.h"
 #include "engine/sip/ClientRegs.h"
 #include "engine/sip/DialogThread.h"
 #include "engine/sip/DumObjectCommand.h"
+#include "engine/sip/LineContact.h"
 #include "engine/api/IBizCallFactory.h"
 #include "engine/sip/ProxyAddress.h"
 #include "engine/sip/RandomHex.h"
 #include "engine/sip/SipLog.h"
 #include "engine/sip/TlsNameCheck.h"
+
+#include <algorithm>
 
 using MTObjects::THolder;
 
@@ -193,6 +197,18 @@ bool LineImpl::AdoptOwnContact(const SipUri& contact)
     return own;
 }
 
+void LineImpl::OnProxyResolved(const std::string& name, const std::vector<sockaddr_storage>& addresses)
+{
+    if (addresses.empty())
+        return;
+    // IPv4 first, as the channel resolves its PBX.
+    const auto v4 = std::find_if(addresses.begin(), addresses.end(),
+        [](const sockaddr_storage& address) { return address.ss_family == AF_INET; });
+    profile_->SetProxyAddress({name, UriHostOf(v4 != addresses.end() ? *v4 : addresses.front())});
+    inviteSource_.LearnProxyAddresses(addresses);
+    TlsNameCheck::PeerResolved(name, addresses);
+}
+
 bool LineImpl::CheckRport(int rport, const SipUri& contact)
 {
     if (!profile_->RportEnabled() || contact.port == rport)
@@ -249,7 +265,7 @@ void LineImpl::PlaceCall(THolder<ICall>* out, const char* from, const char* to, 
     THolder<CallImpl> call(new CallImpl(THolder<ISIPLine>(this), CallListenerFor(std::move(listener))));
     if (from)
         call->GetUserProfile()->SetDefaultFrom(MakeTargetAddress(from));
-    if (!call->Open(call->FirstHopHost())) {
+    if (!call->Open(FirstHopHost(*call->GetUserProfile()))) {
         call->SetState(CallStateMediaFailed);
         call->Hangup(486);
         return;

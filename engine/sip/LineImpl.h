@@ -68,6 +68,7 @@ public:
     SipUri GetRegisteredContact() override { return registeredContact_; }
     bool AdoptOwnContact(const SipUri& contact) override;
     bool CheckRport(int rport, const SipUri& contact) override;
+    void OnProxyResolved(const std::string& name, const std::vector<sockaddr_storage>& addresses) override;
     const InviteSource& GetInviteSource() override { return inviteSource_; }
 
 private:

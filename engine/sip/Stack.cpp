@@ -1,5 +1,6 @@
 #include "engine/sip/Stack.h"
 
+#include "engine/sip/BackgroundLookup.h"
 #include "engine/sip/BrokenStreams.h"
 
 #include "common/HostResolve.h"
@@ -185,7 +186,23 @@ std::unique_ptr<Stack> Stack::Start(const StackSettings& settings)
     return stack;
 }
 
-Stack::Stack(const StackSettings& settings) : settings_(settings), profile_(MasterProfile::Default()) {}
+Stack::Stack(const StackSettings& settings)
+    : settings_(settings), profile_(MasterProfile::Default()), poster_(std::make_shared<DialogPoster>(*this))
+{
+}
+
+void DialogPoster::Post(std::function<void()> work)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stack_)
+        stack_->Post(std::move(work));
+}
+
+void DialogPoster::Detach()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    stack_ = nullptr;
+}
 
 Stack::~Stack() { Stop(); }
 
@@ -203,6 +220,7 @@ void Stack::WakeForStop()
 
 void Stack::Stop()
 {
+    poster_->Detach();
     thread_.stop();
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -427,15 +445,8 @@ std::string Stack::LocalAddressTowards(const std::string& host) const
     if (!settings_.bindAddress.empty())
         return settings_.bindAddress;
     for (const sockaddr_storage& remote : resolveHostAddresses(hostWithoutBrackets(host).c_str(), AF_UNSPEC, 5060)) {
-        const std::optional<sockaddr_storage> local = RoutedLocalAddress(remote);
-        if (!local)
-            continue;
-        char text[INET6_ADDRSTRLEN] = "";
-        const void* addr = local->ss_family == AF_INET
-            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&*local)->sin_addr)
-            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&*local)->sin6_addr);
-        inet_ntop(local->ss_family, addr, text, sizeof text);
-        return local->ss_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+        if (const std::optional<sockaddr_storage> local = RoutedLocalAddress(remote))
+            return UriHostOf(*local);
     }
     return "127.0.0.1";
 }

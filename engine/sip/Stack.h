@@ -19,6 +19,20 @@
 #include <thread>
 #include <vector>
 
+// Posts to the dialog thread from a thread that may outlive the stack (a name look-up): once the stack
+// stops, what is posted is destroyed unrun.
+class DialogPoster {
+public:
+    explicit DialogPoster(Stack& stack) : stack_(&stack) {}
+    void Post(std::function<void()> work);
+    // The stack stops: later posts go nowhere. Returns once no post is under way.
+    void Detach();
+
+private:
+    std::mutex lock_;
+    Stack* stack_;
+};
+
 // The SIP stack of the engine: sofia-sip's user agent with its UDP, TCP and TLS transports, run by one
 // thread, the dialog thread, which owns every socket, timer, transaction and dialog. Every nua call is
 // made on that thread; other threads post commands to it.
@@ -49,6 +63,8 @@ public:
     // Convenience: posts a function, at once or after the delay.
     void Post(std::function<void()> work);
     void PostDelayed(std::function<void()> work, unsigned milliseconds);
+    // For threads that may still run when the stack is gone.
+    std::shared_ptr<DialogPoster> Poster() const { return poster_; }
 
     // Dialog thread only.
     nua_t* Nua() const { return nua_; }
@@ -103,6 +119,7 @@ private:
     std::unique_ptr<TlsTrustFolder> trust_;
     bool tlsArmed_ = false;
 
+    std::shared_ptr<DialogPoster> poster_;
     platform::OwnedThread thread_;
     std::thread::id dialogThreadId_;
     su_root_t* root_ = nullptr;

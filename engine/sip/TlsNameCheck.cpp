@@ -205,6 +205,17 @@ void ExpectPeer(const std::string& host)
     state().hosts[host] = std::move(addresses);
 }
 
+void PeerResolved(const std::string& host, const std::vector<sockaddr_storage>& addresses)
+{
+    std::set<std::string> found;
+    for (const sockaddr_storage& address : addresses)
+        found.insert(canonical(reinterpret_cast<const sockaddr*>(&address)));
+    std::lock_guard<std::mutex> guard(state().lock);
+    auto expected = state().hosts.find(host);
+    if (expected != state().hosts.end() && !found.empty())
+        expected->second = std::move(found);
+}
+
 void ForgetPeers()
 {
     std::lock_guard<std::mutex> guard(state().lock);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <string>
+#include <vector>
 
 // Checks that the PBX's TLS certificate names the PBX.
 //
@@ -21,6 +24,9 @@ bool IsArmed();
 // A host (a name or an address, without port) that the engine connects to over TLS. Resolves names at once
 // so that the handshake, on the SIP thread, rarely has to.
 void ExpectPeer(const std::string& host);
+
+// An expected host name looked up again elsewhere (off the SIP thread): its addresses become these.
+void PeerResolved(const std::string& host, const std::vector<sockaddr_storage>& addresses);
 
 // Forgets every expected host.
 void ForgetPeers();

@@ -3,6 +3,7 @@
 #include "engine/sip/SipUri.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <strings.h>
@@ -36,6 +37,21 @@ public:
     // "sip:host[:port];transport=UDP|TCP|TLS"; unset when requests go straight to their target.
     std::optional<SipUri> OutboundProxy() const { return outboundProxy_ ? outboundProxy_ : base_ ? base_->OutboundProxy() : std::nullopt; }
     void SetOutboundProxy(SipUri proxy) { outboundProxy_ = std::move(proxy); }
+    // The address that the outbound proxy's host name resolved to when it was last looked up, off the dialog
+    // thread: requests are routed there, so that the SIP stack never looks the name up itself. Kept with
+    // the name it belongs to, so that another proxy does not take it over.
+    struct ResolvedProxy {
+        std::string name;
+        std::string address; // as a URI carries it
+    };
+    // Set on the dialog thread; calls being placed read it on others.
+    std::optional<ResolvedProxy> ProxyAddress() const
+    {
+        if (auto own = resolvedProxy_.Get())
+            return own;
+        return base_ ? base_->ProxyAddress() : std::nullopt;
+    }
+    void SetProxyAddress(ResolvedProxy resolved) { resolvedProxy_.Set(std::move(resolved)); }
     // "tcp" or "tls" when the outbound proxy is reached that way: the transport contacts name.
     std::string ContactTransport() const
     {
@@ -80,6 +96,32 @@ private:
     std::optional<std::string> userAgent_;
     std::optional<bool> rport_;
     std::optional<SipUri> outboundProxy_;
+    // Copies like a value, under its own lock.
+    class LockedProxyAddress {
+    public:
+        LockedProxyAddress() = default;
+        LockedProxyAddress(const LockedProxyAddress& other) : value_(other.Get()) {}
+        LockedProxyAddress& operator=(const LockedProxyAddress& other)
+        {
+            Set(other.Get());
+            return *this;
+        }
+        std::optional<ResolvedProxy> Get() const
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            return value_;
+        }
+        void Set(std::optional<ResolvedProxy> value)
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            value_ = std::move(value);
+        }
+
+    private:
+        mutable std::mutex lock_;
+        std::optional<ResolvedProxy> value_;
+    };
+    LockedProxyAddress resolvedProxy_;
     std::optional<int> registrationTime_;
     std::optional<int> subscriptionTime_;
     std::optional<int> retryTime_;

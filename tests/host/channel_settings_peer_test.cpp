@@ -1,8 +1,11 @@
-// A channel host process finds its own section of the configuration file and runs with its settings.
+// A channel host process finds its own section of the configuration file and runs with its settings. It runs
+// in a network namespace of its own with only loopback, and resolves the PBX's name with the test's own
+// resolver files.
 #include "channel/config/PassEncoder.h"
 #include "support/ChildProcess.h"
 #include "support/GatewayConfigWriter.h"
 #include "support/LogReader.h"
+#include "support/PrivateNetworkCommand.h"
 #include "support/TempGatewayEnv.h"
 #include "tests/host/HostProgram.h"
 
@@ -11,7 +14,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,13 +103,23 @@ void writeConfiguration(const TempGatewayEnv& env, const std::vector<int>& accou
 
 TEST_P(ChannelSettings, LoadsTheSectionOfItsAccountAndLogsTheSettings)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the channel's private network and resolver need root";
     const SettingsRun& run = GetParam();
     TempGatewayEnv env(run.userName);
     env.createGatewayFolders();
     writeConfiguration(env, run.accounts);
     const auto logPath = env.channelDataFolder() / "VelmarTolvane.log";
+    // The PBX's name is the test's own; no name server is asked.
+    const std::string resolvConf = (env.root() / "resolv.conf").string();
+    const std::string hosts = (env.root() / "hosts").string();
+    std::ofstream(resolvConf) << "options attempts:1\n";
+    std::ofstream(hosts) << "127.0.0.1 localhost\n127.0.0.1 pbx.test\n";
 
-    ChildProcess channel(kProgram, {"run"});
+    ChildProcess channel;
+    ChildProcess::Launch launch;
+    launch.argv = testsupport::inPrivateNetwork(kProgram, {"run"}, resolvConf, hosts);
+    ASSERT_TRUE(channel.start(launch)) << channel.error();
     ASSERT_TRUE(waitForLogText(logPath, "Synchronization thread is running", kDeadline)) << readLog(logPath);
     channel.signal(SIGTERM);
     const auto status = channel.waitForExit(kDeadline);

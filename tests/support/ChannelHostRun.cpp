@@ -31,7 +31,8 @@ void writeChannel7Configuration(const TempGatewayEnv& env, int pbxPort, int moni
 }
 
 void writeAliceChannel7Configuration(const TempGatewayEnv& env, int pbxPort, const std::string& password,
-                                     int monitorPort, int servicePort)
+                                     int monitorPort, int servicePort, const std::string& pbxHost,
+                                     const std::vector<std::pair<std::string, std::string>>& moreGeneral)
 {
     const CPassEncoder encoder(env.configFolder().string());
     std::string sealedId;
@@ -41,12 +42,14 @@ void writeAliceChannel7Configuration(const TempGatewayEnv& env, int pbxPort, con
     vt_test::GatewayConfigWriter config;
     config.general()
         .set("AccountPrefix", "VelmarGW")
-        .set("PBXAddress", "127.0.0.1")
+        .set("PBXAddress", pbxHost)
         .set("PBXPort", pbxPort)
         .set("LocalNetwork", "127.0.0.1")
         .set("MonitorPort", monitorPort)
         .set("ServicePort", servicePort)
         .set("TraceLog", "info warning error");
+    for (const auto& [key, value] : moreGeneral)
+        config.set(key, value);
     config.channel(0, 7)
         .set("AuthUser", "alice")
         .set("AuthID", sealedId)

@@ -27,6 +27,9 @@ KamailioRegistrar::KamailioRegistrar(Options options)
         << "debug=2\nlog_stderror=yes\nfork=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n"
         << "listen=udp:127.0.0.1:" << port_ << "\n"
         << "listen=tcp:127.0.0.1:" << port_ << "\n";
+    if (!options.alsoAddress.empty())
+        cfg << "listen=udp:" << options.alsoAddress << ":" << port_ << "\nlisten=tcp:" << options.alsoAddress << ":"
+            << port_ << "\n";
     if (options.tcpIdleLifetime > 0)
         cfg << "tcp_connection_lifetime=" << options.tcpIdleLifetime << "\n";
     if (tls)
