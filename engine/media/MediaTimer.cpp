@@ -220,10 +220,12 @@ void MediaTimer::Run(std::stop_token stop)
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const std::int64_t lagMs = DiffMs(now, deadline);
-        // Whole periods are skipped, so the ticks stay on the grid the sending calls' slots are on.
+        // Whole periods are skipped, so the ticks stay on the grid the sending calls' slots are on, up to
+        // the first tick after them that a call needs: the thread wakes for no tick without one.
         if (lagMs > kMaxLagMs) {
-            AddMs(deadline, lagMs / kPeriodMs * kPeriodMs);
-            tick += lagMs / kPeriodMs;
+            const std::int64_t resume = NextTick(tick + lagMs / kPeriodMs - 1);
+            AddMs(deadline, (resume - tick) * kPeriodMs);
+            tick = resume;
         }
     }
 }

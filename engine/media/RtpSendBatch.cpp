@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 RtpSendBatch::RtpSendBatch(bool useRing) : pending(new Pending[kMaxPackets]), burst(useRing) {}
 
@@ -24,16 +25,21 @@ void RtpSendBatch::Flush()
 {
     if (count == 0)
         return;
+    // Each call's lock once (a shared lock taken twice by one thread is not allowed), all taken in the
+    // order of their addresses: the calls stand in a tick in an order that changes from tick to tick,
+    // and locks held together must always be taken in one order.
     int lockCount = 0;
+    for (int i = 0; i < count; ++i) {
+        std::shared_mutex* lock = pending[i].lock;
+        if (std::find(locked, locked + lockCount, lock) == locked + lockCount)
+            locked[lockCount++] = lock;
+    }
+    std::sort(locked, locked + lockCount, std::less<std::shared_mutex*>());
+    for (int i = 0; i < lockCount; ++i)
+        locked[i]->lock_shared();
     int ready = 0;
     for (int i = 0; i < count; ++i) {
         const Pending& slot = pending[i];
-        // A call with several packets in the batch (DTMF ends, a catch-up after a stall) is locked once:
-        // a shared lock taken twice by one thread is not allowed.
-        if (std::find(locked, locked + lockCount, slot.lock) == locked + lockCount) {
-            slot.lock->lock_shared();
-            locked[lockCount++] = slot.lock;
-        }
         const int fd = *slot.fd;
         if (fd < 0)
             continue;

@@ -32,7 +32,8 @@ public:
 
     // Queues the packet's first `packet.length` bytes for `to`; a full batch is sent first.
     void Queue(const Socket& socket, const RtpPacketBuffer& packet, const sockaddr_in& to);
-    // Sends what is queued, taking each call's socket lock once (shared) for the whole burst.
+    // Sends what is queued, taking each call's socket lock once (shared) for the whole burst, in one
+    // order for all calls.
     void Flush();
     int Queued() const { return count; }
     bool UsesRing() const { return burst.UsesRing(); }

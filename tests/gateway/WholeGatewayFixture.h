@@ -3,6 +3,7 @@
 #include "gateway/WholeGatewayRun.h"
 
 #include "support/AccountsNamespace.h"
+#include "support/ProcessNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,8 @@
 
 namespace vt_gateway {
 
-// The whole gateway's run in the accounts fixture's private mount namespace. After the run has stopped
+// The whole gateway's run in the accounts fixture's private mount namespace and a PID namespace of its own
+// (the window counts the monitor program's copies on the computer). After the run has stopped
 // everything and the namespace's layers are gone, nothing of it may remain on the machine: no account and
 // no shared-memory segment.
 class WholeGatewayFixture : public vt_test::AccountsNamespaceTest {
@@ -27,6 +29,7 @@ protected:
         AccountsNamespaceTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        VT_SKIP_WITHOUT_PROCESS_NAMESPACE();
         if (access("/usr/bin/xvfb-run", X_OK) != 0)
             GTEST_SKIP() << "xvfb-run (packages xvfb and xauth) is not installed: the window cannot be shown";
     }

@@ -2,6 +2,7 @@
 #include "platform/MarkerWindow.h"
 
 #include "support/ChildProcess.h"
+#include "support/ProcessNamespace.h"
 #include "support/ProgramRunner.h"
 #include "support/TempFolder.h"
 #include "support/TempGatewayEnv.h"
@@ -25,9 +26,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The real VelmarTolvaneMon: its window on Qt's offscreen platform, found the way a second start finds it.
+// The program counts its copies on the whole computer: the tests see only their own namespace's processes.
 class MonitorProgram : public ::testing::Test {
 protected:
     MonitorProgram() { env.setVariable("QT_QPA_PLATFORM", "offscreen"); }
+    void SetUp() override { VT_SKIP_WITHOUT_PROCESS_NAMESPACE(); }
 
     static std::string program() { return std::string(VT_BIN_DIR) + "/VelmarTolvaneMon"; }
     // The marker's title: the folder of the core library, as the program itself resolves it.
@@ -45,7 +48,7 @@ protected:
         return reply.answered && reply.result != 0;
     }
 
-    // The window counts the copies of the program on the whole computer, those of other test runs too.
+    // No copy that an earlier test of this program left may count.
     void startWindow()
     {
         ASSERT_EQ(monitor::countOtherMonitorProcesses(getpid()), 0) << "another copy of the monitor program runs";

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,14 @@ public:
             steps.push_back(all[i] - all[i - 1]);
         return steps;
     }
+    // Waits until `count` steps from tick `from` on were `step` apart.
+    bool WaitForSteps(std::size_t from, std::int64_t step, std::size_t count)
+    {
+        return waitUntil([&] {
+            const auto steps = StepsFrom(from);
+            return static_cast<std::size_t>(std::count(steps.begin(), steps.end(), step)) >= count;
+        });
+    }
 
     std::atomic<int> spacing;
 
@@ -108,6 +117,16 @@ private:
     std::mutex lock;
     std::vector<std::int64_t> ticks;
 };
+
+// A thread held up past the timer's lag limit (a loaded machine) skips the ticks it missed: the step over
+// them is a whole number of the call's steps, still on its grid. Every other step is one of them.
+void ExpectOnGrid(const std::vector<std::int64_t>& steps, std::int64_t step, const std::string& what)
+{
+    for (const std::int64_t taken : steps) {
+        EXPECT_GT(taken, 0) << what;
+        EXPECT_EQ(taken % step, 0) << what << ": a step of " << taken << " ms";
+    }
+}
 
 TEST(MediaTimerThreads, CallsOfTwentyMillisecondSlotsShareOneWakeUpPerSlot)
 {
@@ -117,14 +136,13 @@ TEST(MediaTimerThreads, CallsOfTwentyMillisecondSlotsShareOneWakeUpPerSlot)
     ASSERT_TRUE(timer.Add(first));
     ASSERT_TRUE(timer.Add(second));
     ASSERT_TRUE(timer.Start());
-    ASSERT_TRUE(waitUntil([&] { return second->Ticks().size() >= 12; }));
+    ASSERT_TRUE(second->WaitForSteps(0, 20, 11));
     timer.Stop();
 
     // Both were given the same ticks, 20 ms apart, and the thread woke for nothing else: four times fewer
     // wake-ups than one per 5 ms period.
     EXPECT_EQ(first->Ticks(), second->Ticks());
-    for (const std::int64_t step : first->StepsFrom(0))
-        EXPECT_EQ(step, 20);
+    ExpectOnGrid(first->StepsFrom(0), 20, "a shared tick");
     EXPECT_LE(timer.WakeCount(), first->Ticks().size() + 1);
 }
 
@@ -137,7 +155,7 @@ TEST(MediaTimerThreads, CallsBeyondTheSharedTicksGoToOtherTicks)
         ASSERT_TRUE(timer.Add(calls.back()));
     }
     ASSERT_TRUE(timer.Start());
-    ASSERT_TRUE(waitUntil([&] { return calls.back()->Ticks().size() >= 6; }));
+    ASSERT_TRUE(calls.back()->WaitForSteps(0, 20, 5));
     timer.Stop();
 
     const std::int64_t shared = calls.front()->Ticks().front();
@@ -145,8 +163,7 @@ TEST(MediaTimerThreads, CallsBeyondTheSharedTicksGoToOtherTicks)
         EXPECT_EQ((calls[i]->Ticks().front() - shared) % 20, 0) << "call " << i;
     const auto extra = calls.back()->Ticks();
     EXPECT_NE((extra.front() - shared) % 20, 0) << "the call past the shared ticks was given the shared ones";
-    for (const std::int64_t step : calls.back()->StepsFrom(0))
-        EXPECT_EQ(step, 20);
+    ExpectOnGrid(calls.back()->StepsFrom(0), 20, "the call past the shared ticks");
 }
 
 TEST(MediaTimerThreads, ACallsTicksFollowAChangeOfItsSpacing)
@@ -163,16 +180,15 @@ TEST(MediaTimerThreads, ACallsTicksFollowAChangeOfItsSpacing)
         MTObjects::THolder<SpacedCall> call(new SpacedCall(c.before));
         ASSERT_TRUE(timer.Add(call));
         ASSERT_TRUE(timer.Start());
-        ASSERT_TRUE(waitUntil([&] { return call->Ticks().size() >= 4; }));
-        for (const std::int64_t step : call->StepsFrom(0))
-            EXPECT_EQ(step, c.before) << c.before << " -> " << c.after;
+        const std::string what = std::to_string(c.before) + " -> " + std::to_string(c.after);
+        ASSERT_TRUE(call->WaitForSteps(0, c.before, 3)) << what;
+        ExpectOnGrid(call->StepsFrom(0), c.before, what + ", before");
         call->spacing = c.after;
         // The next two ticks may still come on the old spacing: one may be under way.
         const std::size_t changed = call->Ticks().size() + 2;
-        ASSERT_TRUE(waitUntil([&] { return call->Ticks().size() >= changed + 8; }));
+        ASSERT_TRUE(call->WaitForSteps(changed, c.step, 8)) << what;
         timer.Stop();
-        for (const std::int64_t step : call->StepsFrom(changed))
-            EXPECT_EQ(step, c.step) << c.before << " -> " << c.after;
+        ExpectOnGrid(call->StepsFrom(changed), c.step, what);
     }
 }
 

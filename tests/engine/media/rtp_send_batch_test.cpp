@@ -4,6 +4,7 @@
 
 #include "SendFixture.h"
 #include "support/LocalPorts.h"
+#include "support/WaitUntil.h"
 #include "UdpPeer.h"
 
 #include "engine/media/RtpSendBatch.h"
@@ -228,6 +229,39 @@ TEST(RtpSendBatchThreads, ANumberClosedMeanwhileIsNeverUsedForTheCall)
     EXPECT_GT(reused.load(), 0) << "the strangers never took a closed number: nothing was tried";
     if (fd >= 0)
         close(fd);
+}
+
+// The calls of a tick stand in a different order from tick to tick, and a burst holds all their locks
+// together: taken in the order the calls stand, one burst would take two locks in the order the next one
+// reverses (a lock-order inversion). They are taken in one order whatever the order of the calls, the
+// lower address first: with the higher held by a closing call, the burst already holds the lower.
+TEST(RtpSendBatchThreads, TheCallsLocksAreTakenInOneOrderWhateverTheirOrderInTheTick)
+{
+    CallSocket calls[2];
+    CallSocket& lower = calls[0];
+    CallSocket& higher = calls[1];
+    ASSERT_LT(&lower.lock, &higher.lock);
+    UdpPeer peer;
+    RtpSendBatch batch;
+    for (const bool higherFirst : {false, true}) {
+        SCOPED_TRACE(higherFirst ? "the higher lock's call first" : "the lower lock's call first");
+        batch.Queue((higherFirst ? higher : lower).Held(), Packet("first"), To(peer));
+        batch.Queue((higherFirst ? lower : higher).Held(), Packet("second"), To(peer));
+        std::unique_lock<std::shared_mutex> closing(higher.lock);
+        std::thread timer([&] { batch.Flush(); });
+        const bool lowerHeld = testsupport::waitUntil(
+            [&] {
+                if (!lower.lock.try_lock())
+                    return true;
+                lower.lock.unlock();
+                return false;
+            },
+            testsupport::kPatience, std::chrono::microseconds(200));
+        closing.unlock();
+        timer.join();
+        EXPECT_TRUE(lowerHeld) << "the burst waited for the higher lock without holding the lower";
+        EXPECT_EQ(Texts(peer, 2), (std::vector<std::string>{"first", "second"}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, RtpSendBatchBothWays, ::testing::Bool(),

@@ -5,6 +5,7 @@
 #include "platform/ProcessTable.h"
 
 #include "support/ForkedChild.h"
+#include "support/ProcessNamespace.h"
 #include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"
 #include "support/monitor/RecordingMessageBoxes.h"
@@ -95,6 +96,7 @@ protected:
         UsableGatewayTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        VT_SKIP_WITHOUT_PROCESS_NAMESPACE();
         nobody = ForkedChild::unprivilegedAccount();
         if (!nobody)
             GTEST_SKIP() << "needs root and the account \"nobody\"";
@@ -186,6 +188,7 @@ std::string argv0Of(pid_t pid)
 // starts of the Skype clients and the channels. Such a child is its parent's, not another copy.
 TEST(OtherMonitorProcesses, AChildOfACopyIsPartOfThatCopy)
 {
+    VT_SKIP_WITHOUT_PROCESS_NAMESPACE();
     ASSERT_EQ(countOtherMonitorProcesses(getpid()), 0) << "a copy of the monitor program runs already";
     ForkedChild copy([](const ForkedChild::Output&) {
         const char* argv[] = {"VelmarTolvaneMon", "300", nullptr};
@@ -233,6 +236,7 @@ class RunUI : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        VT_SKIP_WITHOUT_PROCESS_NAMESPACE();
         ASSERT_EQ(countOtherMonitorProcesses(getpid()), 0) << "a copy of the monitor program runs already";
         ASSERT_TRUE(app.marker().findOrCreate(false));
     }

@@ -16,6 +16,7 @@
 #include "support/GateMonListener.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LogReader.h"
+#include "support/ProcessNamespace.h"
 #include "support/ProgramRunner.h"
 #include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"
@@ -184,6 +185,7 @@ TEST_F(MainWindowInstall, TheProgramsWindowInstallsTheServiceForAnAdministrator)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only an administrator installs the service";
+    VT_SKIP_WITHOUT_PROCESS_NAMESPACE();
     ASSERT_EQ(monitor::countOtherMonitorProcesses(getpid()), 0) << "another copy of the monitor program runs";
     env.setVariable("QT_QPA_PLATFORM", "offscreen");
     ASSERT_FALSE(std::filesystem::exists(env.serviceUnitFile()));
