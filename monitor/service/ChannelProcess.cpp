@@ -140,7 +140,7 @@ std::optional<skype::SkypeWindow> CChannelProcess::findSkypeWindow()
 {
     if (!m_account.known() || m_skypePid <= 0)
         return std::nullopt;
-    for (auto& window : skype::listWindows(m_account.skypeFolder())) {
+    for (auto& window : listSkypeWindows(m_account.skypeFolder())) {
         if (window.pid == m_skypePid && isSkypeMainWindow(window))
             return window;
     }
