@@ -5,6 +5,7 @@
 #include "common/AsciiText.h"
 #include "common/FileLogger.h"
 #include "monitor/service/AccountValues.h"
+#include "monitor/service/ConfigFileAccess.h"
 #include "monitor/service/IMessageBoxes.h"
 #include "monitor/service/TolvaneObj.h"
 #include "platform/IniFile.h"
@@ -84,6 +85,8 @@ bool CTolvaneMgr::saveConfiguration()
     }
     m_sectionCount = static_cast<int>(list.size());
 
+    if (!shareConfigWithChannels(m_configFilePath, &error))
+        log->log(CFileLogger::error, "%s", error.c_str());
     // Every channel's secrets are now sealed with its own key: the gateway's key, which earlier versions shared
     // with the channels' group, is root's alone again.
     if (!SecretKeyFile(m_dataFolder).keepToOwner(&error))

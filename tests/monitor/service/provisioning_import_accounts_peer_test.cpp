@@ -307,7 +307,8 @@ TEST_F(ImportWithAccounts, SettingsSavedBeforeAnyAccountAreReadByTheChannelsMade
     EXPECT_EQ(key.st_mode & 07777, 0600u);
     struct stat config {};
     ASSERT_EQ(stat(rig->configFile().c_str(), &config), 0);
-    EXPECT_EQ(config.st_mode & 07777, 0644u);
+    EXPECT_EQ(config.st_mode & 07777, 0640u);
+    EXPECT_EQ(config.st_gid, accountsGroup->gr_gid);
 
     // The second channel's account reads its own section and decodes its own secrets, and nobody else's.
     const passwd* account = getpwnam("chan02");
