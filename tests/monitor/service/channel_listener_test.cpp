@@ -336,7 +336,10 @@ TEST_F(ChannelListenerTest, ChannelAccountCannotListAnotherSkypeUser)
                     recordBytes(stateMessage(3, GMS_SIP_REGISTERED, GMS_ON_HOOK | GMS_FLAG_ONLINE, "u3")));
     ASSERT_TRUE(asItself.connected());
     ASSERT_TRUE(dispatchedCount(3, 3));
-    EXPECT_EQ(m_rig.slaveList.entries(), std::vector<std::string>{"+u3"});
+    // The stranger's end closes after its records: the configured user is withdrawn again, and nobody else was
+    // ever listed.
+    ASSERT_TRUE(waitUntil([&] { return m_rig.slaveList.entries().size() >= 2; }, 10s));
+    EXPECT_EQ(m_rig.slaveList.entries(), (std::vector<std::string>{"+u3", "-u3"}));
     EXPECT_EQ(m_rig.manager->findChannel(3)->configuredSkypeUser(), "u3");
 }
 
