@@ -331,7 +331,8 @@ TEST_F(ChannelListenerTest, ChannelAccountCannotListAnotherSkypeUser)
     m_rig.processes.script(3, script);
     start();
     StrangerConnection asItself(
-        m_port, recordBytes(stateMessage(3, GMS_SIP_REGISTERED, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "master.user")) +
+        m_port, recordBytes(stateMessage(3, GMS_SIP_CONNECTING, GMS_INITIALIZING)) +
+                    recordBytes(stateMessage(3, GMS_SIP_REGISTERED, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "master.user")) +
                     recordBytes(stateMessage(3, 0, 0, "master.user")) +
                     recordBytes(stateMessage(3, GMS_SIP_REGISTERED, GMS_ON_HOOK | GMS_FLAG_ONLINE, "u3")));
     ASSERT_TRUE(asItself.connected());
