@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,6 +32,19 @@ std::vector<pid_t> children; // launched here and not reaped yet
 // thread there is, with no library bookkeeping for threads that the child does not have.
 int switchAccount(const AccountCredentials& account)
 {
+    // What runs as a channel account never regains a privilege: no capability stays in its bounding set (only
+    // a privileged launcher holds any to drop), and neither set-id nor file capabilities raise it later.
+    if (geteuid() == 0) {
+        for (int capability = 0;; ++capability) {
+            if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
+                if (errno == EINVAL)
+                    break; // past the last capability this kernel knows
+                return errno;
+            }
+        }
+    }
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return errno;
     if (syscall(SYS_setgroups, account.groups.size(), account.groups.data()) != 0 ||
         syscall(SYS_setresgid, account.gid, account.gid, account.gid) != 0 ||
         syscall(SYS_setresuid, account.uid, account.uid, account.uid) != 0)

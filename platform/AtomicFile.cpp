@@ -130,6 +130,51 @@ ReadStatus readWholeFile(const std::string& path, std::string& bytes, std::strin
     return ReadStatus::Read;
 }
 
+ReadStatus readUntrustedFile(const std::string& path, std::string& bytes, size_t limit, std::string* error, int dirFd)
+{
+    bytes.clear();
+    const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return ReadStatus::Missing;
+        if (error) *error = fileError("Cannot open", path, errno);
+        return ReadStatus::Failed;
+    }
+    struct stat info {};
+    const char* refused = nullptr;
+    if (::fstat(fd, &info) != 0) {
+        refused = "cannot examine it";
+    } else if (!S_ISREG(info.st_mode)) {
+        refused = "it is not a regular file";
+    } else if (static_cast<unsigned long long>(info.st_size) > limit) {
+        refused = "it is too large";
+    }
+    // One byte more than the limit tells a file that grew since fstat.
+    std::string read;
+    if (!refused) {
+        read.resize(limit + 1);
+        size_t got = 0;
+        while (got < read.size()) {
+            const ssize_t n = ::read(fd, read.data() + got, read.size() - got);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                refused = "cannot read it";
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (!refused && got > limit) refused = "it is too large";
+        read.resize(got);
+    }
+    ::close(fd);
+    if (refused) {
+        if (error) *error = "Refused " + path + ": " + refused;
+        return ReadStatus::Failed;
+    }
+    bytes = std::move(read);
+    return ReadStatus::Read;
+}
+
 bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode_t newFileMode, std::string* error)
 {
     struct stat old {};
@@ -164,14 +209,14 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, mode
 }
 
 CreateStatus createFileExclusively(const std::string& path, std::string_view bytes, mode_t mode, gid_t group,
-                                   std::string* error)
+                                   std::string* error, uid_t owner)
 {
     TempFile temp(path);
     if (temp.fd() < 0) {
         if (error) *error = fileError("Cannot create a temporary file beside", path, errno);
         return CreateStatus::Failed;
     }
-    if (!fillTemp(temp, bytes, mode, static_cast<uid_t>(-1), group, error)) return CreateStatus::Failed;
+    if (!fillTemp(temp, bytes, mode, owner, group, error)) return CreateStatus::Failed;
     // link() fails when the name exists, like O_EXCL, but publishes a file that is already complete.
     if (::link(temp.path().c_str(), path.c_str()) != 0) {
         if (errno == EEXIST) return CreateStatus::AlreadyExists;

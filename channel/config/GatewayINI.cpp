@@ -12,6 +12,8 @@ bool CGatewayINI::load()
 {
     // A wrong signature leaves the earlier settings in force; the channel's section is still looked for.
     cmnParams.init(m_filePath, CTolvaneCmnParams::kSectionName);
+    // The accounts' password is root's alone: a channel never reads it.
+    cmnParams.setReadSecrets(false);
     cmnParams.load();
 
     const std::string userName = cmnGetUserName();
@@ -33,10 +35,14 @@ bool findChannelProfile(const std::string& filePath, const std::string& accountP
     for (size_t index = 0;; ++index) {
         CTolvaneProfileParams section;
         section.init(filePath, CTolvaneProfileParams::sectionNameAt(index));
+        // Other channels' secrets are sealed with keys this channel cannot read: only its own are decoded.
+        section.setReadSecrets(false);
         if (!section.load()) return false;
         char accountName[16];
         std::snprintf(accountName, sizeof accountName, "%02d", section.account);
         if (common::equalsNoCaseAscii(accountPrefix + accountName, userName)) {
+            section.setReadSecrets(true);
+            section.load();
             profile.copyValues(section);
             return true;
         }

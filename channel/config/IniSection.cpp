@@ -49,6 +49,10 @@ void CIniSection::readBool(const char* key, bool& value, bool def) const
 
 bool CIniSection::readSecret(const char* key, std::string& value) const
 {
+    if (!m_readSecrets) {
+        value.clear();
+        return true;
+    }
     std::string stored;
     readString(key, stored, "");
     std::string plain;
@@ -80,7 +84,7 @@ bool CIniSection::writeSecret(platform::IniFile& file, const char* key, const st
                               std::string& error) const
 {
     std::string stored;
-    if (!CPassEncoder(folderOf(m_filePath)).encode(plain, stored)) {
+    if (!CPassEncoder(folderOf(m_filePath), m_secretAccount).encode(plain, stored)) {
         error = "Cannot store [" + std::string(key) + "] of section [" + m_sectionName + "] encoded";
         return false;
     }

@@ -20,6 +20,12 @@ public:
     const std::string& filePath() const { return m_filePath; }
     const std::string& sectionName() const { return m_sectionName; }
 
+    // The channel account whose key seals the secrets this section writes; empty for the gateway's key.
+    void setSecretAccount(const std::string& account) { m_secretAccount = account; }
+    // Off: readSecret leaves every secret empty without trying its key, for a process that is not meant to
+    // read this section's secrets (a channel scanning for its own section, or reading "General").
+    void setReadSecrets(bool read) { m_readSecrets = read; }
+
     // The key's text (at most 1023 UTF-16 units), trimmed of white space at both ends; `def` when the key is
     // missing.
     void readString(const char* key, std::string& value, const char* def) const;
@@ -47,4 +53,6 @@ public:
 private:
     std::string m_filePath;
     std::string m_sectionName;
+    std::string m_secretAccount;
+    bool m_readSecrets = true;
 };

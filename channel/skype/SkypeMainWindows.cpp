@@ -1,11 +1,22 @@
 #include "channel/skype/SkypeMainWindows.h"
 
+#include "common/FileLogger.h"
 #include "skype/protocol/SkypeWindows.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+
+std::vector<skype::SkypeWindow> listSkypeWindows(const std::string& skypeFolder)
+{
+    std::vector<std::string> refused;
+    auto windows = skype::listWindows(skypeFolder, &refused);
+    for (const std::string& reason : refused)
+        logger()->log(CFileLogger::warning, "Skype window entry skipped in %s: %s", skypeFolder.c_str(),
+                      reason.c_str());
+    return windows;
+}
 
 bool isSkypeMainWindow(const skype::SkypeWindow& window)
 {
@@ -17,7 +28,7 @@ bool isSkypeMainWindow(const skype::SkypeWindow& window)
 
 void hideSkypeMainWindows(const std::string& skypeFolder)
 {
-    for (auto& window : skype::listWindows(skypeFolder)) {
+    for (auto& window : listSkypeWindows(skypeFolder)) {
         if (!isSkypeMainWindow(window) || window.minimized)
             continue;
         window.minimized = true;
@@ -35,7 +46,7 @@ int closeSkypeMainWindows(const std::string& skypeFolder, bool keep, pid_t owner
 int closeSkypeMainWindows(const std::string& skypeFolder, bool keep, pid_t owner, uid_t folderOwner)
 {
     int count = 0;
-    for (const auto& window : skype::listWindows(skypeFolder)) {
+    for (const auto& window : listSkypeWindows(skypeFolder)) {
         if (!isSkypeMainWindow(window) || (owner != 0 && window.pid != owner))
             continue;
         if (!keep)

@@ -6,9 +6,13 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // The Skype client's main windows of one account (its Skype folder): those whose class holds
 // "MainForm.UnicodeClass", compared without regard to case.
+
+// Every window of the Skype folder (skype::listWindows); each entry skipped as unsafe is logged as a warning.
+VT_API std::vector<skype::SkypeWindow> listSkypeWindows(const std::string& skypeFolder);
 
 // Whether the window is one of them.
 VT_API bool isSkypeMainWindow(const skype::SkypeWindow& window);

@@ -2,6 +2,7 @@
 
 #include "channel/skype/SkypeMainWindows.h"
 #include "channel/skype/SkypeUserProfile.h"
+#include "common/ErrorLog.h"
 #include "common/FileLogger.h"
 #include "common/SyncStop.h"
 #include "monitor/service/AccountValues.h"
@@ -10,16 +11,19 @@
 #include "monitor/service/IDesktopOpener.h"
 #include "monitor/service/IMessageBoxes.h"
 #include "monitor/service/IRunLoopClock.h"
+#include "monitor/service/PrivateCopy.h"
 #include "monitor/service/SharedProcessListing.h"
 #include "monitor/service/SkypeComputerAccounts.h"
 #include "monitor/service/TolvaneMgr.h"
 #include "monitor/service/TolvaneObj.h"
+#include "platform/AccountProcess.h"
 #include "platform/ProcessHandle.h"
 #include "platform/ProcessPlacement.h"
 #include "platform/ProcessTable.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace monitor {
@@ -36,6 +40,7 @@ constexpr std::uint32_t kStoppedPauseMs = 3000;
 constexpr std::uint32_t kRestartConfirmWaitMs = 2000;
 constexpr std::size_t kSharedXmlLimit = 1u << 20;
 constexpr std::size_t kWindowEntryLimit = 64u << 10;
+constexpr std::size_t kLogCopyLimit = 256u << 20;
 
 bool isImage(const platform::ProcessEntry& process, const char* image)
 {
@@ -141,7 +146,7 @@ std::optional<skype::SkypeWindow> CChannelProcess::findSkypeWindow()
 {
     if (!m_account.known() || m_skypePid <= 0)
         return std::nullopt;
-    for (auto& window : skype::listWindows(m_account.skypeFolder())) {
+    for (auto& window : listSkypeWindows(m_account.skypeFolder())) {
         if (window.pid == m_skypePid && isSkypeMainWindow(window))
             return window;
     }
@@ -172,16 +177,27 @@ bool CChannelProcess::placeSkypeWindow(const skype::SkypeWindow& window, int lef
                                           0600) == 0;
 }
 
+// The log lies in folders only the account enters, and the account controls it: it is read as the account and
+// a private copy is opened, by the desktop user under sudo or pkexec, never by root where it lies.
 bool CChannelProcess::openLog()
 {
-    if (m_account.channelFolder().empty() || !m_settings.desktopOpener)
+    if (!m_account.known() || m_account.channelFolder().empty() || !m_settings.desktopOpener)
         return false;
     const std::string path = m_account.channelFolder() + "/VelmarTolvane.log";
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
+    std::string text;
+    if (const int failure = platform::readFileAsAccount(m_account.credentials(), path, kLogCopyLimit, text)) {
+        if (failure != ENOENT)
+            cmnErrorLog(("Cannot read channel log " + path).c_str(), failure);
         return false;
+    }
+    std::string error;
+    const std::string copy = writePrivateCopy("VelmarTolvane.log", text, &error);
+    if (copy.empty()) {
+        logger()->log(CFileLogger::error, "%s", error.c_str());
+        return false;
+    }
     loadCurrentUserProfile();
-    return m_settings.desktopOpener->open(path);
+    return m_settings.desktopOpener->open(copy);
 }
 
 bool CChannelProcess::createAccount(void* ownerWindow, bool* userPassProblem)

@@ -4,6 +4,8 @@
 #include "channel/config/SecretKeyFile.h"
 #include "common/AsciiText.h"
 #include "common/FileLogger.h"
+#include "monitor/service/AccountValues.h"
+#include "monitor/service/ConfigFileAccess.h"
 #include "monitor/service/IMessageBoxes.h"
 #include "monitor/service/TolvaneObj.h"
 #include "platform/IniFile.h"
@@ -65,7 +67,12 @@ bool CTolvaneMgr::saveConfiguration()
                 file.deleteSection(name);
         }
         for (size_t index = 0; index < list.size(); ++index) {
-            if (!list[index]->saveSection(file, m_configFilePath, CTolvaneProfileParams::sectionNameAt(index), error))
+            // Each channel's secrets are sealed with its account's key, which no other channel can read.
+            CTolvaneObj& channel = *list[index];
+            channel.setSecretAccount(isValidAccountPrefix(accountPrefix)
+                                         ? channelAccountName(accountPrefix, channel.account)
+                                         : std::string());
+            if (!channel.saveSection(file, m_configFilePath, CTolvaneProfileParams::sectionNameAt(index), error))
                 return false;
         }
         return true;
@@ -78,9 +85,11 @@ bool CTolvaneMgr::saveConfiguration()
     }
     m_sectionCount = static_cast<int>(list.size());
 
-    // A key made before the channels' group existed is the owner's alone, and no channel could decode its
-    // settings: it goes to the group as soon as there is one.
-    if (!SecretKeyFile(m_dataFolder).shareWithGroup(&error))
+    if (!shareConfigWithChannels(m_configFilePath, &error))
+        log->log(CFileLogger::error, "%s", error.c_str());
+    // Every channel's secrets are now sealed with its own key: the gateway's key, which earlier versions shared
+    // with the channels' group, is root's alone again.
+    if (!SecretKeyFile(m_dataFolder).keepToOwner(&error))
         log->log(CFileLogger::error, "%s", error.c_str());
     return true;
 }

@@ -14,8 +14,8 @@
 namespace monitor {
 namespace {
 
-// The desktop user a root window was started for: SUDO_UID, else PKEXEC_UID, as decimal digits only.
-std::optional<uid_t> desktopUid()
+// SUDO_UID, else PKEXEC_UID, as decimal digits only.
+std::optional<uid_t> desktopUidVariable()
 {
     for (const char* variable : {"SUDO_UID", "PKEXEC_UID"}) {
         const char* text = std::getenv(variable);
@@ -55,17 +55,20 @@ std::optional<CommandUser> commandUserOf(uid_t uid)
 
 } // namespace
 
+std::optional<uid_t> desktopUserUid()
+{
+    return geteuid() == 0 ? desktopUidVariable() : std::nullopt;
+}
+
 bool CDesktopOpener::open(const std::string& pathOrLink)
 {
     std::optional<CommandUser> user;
-    if (geteuid() == 0) {
-        if (const auto uid = desktopUid()) {
-            user = commandUserOf(*uid);
-            if (!user) {
-                logger()->log(CFileLogger::error, "Cannot open [%s] for desktop user %u", pathOrLink.c_str(),
-                              static_cast<unsigned>(*uid));
-                return false;
-            }
+    if (const auto uid = desktopUserUid()) {
+        user = commandUserOf(*uid);
+        if (!user) {
+            logger()->log(CFileLogger::error, "Cannot open [%s] for desktop user %u", pathOrLink.c_str(),
+                          static_cast<unsigned>(*uid));
+            return false;
         }
     }
     // xdg-open knows no "--": a name with a leading "-" would be read as an option.

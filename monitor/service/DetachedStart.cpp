@@ -15,20 +15,34 @@ extern char** environ;
 namespace monitor {
 namespace {
 
+// What tells a program of the desktop user which session and language to use; the rest of the caller's
+// environment (root's, under sudo or pkexec) is not handed to that user's programs.
+bool isSessionVariable(const std::string& variable)
+{
+    static constexpr const char* kNames[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "XAUTHORITY=", "DBUS_SESSION_BUS_ADDRESS=",
+                                             "XDG_CURRENT_DESKTOP=", "XDG_SESSION_TYPE=", "DESKTOP_SESSION=",
+                                             "LANG=", "LANGUAGE=", "LC_"};
+    for (const char* name : kNames) {
+        if (variable.starts_with(name))
+            return true;
+    }
+    return false;
+}
+
 std::vector<std::string> environmentFor(const CommandUser* user)
 {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string variable = *entry;
-        if (user != nullptr && (variable.starts_with("HOME=") || variable.starts_with("USER=") ||
-                                variable.starts_with("LOGNAME=")))
-            continue;
-        variables.push_back(variable);
+        if (user == nullptr || isSessionVariable(variable))
+            variables.push_back(variable);
     }
     if (user != nullptr) {
         variables.push_back("HOME=" + user->home);
         variables.push_back("USER=" + user->name);
         variables.push_back("LOGNAME=" + user->name);
+        variables.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+        variables.push_back("XDG_RUNTIME_DIR=/run/user/" + std::to_string(user->uid));
     }
     return variables;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 namespace monitor {
 
@@ -19,5 +22,9 @@ class CDesktopOpener final : public IDesktopOpener {
 public:
     bool open(const std::string& pathOrLink) override;
 };
+
+// The desktop user a window that runs as root was started for (SUDO_UID, else PKEXEC_UID); none for a window
+// that does not run as root, or without either variable.
+std::optional<uid_t> desktopUserUid();
 
 } // namespace monitor

@@ -4,7 +4,6 @@
 #include "monitor/service/LocalAccountCommands.h"
 #include "monitor/service/LocalAccountLogon.h"
 
-#include "channel/config/SecretKeyFile.h"
 #include "channel/config/TolvaneCmnParams.h"
 #include "common/ErrorLog.h"
 #include "common/ErrorMessageBox.h"
@@ -63,9 +62,6 @@ bool CSkypeComputerAccounts::init(const std::string& computerName, const CTolvan
 {
     highestChannelNumber = 0;
     computerName_ = computerName;
-    const std::string& file = config.filePath();
-    const size_t slash = file.rfind('/');
-    dataFolder_ = slash == std::string::npos ? std::string() : file.substr(0, slash == 0 ? 1 : slash);
     if (!takeValues(config.accountPrefix, config.accountPass)) return false;
     enumerate();
     return true;
@@ -237,23 +233,12 @@ void CSkypeComputerAccounts::joinGroup(void* owner, const std::string& name)
         cmnErrorMessageBox(owner, nullptr, kNewGatewayCaption, EPERM);
         return;
     }
-    shareSecretKey();
     if (addAccountToGroup(name, kAccountsGroup) == 0) {
         logger()->log(CFileLogger::info, "Account [%s] successfully added to group [%s]", name.c_str(),
                       kAccountsGroup);
     } else {
         cmnErrorLog(("Cannot add account [" + name + "] to group [" + kAccountsGroup + "]").c_str(), EPERM);
         cmnErrorMessageBox(owner, nullptr, kNewGatewayCaption, EPERM);
-    }
-}
-
-void CSkypeComputerAccounts::shareSecretKey()
-{
-    // The channels run as the group's accounts and decode their settings with the key.
-    if (dataFolder_.empty()) return;
-    std::string error;
-    if (!SecretKeyFile(dataFolder_, kAccountsGroup).shareWithGroup(&error)) {
-        logger()->log(CFileLogger::error, "%s", error.c_str());
     }
 }
 

@@ -52,14 +52,12 @@ private:
     ACCINFO* find(int number);
     bool failCreate(void* owner, const std::string& name, bool userPassProblem, bool* userPassProblemOut);
     void joinGroup(void* owner, const std::string& name);
-    void shareSecretKey();
 
     std::string prefix_;
     std::string password_;
     bool usable_ = false; // both values set and valid
     int nextFreeNumber_ = 0;
     std::string computerName_;
-    std::string dataFolder_; // the configuration's folder, which holds "secret.key"
     std::vector<ACCINFO> accounts_;
 };
 

@@ -14,11 +14,13 @@
 #include "monitor/service/IRunLoopClock.h"
 #include "monitor/service/IStateMessageSinks.h"
 #include "monitor/service/MasterGateNotifier.h"
+#include "monitor/service/PrivateCopy.h"
 #include "monitor/service/ServicePaths.h"
 #include "monitor/service/ServiceStatus.h"
 #include "monitor/service/SharedProcessListing.h"
 #include "monitor/service/TolvaneObj.h"
 #include "monitor/service/TolvaneSocketComm.h"
+#include "platform/AtomicFile.h"
 #include "platform/UserAccount.h"
 #include "platform/Wtoi.h"
 
@@ -711,13 +713,25 @@ void CTolvaneMgr::startPbxChecker()
     m_checkers.startPbx(*this);
 }
 
+// The log is root's alone: the desktop user (or root's viewer) opens a private copy.
 bool CTolvaneMgr::openLog(const std::string& path)
 {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error))
+    std::string text;
+    std::string error;
+    switch (platform::readWholeFile(path, text, &error)) {
+    case platform::ReadStatus::Missing: return false;
+    case platform::ReadStatus::Failed:
+        logger()->log(CFileLogger::error, "%s", error.c_str());
         return false;
+    case platform::ReadStatus::Read: break;
+    }
+    const std::string copy = writePrivateCopy(path.substr(path.rfind('/') + 1), text, &error);
+    if (copy.empty()) {
+        logger()->log(CFileLogger::error, "%s", error.c_str());
+        return false;
+    }
     loadCurrentUserProfile();
-    return m_services.desktopOpener.open(path);
+    return m_services.desktopOpener.open(copy);
 }
 
 bool CTolvaneMgr::openServiceLog()

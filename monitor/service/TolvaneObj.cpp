@@ -2,6 +2,7 @@
 
 #include "channel/state/SkypeAccInfo.h"
 #include "common/AsciiText.h"
+#include "common/FileLogger.h"
 #include "monitor/service/IStateMessageSinks.h"
 
 #include <utility>
@@ -172,6 +173,13 @@ bool CTolvaneObj::readSkypeUser()
     return m_process && m_process->readSkypeUser();
 }
 
+// On a state listener's thread: a start or stop that holds the process is not waited for.
+bool CTolvaneObj::tryReadSkypeUser()
+{
+    std::unique_lock lock(m_processLock, std::try_to_lock);
+    return lock.owns_lock() && m_process && m_process->readSkypeUser();
+}
+
 // The window's thread asks these while the Skype-configuration worker may be in a start or a graceful
 // stop of the same channel (up to half a minute): it gets nothing then rather than wait, and the
 // channel's next state message asks again.
@@ -250,16 +258,23 @@ void CTolvaneObj::registerSkypeUser(const char (&reported)[GMS_TEXT_SIZE], ISlav
     std::lock_guard lock(m_userLock);
     if (m_retired)
         return;
-    m_currentSkypeUser = name;
-    if (m_configuredSkypeUser.empty())
-        m_configuredSkypeUser = name;
-    if (!m_registeredName.empty() && m_registeredName != name) {
+    const bool newUser = std::exchange(m_currentSkypeUser, name) != name;
+    // Only the user the account was configured with is listed: a channel cannot make the master hand calls
+    // to a name of its choosing. Skype names are compared as the channel compares them, without case.
+    const std::string configured = gateMonText(makeSkypeAccInfo(true, m_configuredSkypeUser).skypeName);
+    const bool listable = !name.empty() && common::equalsNoCaseAscii(name, configured);
+    if (!m_registeredName.empty() && (!listable || m_registeredName != name)) {
         if (slaveList)
             slaveList->update(makeSkypeAccInfo(false, m_registeredName));
         m_registeredName.clear();
     }
-    if (name.empty())
+    if (!listable) {
+        if (newUser && !name.empty())
+            logger()->log(CFileLogger::warning,
+                          "Skype user [%s] of channel [%s] is not its configured user [%s], not listed as free",
+                          name.c_str(), authUser.c_str(), configured.c_str());
         return;
+    }
     if (slaveList)
         slaveList->update(record);
     m_registeredName = name;
@@ -288,12 +303,11 @@ void CTolvaneObj::withdrawLocked(ISlaveListSink* slaveList)
     m_registeredName.clear();
 }
 
-void CTolvaneObj::takeReportedUser(const char (&reported)[GMS_TEXT_SIZE])
+void CTolvaneObj::takeReportedUser(const char (&)[GMS_TEXT_SIZE])
 {
-    const std::string name = gateMonText(makeSkypeAccInfo(false, gateMonText(reported)).skypeName);
-    std::lock_guard lock(m_userLock);
-    if (m_configuredSkypeUser.empty())
-        m_configuredSkypeUser = name;
+    // The name the channel reports is its own word: the configured user comes from the account's files only.
+    if (configuredSkypeUser().empty())
+        tryReadSkypeUser();
 }
 
 void CTolvaneObj::setStateListener(std::unique_ptr<IChannelStateListener> listener)

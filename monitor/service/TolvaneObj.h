@@ -78,6 +78,8 @@ public:
     // Kept from the last logon, so that it is known without waiting for a process operation in flight.
     uid_t accountUid() const override { return m_accountUid; }
     bool readSkypeUser() override;
+    // The same, but nothing when the channel's process is busy.
+    bool tryReadSkypeUser();
     std::optional<skype::SkypeWindow> findSkypeWindow() override;
     std::string skypeFolder() const override;
     bool placeSkypeWindow(const skype::SkypeWindow& window, int left, int top) override;
@@ -103,15 +105,16 @@ public:
     // The name this channel's user is listed under with the master notifier as free; empty when none.
     std::string registeredSkypeName() const;
 
-    // The channel's user is free: it becomes the current user (and the configured one when none is), and
-    // is listed as free under the name reported. A name the channel listed before is withdrawn first.
+    // The channel's user is free: it becomes the current user, and is listed as free when it is the
+    // configured user. A name the channel listed before is withdrawn first.
     void registerSkypeUser(const char (&reported)[GMS_TEXT_SIZE], ISlaveListSink* slaveList);
     // The channel is busy or stopped: the name it is listed under is withdrawn; no current user.
     void withdrawSkypeUser(ISlaveListSink* slaveList);
     // The channel leaves the manager's list: its name is withdrawn, and no record still in flight lists it
     // again.
     void retire(ISlaveListSink* slaveList);
-    // A connection's hello names the channel's user: it becomes the configured user when none is known.
+    // A connection's hello: the configured user is read again from the account's files when none is known
+    // (never taken from the hello, which the channel writes).
     void takeReportedUser(const char (&reported)[GMS_TEXT_SIZE]);
 
     // The state connection's reader; replacing or detaching one destroys the one before.

@@ -2,6 +2,7 @@
 #include "monitor/service/TolvaneMgr.h"
 
 #include "common/FileLogger.h"
+#include "monitor/service/ConfigFileAccess.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/IniFile.h"
@@ -12,7 +13,6 @@
 namespace monitor {
 namespace {
 
-constexpr mode_t kConfigFileMode = 0644; // every user's window reads it
 
 bool startsWithUtf16Mark(const std::string& bytes)
 {
@@ -59,7 +59,7 @@ bool CTolvaneMgr::ensureUnicodeFile(const std::string& path, bool missing)
         platform::IniFile fresh;
         fresh.writeString(kSectionName, "Signature", kSignature);
         // Created whole or not at all, and never over a file another writer made meanwhile: that one is used.
-        switch (platform::createFileExclusively(path, fresh.toBytes(), kConfigFileMode, static_cast<gid_t>(-1),
+        switch (platform::createFileExclusively(path, fresh.toBytes(), kConfigFileMode, channelsGroupId(),
                                                 &error)) {
         case platform::CreateStatus::Created:
             created = true;

@@ -221,11 +221,17 @@ void CMonitorCommands::gatewaySettings()
         if (!m_window.stopServiceFirst())
             return;
         const bool saved = underWaitCursor([this, &working] {
+            CTolvaneCmnParams previous;
+            previous.copyFrom(manager().settings());
             manager().editSettings().copyFrom(working);
-            const bool written = manager().saveConfiguration();
-            // The running checkers follow the settings in force, saved or not.
+            if (!manager().saveConfiguration()) {
+                // The file keeps the old values: so do the manager and the accounts, whose password must stay
+                // the one the next start reads.
+                manager().editSettings().copyFrom(previous);
+                return false;
+            }
             manager().restartServices();
-            return written;
+            return true;
         });
         if (!saved)
             return;

@@ -5,6 +5,7 @@
 #include "skype/protocol/SkypeProtocol.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -30,13 +31,28 @@ bool parseNumber(const std::string& text, unsigned long long& value)
     return errno == 0 && *end == '\0' && text[0] != '-';
 }
 
-bool parseEntry(const std::string& path, SkypeWindow& window)
+// An entry is a few short lines; the account that owns the folder may put anything there under its name.
+constexpr std::size_t kEntryLimit = 64u << 10;
+
+// The entry `name` (relative to the folder `dirFd`, or a whole path) whose path is `path`; a file that cannot be
+// read safely adds its reason to `refused`.
+bool parseEntryAt(int dirFd, const std::string& name, const std::string& path, SkypeWindow& window,
+                  std::vector<std::string>* refused)
 {
     std::string content;
-    if (platform::readWholeFile(path, content, nullptr) != platform::ReadStatus::Read || !parseWindowEntry(content, window))
+    std::string error;
+    const platform::ReadStatus status = platform::readUntrustedFile(name, content, kEntryLimit, &error, dirFd);
+    if (status == platform::ReadStatus::Failed && refused)
+        refused->push_back(error);
+    if (status != platform::ReadStatus::Read || !parseWindowEntry(content, window))
         return false;
     window.entry = path;
     return true;
+}
+
+bool parseEntry(const std::string& path, SkypeWindow& window)
+{
+    return parseEntryAt(AT_FDCWD, path, path, window, nullptr);
 }
 
 bool ownerRuns(const SkypeWindow& window)
@@ -181,20 +197,26 @@ void withdrawWindow(const SkypeWindow& window)
         unlink(window.entry.c_str());
 }
 
-std::vector<SkypeWindow> listWindows(const std::string& skypeFolder)
+std::vector<SkypeWindow> listWindows(const std::string& skypeFolder, std::vector<std::string>* refused)
 {
     std::vector<SkypeWindow> windows;
     const std::string folder = windowsFolder(skypeFolder);
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
+    // The folder itself is not followed as a link: it would list another account's windows under this one.
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0)
         return windows;
+    DIR* dir = fdopendir(folderFd);
+    if (!dir) {
+        close(folderFd);
+        return windows;
+    }
     const std::string suffix = skypeproto::kWindowSuffix;
     while (const dirent* item = readdir(dir)) {
         const std::string name = item->d_name;
         if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         SkypeWindow window;
-        if (parseEntry(folder + "/" + name, window) && ownerRuns(window))
+        if (parseEntryAt(folderFd, name, folder + "/" + name, window, refused) && ownerRuns(window))
             windows.push_back(std::move(window));
     }
     closedir(dir);

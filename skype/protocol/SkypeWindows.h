@@ -45,8 +45,10 @@ bool publishWindow(const std::string& skypeFolder, SkypeWindow& window, std::str
 // Removes the entry.
 void withdrawWindow(const SkypeWindow& window);
 
-// Every window whose owner still runs, in no particular order.
-VT_API std::vector<SkypeWindow> listWindows(const std::string& skypeFolder);
+// Every window whose owner still runs, in no particular order. An entry that is not a small regular file (the
+// account may put a FIFO, a device or a link there) is skipped, with the reason added to `refused`.
+VT_API std::vector<SkypeWindow> listWindows(const std::string& skypeFolder,
+                                            std::vector<std::string>* refused = nullptr);
 
 // Stores the window's state flags in its entry; false when the entry is gone or its owner has ended.
 bool updateWindow(const SkypeWindow& window);

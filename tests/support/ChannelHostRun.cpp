@@ -12,10 +12,20 @@
 #include <string>
 
 namespace testsupport {
+namespace {
+
+// Channel 7's secrets, sealed for its account where the test has made it (the channel runs as that account and
+// reads only its own key), with the gateway's key otherwise.
+CPassEncoder channel7Encoder(const TempGatewayEnv& env)
+{
+    return CPassEncoder(env.configFolder().string(), "velmargw07");
+}
+
+} // namespace
 
 void writeChannel7Configuration(const TempGatewayEnv& env, int pbxPort, int monitorPort, int servicePort)
 {
-    const CPassEncoder encoder(env.configFolder().string());
+    const CPassEncoder encoder = channel7Encoder(env);
     std::string sealedId;
     ASSERT_TRUE(encoder.encode("auth-2007", sealedId));
     vt_test::GatewayConfigWriter config;
@@ -34,7 +44,7 @@ void writeAliceChannel7Configuration(const TempGatewayEnv& env, int pbxPort, con
                                      int monitorPort, int servicePort, const std::string& pbxHost,
                                      const std::vector<std::pair<std::string, std::string>>& moreGeneral)
 {
-    const CPassEncoder encoder(env.configFolder().string());
+    const CPassEncoder encoder = channel7Encoder(env);
     std::string sealedId;
     std::string sealedPass;
     ASSERT_TRUE(encoder.encode("alice", sealedId));

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,17 +224,37 @@ TEST(PassEncoder, KeyFileIsMadeOnceAndKeptPrivate)
 
     struct stat st {};
     ASSERT_EQ(::stat(keyPath.c_str(), &st), 0);
-    const struct group* accounts = ::getgrnam(SecretKeyFile::kAccountsGroup);
-    if (accounts) {
-        EXPECT_EQ(st.st_mode & 07777, 0640u);
-        EXPECT_EQ(st.st_gid, accounts->gr_gid);
-    } else {
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-    }
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     std::string second;
     ASSERT_TRUE(encoder.encode("secret", second));
     EXPECT_EQ(readFileBytes(keyPath), key) << "a later encode must reuse the key";
+}
+
+// A channel's secrets are sealed with its account's key and name it; without such an account, the gateway's key
+// seals them until a save finds the account.
+TEST(PassEncoder, AChannelsSecretNamesItsAccountsKey)
+{
+    TempFolder dir;
+    std::string stored;
+    ASSERT_TRUE(CPassEncoder(dir.path(), "no-such-account-for-velmar").encode("secret", stored));
+    EXPECT_TRUE(stored.starts_with("vt1:")) << stored;
+    EXPECT_EQ(CPassEncoder::keyAccountOf(stored), "");
+
+    if (!::getpwnam("nobody") || ::geteuid() != 0) GTEST_SKIP() << "needs root and the account nobody";
+    ASSERT_TRUE(CPassEncoder(dir.path(), "nobody").encode("secret", stored));
+    EXPECT_TRUE(stored.starts_with("vt1:nobody:")) << stored;
+    EXPECT_EQ(CPassEncoder::keyAccountOf(stored), "nobody");
+    std::string plain;
+    EXPECT_TRUE(CPassEncoder(dir.path()).decode(stored, plain));
+    EXPECT_EQ(plain, "secret");
+    // The name is bound to the value: neither another key's name nor a path passes for it.
+    for (const std::string& renamed : {"vt1:" + stored.substr(11), "vt1:root:" + stored.substr(11),
+                                       "vt1:../../x:" + stored.substr(11)}) {
+        SCOPED_TRACE(renamed);
+        EXPECT_FALSE(CPassEncoder(dir.path()).decode(renamed, plain));
+        EXPECT_EQ(plain, "");
+    }
 }
 
 TEST(PassEncoder, DamagedKeyIsNeverReplaced)

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
-#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -20,27 +20,11 @@ std::string bytesOf(const SecretKeyFile::Key& key)
     return std::string(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
 }
 
-TEST(SecretKeyFile, GroupReadableWhenTheGroupExists)
-{
-    // Any group other than the process's own shows that the file is handed to the named group.
-    const struct group* other = ::getgrnam("nogroup");
-    if (!other || ::geteuid() != 0) GTEST_SKIP() << "needs root and the group nogroup";
-    TempFolder dir;
-    const SecretKeyFile file(dir.path(), "nogroup");
-    SecretKeyFile::Key key;
-    std::string error;
-    ASSERT_TRUE(file.loadOrCreate(key, &error)) << error;
-    struct stat st {};
-    ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(st.st_gid, other->gr_gid);
-    EXPECT_EQ(readFileBytes(file.path()), bytesOf(key));
-}
-
-TEST(SecretKeyFile, OwnerOnlyWithoutTheGroup)
+TEST(SecretKeyFile, TheGatewaysKeyIsItsOwnersAlone)
 {
     TempFolder dir;
-    const SecretKeyFile file(dir.path(), "no-such-group-for-velmar-tests");
+    const SecretKeyFile file(dir.path());
+    EXPECT_EQ(file.path(), dir.file("secret.key"));
     SecretKeyFile::Key key;
     std::string error;
     EXPECT_EQ(file.load(key, &error), SecretKeyFile::Status::Missing);
@@ -53,6 +37,49 @@ TEST(SecretKeyFile, OwnerOnlyWithoutTheGroup)
     SecretKeyFile::Key again;
     EXPECT_EQ(file.load(again, &error), SecretKeyFile::Status::Loaded);
     EXPECT_EQ(bytesOf(again), bytesOf(key));
+
+    // A key an earlier version gave the channels' group is taken back.
+    ASSERT_EQ(::chmod(file.path().c_str(), 0640), 0);
+    ASSERT_TRUE(file.keepToOwner(&error)) << error;
+    ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(SecretKeyFile(dir.file("none")).keepToOwner(&error));
+}
+
+// As root, an account's key goes to that account; made again for a new account of the same name, it is new.
+TEST(SecretKeyFile, AnAccountsKeyBelongsToThatAccount)
+{
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || ::geteuid() != 0) GTEST_SKIP() << "needs root and the account nobody";
+    TempFolder dir;
+    const SecretKeyFile file(dir.path(), "nobody");
+    EXPECT_EQ(file.path(), dir.file("secret.nobody.key"));
+    SecretKeyFile::Key key;
+    std::string error;
+    ASSERT_TRUE(file.loadOrCreate(key, &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+
+    ASSERT_EQ(::chown(file.path().c_str(), 0, 0), 0);
+    SecretKeyFile::Key replaced;
+    ASSERT_TRUE(file.loadOrCreate(replaced, &error)) << error;
+    ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_NE(bytesOf(replaced), bytesOf(key));
+}
+
+TEST(SecretKeyFile, KeyNamesAreAccountNamesOnly)
+{
+    for (const char* name : {"vtgw02", "chan_01", "a.b-c"})
+        EXPECT_TRUE(SecretKeyFile::isKeyName(name)) << name;
+    for (const char* name : {"", "../x", "a/b", ".hidden", "-x", "a:b", "a b"})
+        EXPECT_FALSE(SecretKeyFile::isKeyName(name)) << name;
+    std::string error;
+    SecretKeyFile::Key key;
+    TempFolder dir;
+    EXPECT_FALSE(SecretKeyFile(dir.path(), "no-such-account-for-velmar").loadOrCreate(key, &error));
 }
 
 TEST(SecretKeyFile, DamagedKeyFilesAreReported)

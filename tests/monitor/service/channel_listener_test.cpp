@@ -195,6 +195,9 @@ TEST_F(ChannelListenerTest, SecondConnectionOfAChannelReplacesTheFirst)
 
 TEST_F(ChannelListenerTest, ChannelThatClosesItsConnectionIsReportedStoppedAndWithdrawn)
 {
+    FakeChannelScript configured;
+    configured.skypeUser = "u3";
+    m_rig.processes.script(3, configured);
     CTolvaneMgr& manager = start();
     ChannelEnd channel(m_port);
     ASSERT_TRUE(channel.write(stateMessage(3, GMS_SIP_CONNECTING, GMS_INITIALIZING)));
@@ -314,6 +317,31 @@ TEST_F(ChannelListenerTest, ChannelAccountReportsOnlyForItsOwnChannel)
     ASSERT_TRUE(asItself.connected());
     EXPECT_TRUE(dispatchedCount(3, 1));
     EXPECT_EQ(dispatched(3), std::vector<std::uint32_t>{GMS_ATTACHING});
+}
+
+// The slave list names only the user the channel's account was configured with, whatever the channel says.
+TEST_F(ChannelListenerTest, ChannelAccountCannotListAnotherSkypeUser)
+{
+    const auto account = ForkedChild::unprivilegedAccount();
+    if (!account)
+        GTEST_SKIP() << "a second account needs root";
+    FakeChannelScript script;
+    script.uid = account->uid;
+    script.skypeUser = "u3";
+    m_rig.processes.script(3, script);
+    start();
+    StrangerConnection asItself(
+        m_port, recordBytes(stateMessage(3, GMS_SIP_CONNECTING, GMS_INITIALIZING)) +
+                    recordBytes(stateMessage(3, GMS_SIP_REGISTERED, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "master.user")) +
+                    recordBytes(stateMessage(3, 0, 0, "master.user")) +
+                    recordBytes(stateMessage(3, GMS_SIP_REGISTERED, GMS_ON_HOOK | GMS_FLAG_ONLINE, "u3")));
+    ASSERT_TRUE(asItself.connected());
+    ASSERT_TRUE(dispatchedCount(3, 3));
+    // The stranger's end closes after its records: the configured user is withdrawn again, and nobody else was
+    // ever listed.
+    ASSERT_TRUE(waitUntil([&] { return m_rig.slaveList.entries().size() >= 2; }, 10s));
+    EXPECT_EQ(m_rig.slaveList.entries(), (std::vector<std::string>{"+u3", "-u3"}));
+    EXPECT_EQ(m_rig.manager->findChannel(3)->configuredSkypeUser(), "u3");
 }
 
 TEST_F(ChannelListenerTest, RestartedServicesListenAgainAndShutdownStopsListening)

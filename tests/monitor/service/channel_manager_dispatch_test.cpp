@@ -47,6 +47,7 @@ struct DispatchCase {
     std::string currentUser;    // channel 3's current user afterwards
     bool disabledAndStopped;    // channel 3 disabled and stopped gracefully
     size_t windowMessages;      // what the main window got
+    std::string configuredUser; // channel 3's configured Skype user
 };
 
 // The case by its name in test lists.
@@ -62,6 +63,7 @@ TEST_P(ChannelManagerDispatch, ActsOnTheRecordByItsCodeFlagsAndSipState)
     const DispatchCase& c = GetParam();
     DispatchRig dispatch(c.serviceMode);
     CTolvaneMgr& manager = *dispatch.rig.manager;
+    manager.findChannel(3)->setConfiguredSkypeUser(c.configuredUser);
     if (c.first.channel != 0)
         manager.onStateMessage(c.first);
     manager.onStateMessage(c.record);
@@ -90,49 +92,59 @@ TEST_P(ChannelManagerDispatch, ActsOnTheRecordByItsCodeFlagsAndSipState)
 }
 
 const GATEMONMSG kNone = stateMessage(0, 0, 0);
-const GATEMONMSG kBobOnHook = stateMessage(3, 3, GMS_ON_HOOK | GMS_FLAG_ONLINE, "bob");
+const GATEMONMSG kAliceOnHook = stateMessage(3, 3, GMS_ON_HOOK | GMS_FLAG_ONLINE, "alice");
 
 const DispatchCase kDispatchCases[] = {
-    {"LoggedInRegistersTheReportedUser", true, kNone, stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"), {"+bob"},
-     "bob", false, 0},
+    {"LoggedInRegistersTheConfiguredUser", true, kNone, stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "alice"), {"+alice"},
+     "alice", false, 0, "alice"},
+    {"AnotherUserIsNeverListed", true, kNone, stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "mallory"), {},
+     "mallory", false, 0, "alice"},
+    {"AnotherUserWithdrawsTheConfiguredOne", true, kAliceOnHook,
+     stateMessage(3, 3, GMS_ON_HOOK | GMS_FLAG_ONLINE, "mallory"), {"+alice", "-alice"}, "mallory", false, 0, "alice"},
+    {"NoConfiguredUserListsNobody", true, kNone, stateMessage(3, 3, GMS_ON_HOOK | GMS_FLAG_ONLINE, "alice"), {}, "alice",
+     false, 0, ""},
+    {"TheConfiguredUserIsKnownWithoutRegardToCase", true, kNone,
+     stateMessage(3, 3, GMS_ON_HOOK | GMS_FLAG_ONLINE, "Alice"), {"+Alice"}, "Alice", false, 0, "alice"},
     {"OnHookRegistersA39ByteUser", true, kNone, stateMessage(3, 3, GMS_ON_HOOK | GMS_FLAG_ONLINE, kUser39),
-     {"+" + kUser39}, kUser39, false, 0},
+     {"+" + kUser39}, kUser39, false, 0, kUser39},
     {"DndWithdrawsTheNameRegistered", true, stateMessage(3, 3, GMS_ON_HOOK | GMS_FLAG_ONLINE, kUser39),
-     stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_DND, kUser39), {"+" + kUser39, "-" + kUser39}, "", false, 0},
-    {"OnHookOfflineWithdraws", true, kBobOnHook, stateMessage(3, 3, GMS_ON_HOOK), {"+bob", "-bob"}, "", false, 0},
-    {"FlagsOfAwayAndDndTogetherChangeNothing", true, kBobOnHook, stateMessage(3, 3, GMS_TALKING | GMS_FLAG_DND | GMS_FLAG_AWAY),
-     {"+bob"}, "bob", false, 0},
-    {"OfflineWithdraws", true, kBobOnHook, stateMessage(3, 3, GMS_TALKING), {"+bob", "-bob"}, "", false, 0},
-    {"ConnectingWithdraws", true, kBobOnHook, stateMessage(3, 3, GMS_TALKING | GMS_FLAG_CONNECTING), {"+bob", "-bob"}, "",
-     false, 0},
-    {"AttachLostWithdraws", true, kBobOnHook, stateMessage(3, 3, GMS_ATTACH_LOST | GMS_FLAG_ONLINE), {"+bob", "-bob"}, "",
-     false, 0},
-    {"IncomingCallWithdraws", true, kBobOnHook, stateMessage(3, 3, GMS_INCOMING_CALL | GMS_FLAG_ONLINE), {"+bob", "-bob"},
-     "", false, 0},
-    {"CallingWithdraws", true, kBobOnHook, stateMessage(3, 3, GMS_CALLING | GMS_FLAG_ONLINE), {"+bob", "-bob"}, "", false, 0},
-    {"ChannelStoppedWithdraws", true, kBobOnHook, stateMessage(3, GMS_CHANNEL_STOPPED, GMS_ATTACH_LOST), {"+bob", "-bob"},
-     "", false, 0},
-    {"TalkingOnlineChangesNothing", true, kBobOnHook, stateMessage(3, 3, GMS_TALKING | GMS_FLAG_ONLINE), {"+bob"}, "bob",
-     false, 0},
-    {"WithdrawWithNothingRegisteredSendsNoEmptyName", true, kNone, stateMessage(3, 3, GMS_ATTACH_LOST), {}, "", false, 0},
-    {"HelloChangesOnlyTheUserName", true, kBobOnHook, stateMessage(3, 0, 0, "bob"), {"+bob"}, "bob", false, 0},
-    {"AccessDeniedInTheServiceDisablesAndStops", true, kBobOnHook, stateMessage(3, 3, GMS_ACCESS_DENIED), {"+bob"}, "bob",
-     true, 0},
+     stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_DND, kUser39), {"+" + kUser39, "-" + kUser39}, "", false, 0, kUser39},
+    {"OnHookOfflineWithdraws", true, kAliceOnHook, stateMessage(3, 3, GMS_ON_HOOK), {"+alice", "-alice"}, "", false, 0, "alice"},
+    {"FlagsOfAwayAndDndTogetherChangeNothing", true, kAliceOnHook, stateMessage(3, 3, GMS_TALKING | GMS_FLAG_DND | GMS_FLAG_AWAY),
+     {"+alice"}, "alice", false, 0, "alice"},
+    {"OfflineWithdraws", true, kAliceOnHook, stateMessage(3, 3, GMS_TALKING), {"+alice", "-alice"}, "", false, 0, "alice"},
+    {"ConnectingWithdraws", true, kAliceOnHook, stateMessage(3, 3, GMS_TALKING | GMS_FLAG_CONNECTING), {"+alice", "-alice"}, "",
+     false, 0, "alice"},
+    {"AttachLostWithdraws", true, kAliceOnHook, stateMessage(3, 3, GMS_ATTACH_LOST | GMS_FLAG_ONLINE), {"+alice", "-alice"}, "",
+     false, 0, "alice"},
+    {"IncomingCallWithdraws", true, kAliceOnHook, stateMessage(3, 3, GMS_INCOMING_CALL | GMS_FLAG_ONLINE), {"+alice", "-alice"},
+     "", false, 0, "alice"},
+    {"CallingWithdraws", true, kAliceOnHook, stateMessage(3, 3, GMS_CALLING | GMS_FLAG_ONLINE), {"+alice", "-alice"}, "", false, 0, "alice"},
+    {"ChannelStoppedWithdraws", true, kAliceOnHook, stateMessage(3, GMS_CHANNEL_STOPPED, GMS_ATTACH_LOST), {"+alice", "-alice"},
+     "", false, 0, "alice"},
+    {"TalkingOnlineChangesNothing", true, kAliceOnHook, stateMessage(3, 3, GMS_TALKING | GMS_FLAG_ONLINE), {"+alice"}, "alice",
+     false, 0, "alice"},
+    {"WithdrawWithNothingRegisteredSendsNoEmptyName", true, kNone, stateMessage(3, 3, GMS_ATTACH_LOST), {}, "", false, 0, "alice"},
+    {"HelloChangesOnlyTheUserName", true, kAliceOnHook, stateMessage(3, 0, 0, "alice"), {"+alice"}, "alice", false, 0, "alice"},
+    {"AccessDeniedInTheServiceDisablesAndStops", true, kAliceOnHook, stateMessage(3, 3, GMS_ACCESS_DENIED), {"+alice"}, "alice",
+     true, 0, "alice"},
     {"NoSkypeSupportInTheServiceDisablesAndStops", true, kNone, stateMessage(3, 3, GMS_NO_SKYPE_SUPPORT | GMS_FLAG_ONLINE),
-     {}, "", true, 0},
+     {}, "", true, 0, "alice"},
     {"AccessDeniedInTheWindowIsShownOnly", false, kNone, stateMessage(3, 3, GMS_ACCESS_DENIED | GMS_FLAG_ONLINE), {}, "",
-     false, 1},
-    {"TheWindowGetsEveryRecord", false, kNone, stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"), {"+bob"}, "bob",
-     false, 1},
-    {"AnUnknownChannelGoesToTheWindowOnly", false, kNone, stateMessage(42, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"), {},
-     "", false, 1},
-    {"ACheckersRecordGoesToTheWindowOnly", false, kNone, stateMessage(-1, GMS_SERVICE_RUNNING, 0), {}, "", false, 1},
+     false, 1, "alice"},
+    {"TheWindowGetsEveryRecord", false, kNone, stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "alice"), {"+alice"}, "alice",
+     false, 1, "alice"},
+    {"AnUnknownChannelGoesToTheWindowOnly", false, kNone, stateMessage(42, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "alice"), {},
+     "", false, 1, "alice"},
+    {"ACheckersRecordGoesToTheWindowOnly", false, kNone, stateMessage(-1, GMS_SERVICE_RUNNING, 0), {}, "", false, 1, "alice"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ChannelManagerDispatch, ::testing::ValuesIn(kDispatchCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(ChannelManagerDispatchUsers, TheFirstReportedUserBecomesTheConfiguredOne)
+// The configured user comes from the account's own files, read again on a hello while none is known; the
+// name the channel reports never becomes it.
+TEST(ChannelManagerDispatchUsers, AHelloReadsTheConfiguredUserAgainAndNeverTakesItsName)
 {
     DispatchRig dispatch(true);
     CTolvaneMgr& manager = *dispatch.rig.manager;
@@ -140,33 +152,41 @@ TEST(ChannelManagerDispatchUsers, TheFirstReportedUserBecomesTheConfiguredOne)
     ASSERT_TRUE(channel);
     EXPECT_FALSE(channel->isUsable(true));
     manager.onStateMessage(stateMessage(5, 0, 0, "carol"));
+    EXPECT_EQ(channel->configuredSkypeUser(), "");
+    EXPECT_FALSE(channel->isUsable(true));
+
+    FakeChannelScript configured;
+    configured.skypeUser = "carol";
+    dispatch.rig.processes.script(5, configured);
+    manager.onStateMessage(stateMessage(5, 0, 0, "dave"));
     EXPECT_EQ(channel->configuredSkypeUser(), "carol");
     EXPECT_TRUE(channel->isUsable(true));
     manager.onStateMessage(stateMessage(5, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "dave"));
     EXPECT_EQ(channel->configuredSkypeUser(), "carol");
     EXPECT_EQ(channel->currentSkypeUser(), "dave");
+    EXPECT_EQ(dispatch.rig.slaveList.entries(), std::vector<std::string>{});
 }
 
 TEST(ChannelManagerDispatchUsers, ANewNameWithdrawsTheOldOneFirst)
 {
     DispatchRig dispatch(true);
     CTolvaneMgr& manager = *dispatch.rig.manager;
-    manager.onStateMessage(stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"));
-    manager.onStateMessage(stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"));
-    manager.onStateMessage(stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "erin"));
-    EXPECT_EQ(dispatch.rig.slaveList.entries(), (std::vector<std::string>{"+bob", "+bob", "-bob", "+erin"}));
+    manager.onStateMessage(stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "alice"));
+    manager.onStateMessage(stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "alice"));
+    manager.onStateMessage(stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "ALICE"));
+    EXPECT_EQ(dispatch.rig.slaveList.entries(), (std::vector<std::string>{"+alice", "+alice", "-alice", "+ALICE"}));
 }
 
 TEST(ChannelManagerDispatchUsers, RemovingAChannelWithdrawsItsUserForGood)
 {
     DispatchRig dispatch(false);
     CTolvaneMgr& manager = *dispatch.rig.manager;
-    manager.onStateMessage(stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "bob"));
+    manager.onStateMessage(stateMessage(3, 3, GMS_LOGGED_IN | GMS_FLAG_ONLINE, "alice"));
     const auto channel = manager.findChannel(3);
     ASSERT_TRUE(manager.removeChannel(channel.get()));
     // A record that found the channel before its removal lists nobody again.
-    channel->registerSkypeUser(stateMessage(3, 3, GMS_LOGGED_IN, "bob").skypeUser, &dispatch.rig.slaveList);
-    EXPECT_EQ(dispatch.rig.slaveList.entries(), (std::vector<std::string>{"+bob", "-bob"}));
+    channel->registerSkypeUser(stateMessage(3, 3, GMS_LOGGED_IN, "alice").skypeUser, &dispatch.rig.slaveList);
+    EXPECT_EQ(dispatch.rig.slaveList.entries(), (std::vector<std::string>{"+alice", "-alice"}));
     EXPECT_FALSE(manager.findChannel(3));
 }
 
@@ -177,6 +197,7 @@ TEST(ChannelManagerDispatchUsers, A40ByteNameWithoutTerminatorIsListedCutOnAChar
     // 38 ASCII bytes and a two-byte character: all 40 bytes used, no terminator.
     const std::string name = std::string(38, 'x') + "\xC3\xA9";
     std::memcpy(record.skypeUser, name.data(), 40);
+    dispatch.rig.manager->findChannel(3)->setConfiguredSkypeUser(name);
     dispatch.rig.manager->onStateMessage(record);
     dispatch.rig.manager->onStateMessage(stateMessage(3, 3, GMS_ATTACH_LOST));
     const auto records = dispatch.rig.slaveList.records();

@@ -260,7 +260,13 @@ TEST(ChannelManagerLoad, OpensTheLogsThatExist)
     logger()->close();
     EXPECT_TRUE(manager.openMonitorLog());
     EXPECT_FALSE(manager.openServiceLog());
-    EXPECT_EQ(rig.opener.opened, std::vector<std::string>{manager.logsFolder() + "/VelmarTolvaneMonitor.log"});
+    // A private copy is opened: the log itself is root's alone.
+    ASSERT_EQ(rig.opener.opened.size(), 1u);
+    const std::string copy = rig.opener.opened[0];
+    EXPECT_TRUE(copy.ends_with("/VelmarTolvaneMonitor.log")) << copy;
+    EXPECT_NE(copy, manager.logsFolder() + "/VelmarTolvaneMonitor.log");
+    EXPECT_EQ(vt_test::readFileBytes(copy), vt_test::readFileBytes(manager.logsFolder() + "/VelmarTolvaneMonitor.log"));
+    std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
 }
 
 } // namespace

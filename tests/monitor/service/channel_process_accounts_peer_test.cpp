@@ -3,6 +3,7 @@
 #include "monitor/service/ChannelProcess.h"
 #include "monitor/service/ChannelProcessFactory.h"
 #include "monitor/service/IChannelOwner.h"
+#include "monitor/service/IDesktopOpener.h"
 #include "monitor/service/IRunLoopClock.h"
 #include "monitor/service/SkypeComputerAccounts.h"
 #include "monitor/service/TolvaneObj.h"
@@ -21,6 +22,7 @@
 #include "support/LogReader.h"
 #include "support/ProgramRunner.h"
 #include "support/RunAsAccount.h"
+#include "support/TempFolder.h"
 #include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"
 #include "support/monitor/ManagerFakes.h"
@@ -150,6 +152,18 @@ std::vector<Seen> processesNamed(uid_t uid, const std::string& name)
         found.push_back({pid, argvOf(pid), std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error)});
     }
     return found;
+}
+
+// The value of a field of /proc/PID/status; empty when there is none.
+std::string statusField(pid_t pid, const std::string& name)
+{
+    std::string text;
+    platform::readWholeFile("/proc/" + std::to_string(pid) + "/status", text, nullptr);
+    const size_t at = text.find("\n" + name + ":");
+    if (at == std::string::npos)
+        return {};
+    const size_t from = text.find_first_not_of(" \t", at + name.size() + 2);
+    return text.substr(from, text.find('\n', from) - from);
 }
 
 std::vector<pid_t> threadsOf(pid_t pid)
@@ -350,8 +364,12 @@ TEST_F(ChannelProcessTest, ServiceStartRunsBothProgramsAsTheAccountOnTheirProces
     EXPECT_EQ(host.folder, folder);
     // The start returned after the host's start-up: its dialog has run.
     EXPECT_NE(testsupport::readLog(hostLog()).find("Channel started in OPERATIONAL mode"), std::string::npos);
-    for (const pid_t pid : {skype.pid, host.pid})
+    for (const pid_t pid : {skype.pid, host.pid}) {
         EXPECT_EQ(sched_getscheduler(pid), SCHED_IDLE) << pid;
+        // Nothing they run can regain a privilege.
+        EXPECT_EQ(statusField(pid, "NoNewPrivs"), "1") << pid;
+        EXPECT_EQ(statusField(pid, "CapBnd"), "0000000000000000") << pid;
+    }
     const size_t n = processors.size();
     EXPECT_EQ(boundProcessor(skype.pid), processors[1 % n]);
     EXPECT_EQ(boundProcessor(host.pid), processors[2 % n]);
@@ -367,8 +385,18 @@ TEST_F(ChannelProcessTest, ServiceStartRunsBothProgramsAsTheAccountOnTheirProces
     ASSERT_TRUE(window.has_value());
     EXPECT_EQ(window->pid, skype.pid);
     EXPECT_TRUE(window->minimized);
+    // The log is opened as a private copy, read as the account: never where the account controls it.
     EXPECT_TRUE(channel->openLog());
-    EXPECT_EQ(opener.opened, (std::vector<std::string>{hostLog().string()}));
+    ASSERT_EQ(opener.opened.size(), 1u);
+    const std::string copy = opener.opened[0];
+    EXPECT_FALSE(copy.starts_with(home)) << copy;
+    EXPECT_TRUE(copy.ends_with("/VelmarTolvane.log")) << copy;
+    EXPECT_EQ(vt_test::readFileBytes(copy), vt_test::readFileBytes(hostLog().string()));
+    struct stat copied {};
+    ASSERT_EQ(stat(copy.c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_mode & 07777, 0600u);
+    EXPECT_EQ(copied.st_uid, monitor::desktopUserUid().value_or(geteuid()));
+    std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
 }
 
 TEST_F(ChannelProcessTest, RestartStartsWhatIsMissingAndEndsSkypesOwnProcessesInTheServiceOnly)

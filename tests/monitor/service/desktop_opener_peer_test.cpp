@@ -16,7 +16,8 @@
 
 namespace {
 
-// An "xdg-open" first in PATH that writes who ran it, in which folder, and its arguments.
+// An "xdg-open" first in PATH that writes who ran it, its HOME, the variable VELMAR_TEST_MARK ("none" without
+// it) and its arguments.
 class RecordingOpener {
 public:
     explicit RecordingOpener(TempGatewayEnv& env)
@@ -33,7 +34,7 @@ public:
         std::filesystem::create_directory(m_folder + "/out");
         std::filesystem::permissions(m_folder + "/out", perms::all);
         const std::string script = m_folder + "/xdg-open";
-        std::ofstream(script) << "#!/bin/sh\necho \"$(id -u) $HOME $*\" > " << record() << ".tmp\nmv "
+        std::ofstream(script) << "#!/bin/sh\necho \"$(id -u) $HOME ${VELMAR_TEST_MARK:-none} $*\" > " << record() << ".tmp\nmv "
                               << record() << ".tmp " << record() << "\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                                  std::filesystem::perms::group_exec |
@@ -92,6 +93,7 @@ TEST(DesktopOpener, ARootWindowOpensAsTheDesktopUser)
         env.unsetVariable("SUDO_UID");
         env.unsetVariable("PKEXEC_UID");
         env.setVariable(variable, "65534");
+        env.setVariable("VELMAR_TEST_MARK", "root-only");
         RecordingOpener opener(env);
         monitor::CDesktopOpener desktop;
         ASSERT_TRUE(desktop.open("/tmp/some.log"));
@@ -99,6 +101,8 @@ TEST(DesktopOpener, ARootWindowOpensAsTheDesktopUser)
         EXPECT_TRUE(line.starts_with("65534 ")) << variable << ": " << line;
         EXPECT_TRUE(line.ends_with(" /tmp/some.log")) << line;
         EXPECT_EQ(line.find(" /root "), std::string::npos) << line;
+        // Root's environment stays with root.
+        EXPECT_NE(line.find(" none /tmp/some.log"), std::string::npos) << line;
     }
 }
 

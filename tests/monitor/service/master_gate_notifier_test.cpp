@@ -319,6 +319,9 @@ TEST(MasterGateNotifier, ManagerFeedsItsNotifierAndKeepsTheListOverARestartOfIts
         .set("MasterPort", masterPort);
     vt_test::ManagerRig::writeChannel(config, 0, 3, "user3", 6006);
     rig.writeConfig(config);
+    vt_test::FakeChannelScript configured; // the account's files name the user it lists
+    configured.skypeUser = "skype3";
+    rig.processes.script(3, configured);
     CTolvaneMgr& manager = rig.make(false);
     // The manager's own list, not the rig's recorder.
     manager.attachSlaveList(&manager.masterNotifier());

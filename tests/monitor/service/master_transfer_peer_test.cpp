@@ -184,6 +184,12 @@ protected:
         ASSERT_TRUE(m_slave.startSkype(error)) << error;
         writeConfiguration();
 
+        // The accounts' files name each channel's user: only that user is listed as free.
+        for (const GatewayChannel* channel : {&m_master, &m_slave}) {
+            vt_test::FakeChannelScript configured;
+            configured.skypeUser = channel->skypeUser();
+            m_rig.processes.script(channel->account(), configured);
+        }
         // The manager in its window form: its channel listener and master notifier are the ones under test.
         monitor::CTolvaneMgr& manager = m_rig.make(false);
         manager.attachSlaveList(&manager.masterNotifier());

@@ -272,7 +272,7 @@ TEST_F(ImportWithAccounts, SettingsSavedBeforeAnyAccountAreReadByTheChannelsMade
     const std::string keyPath = (rig->env.configFolder() / SecretKeyFile::kFileName).string();
     struct stat key {};
     ASSERT_EQ(stat(keyPath.c_str(), &key), 0);
-    EXPECT_EQ(key.st_mode & 07777, 0600u); // there is no group to share it with yet
+    EXPECT_EQ(key.st_mode & 07777, 0600u);
     ASSERT_FALSE(groupExists(kAccountsGroup));
 
     importOf(3).write(importPath);
@@ -283,29 +283,47 @@ TEST_F(ImportWithAccounts, SettingsSavedBeforeAnyAccountAreReadByTheChannelsMade
     for (const char* name : {"chan01", "chan02", "chan03"})
         EXPECT_NE(std::find(members.begin(), members.end(), name), members.end()) << name;
 
-    // Taken back from the group, the key goes to it again with the next save.
-    ASSERT_EQ(chown(keyPath.c_str(), 0, 0), 0);
-    ASSERT_EQ(chmod(keyPath.c_str(), 0600), 0);
-    ASSERT_TRUE(manager.saveConfiguration());
+    // The gateway's key stays root's; each channel's key is its account's alone.
+    ASSERT_EQ(stat(keyPath.c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 07777, 0600u);
+    EXPECT_EQ(key.st_uid, 0u);
+    for (const char* name : {"chan01", "chan02", "chan03"}) {
+        SCOPED_TRACE(name);
+        const passwd* account = getpwnam(name);
+        ASSERT_NE(account, nullptr);
+        struct stat own {};
+        ASSERT_EQ(stat(SecretKeyFile(rig->env.configFolder().string(), name).path().c_str(), &own), 0);
+        EXPECT_EQ(own.st_mode & 07777, 0400u);
+        EXPECT_EQ(own.st_uid, account->pw_uid);
+    }
+
+    // A key an earlier version shared with the group is root's alone again after the next save.
     const group* accountsGroup = getgrnam(kAccountsGroup);
     ASSERT_NE(accountsGroup, nullptr);
+    ASSERT_EQ(chown(keyPath.c_str(), 0, accountsGroup->gr_gid), 0);
+    ASSERT_EQ(chmod(keyPath.c_str(), 0640), 0);
+    ASSERT_TRUE(manager.saveConfiguration());
     ASSERT_EQ(stat(keyPath.c_str(), &key), 0);
-    EXPECT_EQ(key.st_mode & 07777, 0640u);
-    EXPECT_EQ(key.st_gid, accountsGroup->gr_gid);
+    EXPECT_EQ(key.st_mode & 07777, 0600u);
     struct stat config {};
     ASSERT_EQ(stat(rig->configFile().c_str(), &config), 0);
-    EXPECT_EQ(config.st_mode & 07777, 0644u);
+    EXPECT_EQ(config.st_mode & 07777, 0640u);
+    EXPECT_EQ(config.st_gid, accountsGroup->gr_gid);
 
-    // The second channel's account reads its own section and decodes every secret saved for it.
+    // The second channel's account reads its own section and decodes its own secrets, and nobody else's.
     const passwd* account = getpwnam("chan02");
     ASSERT_NE(account, nullptr);
     const ProgramResult probe =
         runProgram("setpriv", {"--reuid=" + std::to_string(account->pw_uid), "--regid=" + std::to_string(account->pw_gid),
                                "--init-groups", "env", "-u", "VELMAR_USER_NAME", "--chdir=/",
-                               VT_TESTS_DIR "/channel_settings_probe", rig->configFile().string()});
+                               VT_TESTS_DIR "/channel_settings_probe", rig->configFile().string(), "General",
+                               "AccountPass", "Channel00", "AuthID", "Channel00", "AuthPass", "Channel02", "AuthID",
+                               "Channel02", "AuthPass", "Channel01", "AuthPass"});
     EXPECT_EQ(probe.exitCode, 0) << probe.err;
-    EXPECT_EQ(probe.out, std::string("found=1\nAccount=2\nAccountPass=") + kAccountPassword +
-                             "\nAuthID=id-1\nAuthPass=pass-1-Qv8\n");
+    EXPECT_EQ(probe.out, std::string("found=1\nAccount=2\nAccountPass=\nAuthID=id-1\nAuthPass=pass-1-Qv8\n") +
+                             "General/AccountPass=(refused)\nChannel00/AuthID=(refused)\n"
+                             "Channel00/AuthPass=(refused)\nChannel02/AuthID=(refused)\n"
+                             "Channel02/AuthPass=(refused)\nChannel01/AuthPass=pass-1-Qv8\n");
 }
 
 class SpoiledFileSystems : public ImportWithAccounts, public ::testing::WithParamInterface<bool> {};

@@ -398,24 +398,22 @@ TEST_F(SkypeComputerAccountsTest, NewPasswordReachesTheGatewaysAccountsAndKeepsT
     EXPECT_EQ(listed(), (std::vector<ACCINFO>{{1, 0}, {2, 1}}));
 }
 
-TEST_F(SkypeComputerAccountsTest, SecretKeyMadeBeforeTheGroupGoesToTheGroup)
+// The accounts' group never reads the gateway's key: each channel has a key of its own.
+TEST_F(SkypeComputerAccountsTest, MakingTheGroupLeavesTheGatewaysKeyToRoot)
 {
     SecretKeyFile keyFile(data.path());
     SecretKeyFile::Key key;
     std::string error;
     ASSERT_TRUE(keyFile.loadOrCreate(key, &error)) << error;
-    struct stat st {};
-    ASSERT_EQ(stat(keyFile.path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     ASSERT_TRUE(init("chan", kPassword));
     ASSERT_TRUE(create(-1).result);
+    ASSERT_TRUE(groupExists(kAccountsGroup));
 
+    struct stat st {};
     ASSERT_EQ(stat(keyFile.path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    const struct group* group = getgrnam(kAccountsGroup);
-    ASSERT_NE(group, nullptr);
-    EXPECT_EQ(st.st_gid, group->gr_gid);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_gid, 0u);
 }
 
 } // namespace

@@ -146,7 +146,8 @@ TEST(UnicodeConfigFile, ConversionKeepsModeAndOwner)
     EXPECT_EQ(vt_test::readFileBytes(path), vt_test::utf16FileBytes(kUtf8Text));
 }
 
-TEST(UnicodeConfigFile, ANewFileCanBeReadByEveryone)
+// It names users and channels: root and the channels' group read it, nobody else.
+TEST(UnicodeConfigFile, ANewFileIsNotReadByEveryone)
 {
     ManagerRig rig;
     CTolvaneMgr& manager = rig.make();
@@ -158,7 +159,7 @@ TEST(UnicodeConfigFile, ANewFileCanBeReadByEveryone)
     ASSERT_TRUE(created);
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(UnicodeConfigFile, AFileThatCannotBeCreatedStopsTheLoad)

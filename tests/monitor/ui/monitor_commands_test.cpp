@@ -756,6 +756,26 @@ TEST_F(CommandsTest, GatewaySettingsKeepAChangeOnlyAfterTheServiceStopped)
     EXPECT_EQ(posted, std::vector<int>{1128});
 }
 
+// The accounts take a new password only once the file holds it: a failed save keeps every setting as the file
+// has it, and nothing is restarted with values the next start would not read.
+TEST_F(CommandsTest, GatewaySettingsWhoseSaveFailedKeepTheSavedValues)
+{
+    start(0);
+    manager.gatewaySettings.accountPass = "saved";
+    CTolvaneCmnParams before;
+    before.copyFrom(manager.gatewaySettings);
+    dialogs.onEditGateway = [](CTolvaneCmnParams& working) {
+        working.accountPass = "unsaved";
+        working.pbxAddress = "other.example";
+        return true;
+    };
+    manager.saveSucceeds = false;
+    run(1010);
+    EXPECT_TRUE(manager.gatewaySettings.equals(before));
+    EXPECT_EQ(manager.calls.list(), std::vector<std::string>{"saveConfiguration"});
+    EXPECT_EQ(posted, std::vector<int>{});
+}
+
 TEST_F(CommandsTest, PreferencesSaveWithoutStoppingAndApplyTheTraceLog)
 {
     start(1);

@@ -88,6 +88,15 @@ private:
             return true;
         }
         void releaseLogon() override {}
+        // The account's files name the script's user, when it has one.
+        bool readSkypeUser() override
+        {
+            const FakeChannelScript script = m_all.scriptOf(m_channel.account);
+            if (script.skypeUser.empty())
+                return false;
+            m_channel.setConfiguredSkypeUser(script.skypeUser);
+            return true;
+        }
         int restartIfNeeded(int startIndex) override
         {
             Operation operation(*this);
