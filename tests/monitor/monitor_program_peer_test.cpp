@@ -48,7 +48,7 @@ protected:
     // The window counts the copies of the program on the whole computer, those of other test runs too.
     void startWindow()
     {
-        ASSERT_EQ(monitor::countOtherMonitorProcesses(getpid()), 0) << "another copy of the monitor program runs";
+        ASSERT_EQ(monitor::countOtherMonitorProcesses(getpid(), program()), 0) << "another copy of the monitor program runs";
         ASSERT_TRUE(window.start({{program()}, {}, windowOutput.string()})) << window.error();
         ASSERT_TRUE(waitUntil(dialogRuns, testsupport::kPatience, 50ms)) << vt_test::readFileIfAny(windowOutput);
     }
