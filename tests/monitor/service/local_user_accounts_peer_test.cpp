@@ -354,7 +354,7 @@ TEST_F(LocalUserAttacks, TheSupervisorLockIsRootsAlone)
             return 0;
         },
         mallory);
-    EXPECT_EQ(locker.readLine(), "refused");
+    ASSERT_EQ(locker.readLine(), "refused"); // a lock held would keep the service stopping
     EXPECT_EQ(statOf(supervisorLockPath()).st_mode & 07777, 0600u);
     EXPECT_TRUE(service.Start());
     EXPECT_EQ(service.QueryState(), SERVICE_RUNNING);
