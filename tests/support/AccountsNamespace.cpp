@@ -1,4 +1,5 @@
 #include "AccountsNamespace.h"
+#include "ProcessNamespace.h"
 
 #include "ProgramRunner.h"
 #include "TempFolder.h"
@@ -138,6 +139,9 @@ const std::string& AccountsNamespaceTest::namespaceProblem()
 void AccountsNamespaceTest::SetUp()
 {
     if (!namespaceProblemText.empty()) GTEST_SKIP() << namespaceProblemText;
+    // User ids repeat in every accounts test's namespace: its processes, and those the code under test finds
+    // and ends by account, must be its own and not those of another test program that runs at the same time.
+    VT_SKIP_WITHOUT_PROCESS_NAMESPACE();
     machineUids_ = passwdUids();
     char folder[] = "/tmp/vt-accounts-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr) << std::strerror(errno);

@@ -16,9 +16,10 @@ namespace vt_test {
 // them go at the end of the test.
 //
 // The namespace is entered once per process before main (linking this fixture does it), since a process
-// that runs more than one thread cannot leave its mount namespace. User ids repeat across namespaces and
-// /proc is shared, so every test program with accounts holds the CTest resource lock "accounts" (name its
-// file *_accounts_peer_test.cpp). Without root, or where the namespace or the overlays cannot be made, the
+// that runs more than one thread cannot leave its mount namespace. User ids repeat across namespaces: the
+// program also runs in a PID namespace of its own (tests/support/ProcessNamespace.h), so that it sees and
+// ends only its own processes of those ids, and within one test run every test program with accounts holds
+// the CTest resource lock "accounts" (name its file *_accounts_peer_test.cpp). Without root, or where the namespace or the overlays cannot be made, the
 // tests skip with the reason; they never fall back to the real /etc.
 class AccountsNamespaceTest : public ::testing::Test {
 public:
