@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -29,9 +30,11 @@ struct LookupRequest {
 
 namespace {
 
-// Threads that wait for look-ups and stay for the next one: a probe that retries a failing name five times a
-// second would otherwise start and end a thread each time. One more starts when none is idle (a name server
-// that does not answer holds its thread). Never destroyed: idle threads wait on it until the process ends.
+// Threads that wait for look-ups and stay a while for the next one: a probe that retries a failing name five
+// times a second would otherwise start and end a thread each time. One more starts when none is idle (a name
+// server that does not answer holds its thread); a thread left idle for kLinger ends, so that a process that
+// has stopped looking names up keeps no thread for it (a process that forks must be left with one thread).
+// Never destroyed: the threads may outlive every caller.
 class LookupThreads {
 public:
     static LookupThreads& instance()
@@ -63,7 +66,10 @@ private:
     {
         std::unique_lock guard(lock_);
         for (;;) {
-            wake_.wait(guard, [&] { return !waiting_.empty(); });
+            if (!wake_.wait_for(guard, kLinger, [&] { return !waiting_.empty(); })) {
+                --idle_;
+                return;
+            }
             const std::shared_ptr<LookupRequest> request = std::move(waiting_.front());
             waiting_.pop_front();
             guard.unlock();
@@ -80,6 +86,8 @@ private:
             ++idle_;
         }
     }
+
+    static constexpr std::chrono::seconds kLinger{1};
 
     std::mutex lock_;
     std::condition_variable wake_;
