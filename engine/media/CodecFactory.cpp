@@ -8,7 +8,6 @@ namespace {
 struct FactorySingleton {
     MTObjects::CriticalSection lock;
     MTObjects::THolder<IMSRTPCodecFactory> factory;
-    std::string pluginFolder;
 };
 
 // Built with the library's first use of a codec and released when the library unloads.
@@ -20,19 +19,12 @@ FactorySingleton& Singleton()
 
 } // namespace
 
-void SetCodecPluginFolder(const std::string& folder)
-{
-    FactorySingleton& singleton = Singleton();
-    MTObjects::CriticalSectionLocker locker(singleton.lock);
-    singleton.pluginFolder = folder;
-}
-
 MTObjects::THolder<IMSRTPCodecFactory> GetCodecFactory()
 {
     FactorySingleton& singleton = Singleton();
     MTObjects::CriticalSectionLocker locker(singleton.lock);
     if (singleton.factory.IsNullOrInvalid())
-        singleton.factory = MTObjects::THolder<IMSRTPCodecFactory>(new IMSRTPCodecFactoryImpl(singleton.pluginFolder));
+        singleton.factory = MTObjects::THolder<IMSRTPCodecFactory>(new IMSRTPCodecFactoryImpl());
     return singleton.factory;
 }
 

@@ -5,7 +5,6 @@
 
 #include "common/MTReferencedTypeBase.h"
 #include "support/CodecTestFormats.h"
-#include "support/ForkedChild.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -243,9 +242,9 @@ TEST(CodecPlugins, RefusedLibrariesSayWhy)
     }
 }
 
-// The process's factory searches the folder set before its first use, once; never the current
-// directory. This is the only test of this program that builds it (the first case in a child of its own).
-TEST(CodecPlugins, ProcessFactorySearchesOnlyTheFolderSetForItOnce)
+// The process's factory searches the "codec" folder of the current directory once, on first use.
+// This is the only test of this program that builds it.
+TEST(CodecPlugins, ProcessFactorySearchesCurrentDirectoryOnce)
 {
     vt_test::TempFolder temp;
     Populate(fs::path(temp.path()) / "codec", {Plugin("g729_first")});
@@ -253,17 +252,9 @@ TEST(CodecPlugins, ProcessFactorySearchesOnlyTheFolderSetForItOnce)
     Populate(fs::path(other.path()) / "codec", {Plugin("two_formats")});
     const fs::path before = fs::current_path();
 
-    // A program that sets no folder (the monitor) loads nothing from where it was started.
-    ForkedChild unset([&](const ForkedChild::Output&) {
-        fs::current_path(temp.path());
-        return GetCodecFormatCount();
-    });
-    EXPECT_EQ(unset.wait(), 3);
-
-    fs::current_path(other.path());
-    SetCodecPluginFolder((fs::path(temp.path()) / "codec").string());
+    fs::current_path(temp.path());
     THolder<IMSRTPCodecFactory> factory = GetCodecFactory();
-    SetCodecPluginFolder((fs::path(other.path()) / "codec").string());
+    fs::current_path(other.path());
     THolder<IMSRTPCodecFactory> again = GetCodecFactory();
     fs::current_path(before);
 

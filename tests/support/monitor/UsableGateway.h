@@ -1,7 +1,6 @@
 #pragma once
 
 #include "support/AccountsNamespace.h"
-#include "support/LocalPorts.h"
 #include "support/TempGatewayEnv.h"
 
 #include <string>
@@ -20,8 +19,6 @@ protected:
     void SetUp() override;
 
     TempGatewayEnv env;
-    // The service's port for the channels' state, free when the test began.
-    const int servicePort = testsupport::FreeLocalPort();
 };
 
 } // namespace vt_test
