@@ -82,7 +82,9 @@ std::string enterPrivateNetwork(const vt_test::TempFolder& folder)
         return "cannot bring up the namespace's loopback";
     const std::string resolv = folder.file("resolv.conf");
     const std::string hosts = folder.file("hosts");
-    std::ofstream(resolv) << "nameserver " << kNameServer << "\n";
+    // One try of 15 s: the late name server's answer, 10 s after the question, then always comes within the
+    // resolver's wait (by default two tries of 5 s, which end just as that answer comes).
+    std::ofstream(resolv) << "nameserver " << kNameServer << "\noptions timeout:15 attempts:1\n";
     std::ofstream(hosts) << "127.0.0.1 localhost\n";
     for (const auto& [own, system] : {std::pair{resolv, "/etc/resolv.conf"}, std::pair{hosts, "/etc/hosts"}}) {
         if (::mount(own.c_str(), system, nullptr, MS_BIND, nullptr) != 0)
