@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <shadow.h>
@@ -80,20 +81,27 @@ std::set<uid_t> passwdUids()
     return uids;
 }
 
-// The real uid of a process, or nothing for one that is gone or a zombie (it holds no resources).
-std::optional<uid_t> liveProcessUid(const std::string& pid)
+// The real uid of a process, or nothing for one that is gone.
+std::optional<uid_t> processUid(const std::string& pid)
 {
     std::ifstream status("/proc/" + pid + "/status");
     std::string line;
-    std::optional<uid_t> uid;
     while (std::getline(status, line)) {
-        if (line.starts_with("State:") && line.find('Z') != std::string::npos) return std::nullopt;
-        if (line.starts_with("Uid:")) uid = static_cast<uid_t>(std::stoul(line.substr(4)));
+        if (line.starts_with("Uid:")) return static_cast<uid_t>(std::stoul(line.substr(4)));
     }
-    return uid;
+    return std::nullopt;
 }
 
-// Signals every process whose real uid is in `uids`; the number signalled.
+// Whether every thread of the process has ended. A killed process's first thread can be a zombie while its
+// other threads are still ending and still hold its working folder and open files; the pidfd becomes
+// readable only once the last of them is gone, when nothing of the process holds a mount any more.
+bool allThreadsEnded(int pidfd)
+{
+    pollfd ended{pidfd, POLLIN, 0};
+    return poll(&ended, 1, 0) == 1;
+}
+
+// Signals every process whose real uid is in `uids` and that still has a thread running; the number signalled.
 size_t killProcessesOf(const std::set<uid_t>& uids)
 {
     size_t signalled = 0;
@@ -105,8 +113,11 @@ size_t killProcessesOf(const std::set<uid_t>& uids)
         // The pidfd pins the process: the uid is checked again on it, so a reused pid is never hit.
         const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, std::stoi(pid), 0));
         if (pidfd < 0) continue;
-        const auto uid = liveProcessUid(pid);
-        if (uid && uids.count(*uid) && syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) ++signalled;
+        const auto uid = processUid(pid);
+        if (uid && uids.count(*uid) && !allThreadsEnded(pidfd) &&
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+            ++signalled;
+        }
         close(pidfd);
     }
     closedir(proc);
