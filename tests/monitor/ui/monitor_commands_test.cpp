@@ -830,18 +830,6 @@ TEST_F(CommandsThatWait, GatewaySettingsSaveWhileTheWindowPaints)
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
-TEST_F(CommandsThatWait, ImportMakesItsAccountsWhileTheWindowPaints)
-{
-    start(2);
-    dialogs.chosenFile = "/data/provisioning.ini";
-    boxes.script(Answer::yes);
-    boxes.script(Answer::ok);
-    runBlocking(1164, manager.onImport);
-    EXPECT_EQ(manager.calls.count("importProvisioning /data/provisioning.ini"), 1);
-    EXPECT_EQ(shownBoxes().back(), information("Provisioning file successfully imported!\r\nIt is recommended to "
-                                               "check Skype\u2122 ports configuration."));
-}
-
 TEST_F(CommandsTest, PreferencesSaveWithoutStoppingAndApplyTheTraceLog)
 {
     start(1);
@@ -859,13 +847,14 @@ TEST_F(CommandsTest, PreferencesSaveWithoutStoppingAndApplyTheTraceLog)
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
-TEST_F(CommandsTest, ImportStopsEverythingImportsAndRefillsTheList)
+// The import makes the accounts of new channels while the window paints.
+TEST_F(CommandsThatWait, ImportStopsEverythingImportsAndRefillsTheList)
 {
     start(2);
     dialogs.chosenFile = "/data/provisioning.ini";
     boxes.script(Answer::yes);
     boxes.script(Answer::ok);
-    run(1164);
+    runBlocking(1164, manager.onImport);
     EXPECT_EQ(service.stopCalls, 1);
     EXPECT_EQ(channel(0).calls.list(), std::vector<std::string>{"forceStop"});
     EXPECT_EQ(channel(1).calls.list(), std::vector<std::string>{"forceStop"});
