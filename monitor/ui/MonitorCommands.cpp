@@ -220,7 +220,7 @@ void CMonitorCommands::gatewaySettings()
     if (!working.equals(manager().settings())) {
         if (!m_window.stopServiceFirst())
             return;
-        const bool saved = underWaitCursor([this, &working] {
+        const bool saved = whilePainting([this, &working] {
             CTolvaneCmnParams previous;
             previous.copyFrom(manager().settings());
             manager().editSettings().copyFrom(working);
@@ -266,7 +266,9 @@ void CMonitorCommands::importProvisioning()
     whilePainting([this] { service().stopService(); });
     if (!forceStopListed())
         return;
-    const bool imported = manager().importProvisioning(m_window.boxOwner(), path);
+    void* const owner = m_window.boxOwner();
+    // The import makes the accounts of new channels.
+    const bool imported = whilePainting([this, owner, &path] { return manager().importProvisioning(owner, path); });
     // An import whose save failed has changed the channels all the same: the list shows them.
     m_window.fillPortList(nullptr);
     if (imported)

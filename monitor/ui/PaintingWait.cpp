@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -99,6 +100,7 @@ void runWhilePainting(const std::function<void()>& work)
     InputDropper dropper;
     QEventLoop loop;
     std::exception_ptr failure;
+    std::atomic<bool> ended{false};
     ++g_waits;
     std::thread worker([&] {
         t_paintingWork = true;
@@ -107,10 +109,15 @@ void runWhilePainting(const std::function<void()>& work)
         } catch (...) {
             failure = std::current_exception();
         }
+        ended = true;
         // Delivered within exec() below even when the work ends before it runs.
         QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     loop.exec();
+    // The program's quit ends every event loop and lets no new one run: the events go on here until the
+    // work has ended, so that a box it still shows gets its answer (the one of a box nobody saw).
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     worker.join();
     --g_waits;
     if (failure)

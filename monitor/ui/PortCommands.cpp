@@ -128,7 +128,11 @@ void CMonitorCommands::deletePort()
         return;
     }
     const std::shared_ptr<IChannel> channel = selectedOrWarn();
-    if (!channel || !m_window.stopServiceFirst() || !channel->deleteChannel(m_window.boxOwner()))
+    if (!channel || !m_window.stopServiceFirst())
+        return;
+    // The channel asks its own question, then stops its processes by force.
+    void* const owner = m_window.boxOwner();
+    if (!whilePainting([&channel, owner] { return channel->deleteChannel(owner); }))
         return;
     clearRowChannel(m_window.portList(), channel.get());
     manager().removeChannel(channel.get());
@@ -173,9 +177,12 @@ bool CMonitorCommands::closeOtherSkypeClients()
             "close that Skype\u2122 now?",
             Icon::warning) != Answer::yes)
         return false;
-    closeSkypeClients(folders, false);
-    std::this_thread::sleep_for(kSkypeCloseWait);
-    if (closeSkypeClients(folders, false) == 0)
+    const int left = whilePainting([&folders] {
+        closeSkypeClients(folders, false);
+        std::this_thread::sleep_for(kSkypeCloseWait);
+        return closeSkypeClients(folders, false);
+    });
+    if (left == 0)
         return true;
     tell("Could not close Skype\u2122 client!\r\nPlease close it manually then try to configure Skype\u2122 port!",
          Icon::warning);

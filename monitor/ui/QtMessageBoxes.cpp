@@ -53,7 +53,13 @@ IMessageBoxes::Answer QtMessageBoxes::show(void* owner, const std::string& text,
     if (QCoreApplication::instance() != nullptr && onPaintingWorkThread()) {
         Answer answer = unattendedAnswer(buttons);
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { answer = show(owner, text, icon, buttons, caption); },
+            QCoreApplication::instance(),
+            [&] {
+                // The box waits for the administrator, not the work: the normal cursor while it is up.
+                QApplication::setOverrideCursor(Qt::ArrowCursor);
+                answer = show(owner, text, icon, buttons, caption);
+                QApplication::restoreOverrideCursor();
+            },
             Qt::BlockingQueuedConnection);
         return answer;
     }

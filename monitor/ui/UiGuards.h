@@ -36,14 +36,6 @@ public:
     CWaitCursor& operator=(const CWaitCursor&) = delete;
 };
 
-// Runs `work` under the wait cursor and gives its result; the boxes that follow show the normal cursor.
-template <typename Work>
-auto underWaitCursor(Work&& work)
-{
-    CWaitCursor waitCursor;
-    return work();
-}
-
 // Gives the keyboard focus back when the scope ends: to `window`, or, without one, to the widget that had
 // it when the scope began. A widget that has gone meanwhile gets nothing.
 class CFocus {

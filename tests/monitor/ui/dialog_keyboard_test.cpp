@@ -4,6 +4,7 @@
 #include "monitor/ui/AboutDlg.h"
 #include "monitor/ui/GatewayAdvancedDlg.h"
 #include "monitor/ui/GatewayGlobalsDlg.h"
+#include "monitor/ui/SkypeConfigWaitDlg.h"
 #include "monitor/ui/TLSCertConfigDlg.h"
 #include "monitor/ui/TolvaneConfigDlg.h"
 #include "monitor/ui/TolvaneMonPrefsDlg.h"
@@ -136,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::make_unique<monitor::ui::CTLSCertConfigDlg>(rig.certificates.path(), rig.boxes,
                                                                                rig.chooser);
                    }},
+        // Without a channel the dialog only shows: no worker ends it under the walk.
+        KeyboardDialogCase{"SkypeAccount",
+                           [](DialogRig& rig) -> std::unique_ptr<QWidget> {
+                               return std::make_unique<monitor::ui::CSkypeConfigWaitDlg>(nullptr, rig.boxes);
+                           }},
         KeyboardDialogCase{"About",
                            [](DialogRig&) -> std::unique_ptr<QWidget> {
                                return std::make_unique<monitor::ui::CAboutDlg>();

@@ -6,6 +6,7 @@
 #include "monitor/ui/PaintingWait.h"
 #include "monitor/ui/PasswordInClear.h"
 #include "monitor/ui/PortList.h"
+#include "monitor/ui/QtMessageBoxes.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 #include "monitor/ui/UiGuards.h"
 
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -39,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -569,6 +572,35 @@ TEST_F(MainDialogStates, WhileACommandWaitsTheWindowPaintsDropsInputAndHoldsTheR
     settle();
     EXPECT_EQ(commands, (std::vector<int>{1157, 1129}));
     EXPECT_EQ(listTexts()[1][4], "Registered");
+}
+
+// The program's quit (the "close" of another run) ends every event loop, the wait's with them, and lets no
+// new one run: a box the work shows after it still gets an answer, that of a box nobody saw, and the wait ends.
+TEST(PaintingWait, AQuitWhileTheWorkRunsStillAnswersTheBoxItShows)
+{
+    vt_test::ensureOffscreenApplication();
+    monitor::ui::QtMessageBoxes boxes;
+    std::atomic<bool> quitDone{false};
+    std::optional<IMessageBoxes::Answer> answer;
+    bool returned = false;
+    QTimer::singleShot(0, [&] {
+        monitor::ui::whilePainting([&] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&] {
+                    QCoreApplication::exit(0);
+                    quitDone = true;
+                },
+                Qt::QueuedConnection);
+            while (!quitDone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            answer = boxes.show(nullptr, "Go on?", IMessageBoxes::Icon::warning, IMessageBoxes::Buttons::yesNo);
+        });
+        returned = true;
+    });
+    QCoreApplication::exec();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(answer, IMessageBoxes::Answer::no);
 }
 
 TEST_F(MainDialogStates, AMessageForAnUnlistedChannelChangesNothing)

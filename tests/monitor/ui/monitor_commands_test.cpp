@@ -10,7 +10,9 @@
 #include "support/LogCapture.h"
 #include "support/TempGatewayEnv.h"
 #include "support/monitor/ManagerFakes.h"
+#include "support/monitor/KeyboardWalk.h"
 #include "support/monitor/OffscreenQt.h"
+#include "support/monitor/PaintWatch.h"
 #include "support/monitor/RecordingMessageBoxes.h"
 #include "support/monitor/ScriptedDialogs.h"
 #include "support/monitor/WindowFakes.h"
@@ -24,10 +26,13 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace monitor_commands_test {
@@ -776,6 +781,55 @@ TEST_F(CommandsTest, GatewaySettingsWhoseSaveFailedKeepTheSavedValues)
     EXPECT_EQ(posted, std::vector<int>{});
 }
 
+// ---- Work that blocks for a second: the window paints meanwhile, the work runs beside its thread, and the
+// command ends with the boxes and changes of a quick one.
+
+class CommandsThatWait : public CommandsTest {
+protected:
+    // `slot` is the fake's hook inside the work; the command runs as a click runs it.
+    vt_test::PaintWatch::Run runBlocking(int id, std::function<void()>& slot)
+    {
+        EXPECT_TRUE(vt_test::showActive(*dialog));
+        slot = [this] {
+            workThread = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        };
+        vt_test::PaintWatch watch(*dialog);
+        const vt_test::PaintWatch::Run ran = watch.run([this, id] { commands->dispatch(id); });
+        EXPECT_GE(ran.took, std::chrono::seconds(1));
+        EXPECT_LE(ran.longestWithoutPaint, vt_test::kLongestPaintGap);
+        EXPECT_NE(workThread, std::thread::id());
+        EXPECT_NE(workThread, std::this_thread::get_id());
+        return ran;
+    }
+
+    std::thread::id workThread; // written by the work, read once it has been joined
+};
+
+TEST_F(CommandsThatWait, DeleteStopsItsChannelWhileTheWindowPaints)
+{
+    start(2);
+    dialog->portList().selectRow(1);
+    boxes.script(Answer::ok);
+    runBlocking(1130, channel(1).onDeleteChannel);
+    EXPECT_EQ(shownBoxes(), std::vector<Box>{information("Skype\u2122 port has been successfully deleted")});
+    EXPECT_EQ(manager.calls.list(), (std::vector<std::string>{"removeChannel", "saveConfiguration"}));
+    EXPECT_EQ(listColumn(0), std::vector<std::string>{"2001"});
+}
+
+TEST_F(CommandsThatWait, GatewaySettingsSaveWhileTheWindowPaints)
+{
+    start(1);
+    dialogs.onEditGateway = [](CTolvaneCmnParams& working) {
+        working.pbxAddress = "other.example";
+        return true;
+    };
+    runBlocking(1010, manager.onSave);
+    EXPECT_EQ(manager.gatewaySettings.pbxAddress, "other.example");
+    EXPECT_EQ(manager.calls.list(), (std::vector<std::string>{"saveConfiguration", "restartServices"}));
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
 TEST_F(CommandsTest, PreferencesSaveWithoutStoppingAndApplyTheTraceLog)
 {
     start(1);
@@ -793,13 +847,14 @@ TEST_F(CommandsTest, PreferencesSaveWithoutStoppingAndApplyTheTraceLog)
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
-TEST_F(CommandsTest, ImportStopsEverythingImportsAndRefillsTheList)
+// The import makes the accounts of new channels while the window paints.
+TEST_F(CommandsThatWait, ImportStopsEverythingImportsAndRefillsTheList)
 {
     start(2);
     dialogs.chosenFile = "/data/provisioning.ini";
     boxes.script(Answer::yes);
     boxes.script(Answer::ok);
-    run(1164);
+    runBlocking(1164, manager.onImport);
     EXPECT_EQ(service.stopCalls, 1);
     EXPECT_EQ(channel(0).calls.list(), std::vector<std::string>{"forceStop"});
     EXPECT_EQ(channel(1).calls.list(), std::vector<std::string>{"forceStop"});

@@ -12,13 +12,11 @@
 #include "support/TempGatewayEnv.h"
 #include "support/monitor/KeyboardWalk.h"
 #include "support/monitor/OffscreenQt.h"
+#include "support/monitor/PaintWatch.h"
 #include "support/monitor/RecordingMessageBoxes.h"
 #include "support/monitor/WindowFakes.h"
 
 #include <gtest/gtest.h>
-
-#include <QEvent>
-#include <QTimer>
 
 #include <chrono>
 #include <csignal>
@@ -26,7 +24,6 @@
 #include <vector>
 
 using monitor::IMessageBoxes;
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
@@ -34,47 +31,6 @@ namespace {
 class PendingServiceWork final : public monitor::IServiceWork {
 public:
     void serviceRun(platform::ManualResetEvent&) override {}
-};
-
-// Asks a control of the window for a paint every 50 ms from the window's thread, and keeps the longest time
-// between two paints it got.
-class PaintWatch final : public QObject {
-public:
-    explicit PaintWatch(QWidget& window) : m_window(window)
-    {
-        window.installEventFilter(this);
-        m_asks.setInterval(50);
-        QObject::connect(&m_asks, &QTimer::timeout, [this] { m_window.update(); });
-    }
-    void begin()
-    {
-        m_longest = milliseconds(0);
-        m_last = Clock::now();
-        m_asks.start();
-    }
-    milliseconds end()
-    {
-        m_asks.stop();
-        m_longest = std::max(m_longest, std::chrono::duration_cast<milliseconds>(Clock::now() - m_last));
-        return m_longest;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == &m_window && event->type() == QEvent::Paint && m_asks.isActive()) {
-            const Clock::time_point now = Clock::now();
-            m_longest = std::max(m_longest, std::chrono::duration_cast<milliseconds>(now - m_last));
-            m_last = now;
-        }
-        return false;
-    }
-
-private:
-    QWidget& m_window;
-    QTimer m_asks;
-    Clock::time_point m_last;
-    milliseconds m_longest{0};
 };
 
 // The window with its commands over the real service object, whose unit runs the slow stand-in with the
@@ -112,28 +68,15 @@ protected:
         ASSERT_TRUE(vt_test::processEventsUntil([&] { return manager.initCalls > 0; }));
         ASSERT_TRUE(vt_test::showActive(*dialog));
         vt_test::processEventsUntil([] { return false; }, milliseconds(100));
-        watch = std::make_unique<PaintWatch>(*dialog->findChild<QWidget*>("1180"));
+        watch = std::make_unique<vt_test::PaintWatch>(*dialog->findChild<QWidget*>("1180"));
     }
 
-    struct Run {
-        milliseconds took;
-        milliseconds longestWithoutPaint;
-    };
-    // The command as a click runs it: from the window's event loop, which was painting before.
-    Run run(int command)
+    // The command as a click runs it.
+    vt_test::PaintWatch::Run run(int command)
     {
-        watch->begin();
-        vt_test::processEventsUntil([] { return false; }, milliseconds(200));
-        Clock::time_point began;
-        milliseconds took{-1};
-        QTimer::singleShot(0, dialog.get(), [&] {
-            began = Clock::now();
-            commands->dispatch(command);
-            took = std::chrono::duration_cast<milliseconds>(Clock::now() - began);
-        });
-        EXPECT_TRUE(vt_test::processEventsUntil([&] { return took.count() >= 0; }, std::chrono::minutes(3)));
-        vt_test::processEventsUntil([] { return false; }, milliseconds(100));
-        return {took, watch->end()};
+        const vt_test::PaintWatch::Run ran = watch->run([&] { commands->dispatch(command); });
+        EXPECT_GE(ran.took.count(), 0) << "the command did not end";
+        return ran;
     }
     testsupport::RecordingMessageBoxes::Box box(const char* text, IMessageBoxes::Icon icon) const
     {
@@ -148,10 +91,8 @@ protected:
     testsupport::RecordingMessageBoxes boxes;
     std::unique_ptr<monitor::ui::CTolvaneMonDlg> dialog;
     std::unique_ptr<monitor::ui::CMonitorCommands> commands;
-    std::unique_ptr<PaintWatch> watch;
+    std::unique_ptr<vt_test::PaintWatch> watch;
 };
-
-constexpr milliseconds kPaintGap(200);
 
 TEST_F(SlowService, StartAndStopTakingFiveSecondsKeepTheWindowPainting)
 {
@@ -160,14 +101,14 @@ TEST_F(SlowService, StartAndStopTakingFiveSecondsKeepTheWindowPainting)
     boxes.script(IMessageBoxes::Answer::ok);
     boxes.script(IMessageBoxes::Answer::ok);
 
-    const Run start = run(1157);
+    const vt_test::PaintWatch::Run start = run(1157);
     EXPECT_GE(start.took, milliseconds(5000));
-    EXPECT_LE(start.longestWithoutPaint, kPaintGap);
+    EXPECT_LE(start.longestWithoutPaint, vt_test::kLongestPaintGap);
     EXPECT_TRUE(gateway.isRunning());
 
-    const Run stop = run(1156);
+    const vt_test::PaintWatch::Run stop = run(1156);
     EXPECT_GE(stop.took, milliseconds(5000));
-    EXPECT_LE(stop.longestWithoutPaint, kPaintGap);
+    EXPECT_LE(stop.longestWithoutPaint, vt_test::kLongestPaintGap);
     EXPECT_FALSE(gateway.isRunning());
 
     const auto information = IMessageBoxes::Icon::information;
@@ -202,10 +143,10 @@ TEST_P(NeverAnswers, TheCommandFailsAfterTheLimit)
     vt_test::LogCapture log;
     boxes.script(IMessageBoxes::Answer::ok);
 
-    const Run failed = run(c.command);
+    const vt_test::PaintWatch::Run failed = run(c.command);
     EXPECT_GE(failed.took, limit);
     EXPECT_LT(failed.took, limit + milliseconds(3000));
-    EXPECT_LE(failed.longestWithoutPaint, kPaintGap);
+    EXPECT_LE(failed.longestWithoutPaint, vt_test::kLongestPaintGap);
     EXPECT_EQ(boxes.boxes(),
               (std::vector<testsupport::RecordingMessageBoxes::Box>{box(c.box, IMessageBoxes::Icon::warning)}));
     EXPECT_EQ(log.messages("Error"), std::vector<std::string>{c.line});

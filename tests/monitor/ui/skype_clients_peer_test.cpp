@@ -7,7 +7,9 @@
 
 #include "support/SkypeStandIn.h"
 #include "support/monitor/ManagerFakes.h"
+#include "support/monitor/KeyboardWalk.h"
 #include "support/monitor/OffscreenQt.h"
+#include "support/monitor/PaintWatch.h"
 #include "support/monitor/RecordingMessageBoxes.h"
 #include "support/monitor/ScriptedDialogs.h"
 #include "support/monitor/WindowFakes.h"
@@ -17,6 +19,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -73,10 +76,15 @@ protected:
     std::unique_ptr<CMonitorCommands> commands;
 };
 
+// The clients get half a second to end before they are counted again; the window paints meanwhile.
 TEST_F(SkypeClientsBeforeConfiguring, YesClosesBothClientsAndTheConfigurationOpens)
 {
+    ASSERT_TRUE(vt_test::showActive(*dialog));
     boxes.script(IMessageBoxes::Answer::yes);
-    commands->dispatch(1169);
+    vt_test::PaintWatch watch(*dialog);
+    const vt_test::PaintWatch::Run ran = watch.run([this] { commands->dispatch(1169); });
+    EXPECT_GE(ran.took, std::chrono::milliseconds(500));
+    EXPECT_LE(ran.longestWithoutPaint, vt_test::kLongestPaintGap);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text, kCloseQuestion);
     EXPECT_EQ(boxes.boxes()[0].icon, IMessageBoxes::Icon::warning);

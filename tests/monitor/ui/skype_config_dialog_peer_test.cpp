@@ -9,7 +9,9 @@
 #include "channel/state/GateMonMsg.h"
 #include "support/ChildProcess.h"
 #include "support/monitor/ManagerFakes.h"
+#include "support/monitor/KeyboardWalk.h"
 #include "support/monitor/OffscreenQt.h"
+#include "support/monitor/PaintWatch.h"
 #include "support/monitor/RecordingMessageBoxes.h"
 #include "support/monitor/WindowFakes.h"
 
@@ -26,11 +28,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using monitor::IMessageBoxes;
@@ -357,6 +361,78 @@ TEST_F(SkypeConfigDialog, QuitEndsTheDialogAfterTheChannelStopped)
     EXPECT_TRUE(returned);
     EXPECT_EQ(channel->calls.count("stopGracefully"), 1);
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// The administrator's Cancel: the channel's stop takes its time on the worker, while the main window goes on
+// painting and handing the dialog its channel's state messages.
+TEST_F(SkypeConfigDialog, CancelStopsTheChannelWhileTheWindowPaintsAndForwardsTheMessages)
+{
+    using Clock = std::chrono::steady_clock;
+    std::promise<void> stopMayEnd;
+    std::shared_future<void> stopEnds = stopMayEnd.get_future().share();
+    channel->onStopGracefully = [stopEnds] { stopEnds.wait(); };
+    vt_test::FakeChannelManager manager;
+    vt_test::FakeGatewayService service;
+    testsupport::RecordingMessageBoxes windowBoxes;
+    monitor::ui::CTolvaneMonDlg window(monitor::ui::MonitorWindowParts{manager, service, nullptr}, windowBoxes);
+    monitor::ui::CMonitorDialogs dialogs(manager, service, boxes);
+    ASSERT_TRUE(vt_test::showActive(window));
+
+    // The administrator's steps, one tick of the window's thread each; none of them waits there.
+    enum class Step { open, cancelled, stopping, released } step = Step::open;
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(20);
+    Clock::time_point stopBegan;
+    bool messageShown = false;
+    const auto release = [&] {
+        if (std::exchange(step, Step::released) != Step::released)
+            stopMayEnd.set_value();
+    };
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        Dlg* shown = window.findChild<Dlg*>();
+        if (Clock::now() > giveUp && step != Step::released) {
+            ADD_FAILURE() << "the cancel did not get through";
+            killClient();
+            release();
+        }
+        switch (step) {
+        case Step::open:
+            if (shown && clientRuns()) {
+                boxes.script(IMessageBoxes::Answer::yes);
+                shown->findChild<QPushButton*>(QString::number(Dlg::kButtonId))->click();
+                step = Step::cancelled;
+            }
+            break;
+        case Step::cancelled:
+            if (channel->calls.count("stopGracefully") == 1) {
+                stopBegan = Clock::now();
+                manager.onStateMessage(stateRecord(GMS_LOGGED_IN, "alice"));
+                step = Step::stopping;
+            }
+            break;
+        case Step::stopping:
+            if (shown && shown->findChild<QLabel*>(QString::number(Dlg::kAccountStateId))->text() ==
+                             QStringLiteral(" Configured as alice"))
+                messageShown = true;
+            if (Clock::now() - stopBegan >= std::chrono::seconds(1))
+                release();
+            break;
+        case Step::released:
+            break;
+        }
+    });
+    driver.start();
+    vt_test::PaintWatch watch(window);
+    const vt_test::PaintWatch::Run ran = watch.run([&] { dialogs.openSkypeConfig(window, channel); });
+    driver.stop();
+
+    EXPECT_GE(ran.took, std::chrono::seconds(1));
+    EXPECT_LE(ran.longestWithoutPaint, vt_test::kLongestPaintGap);
+    EXPECT_TRUE(messageShown);
+    EXPECT_EQ(channel->calls.count("stopGracefully"), 1);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, Dlg::kCancelQuestion);
 }
 
 TEST(AboutBox, ShowsTheProductAndItsVersion)

@@ -176,6 +176,8 @@ public:
     bool deleteChannel(void*) override
     {
         calls.add("deleteChannel");
+        if (onDeleteChannel)
+            onDeleteChannel();
         return deleteSucceeds;
     }
 
@@ -190,6 +192,7 @@ public:
     uid_t uid = static_cast<uid_t>(-1);
     std::function<int()> onStartConfiguration;
     std::function<void()> onStopGracefully;
+    std::function<void()> onDeleteChannel; // runs inside deleteChannel, after its question
     std::function<std::optional<skype::SkypeWindow>()> onFindSkypeWindow;
     // The operations asked of the channel, in order, from any thread.
     CallJournal calls;
@@ -284,12 +287,16 @@ public:
     bool saveConfiguration() override
     {
         calls.add("saveConfiguration");
+        if (onSave)
+            onSave();
         return saveSucceeds;
     }
     void restartServices() override { calls.add("restartServices"); }
     bool importProvisioning(void*, const std::string& path) override
     {
         calls.add("importProvisioning " + path);
+        if (onImport)
+            onImport();
         return importSucceeds;
     }
     bool openServiceLog() override
@@ -323,6 +330,8 @@ public:
     std::string skypeProgram = "/usr/lib/velmar/Skype";
     std::vector<std::shared_ptr<monitor::IChannel>> channels;
     std::function<void()> onInit;
+    std::function<void()> onSave; // runs inside each save
+    std::function<void()> onImport; // runs inside each import
     int initCalls = 0;
     bool initServiceMode = true;
     int suggestedAuthId = 10000;
