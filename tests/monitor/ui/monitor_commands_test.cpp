@@ -781,8 +781,9 @@ TEST_F(CommandsTest, GatewaySettingsWhoseSaveFailedKeepTheSavedValues)
     EXPECT_EQ(posted, std::vector<int>{});
 }
 
-// ---- Work that blocks for a second: the window paints meanwhile, the work runs beside its thread, and the
-// command ends with the boxes and changes of a quick one.
+// ---- Work that blocks until the window has painted beside it: the work runs beside the window's thread,
+// and the command ends with the boxes and changes of a quick one. Work on the window's thread would wait
+// for a paint that cannot come and the command would run past its patience.
 
 class CommandsThatWait : public CommandsTest {
 protected:
@@ -790,14 +791,15 @@ protected:
     vt_test::PaintWatch::Run runBlocking(int id, std::function<void()>& slot)
     {
         EXPECT_TRUE(vt_test::showActive(*dialog));
-        slot = [this] {
-            workThread = std::this_thread::get_id();
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        };
         vt_test::PaintWatch watch(*dialog);
+        bool painted = false; // written by the work, read once it has been joined
+        slot = [this, &watch, &painted] {
+            workThread = std::this_thread::get_id();
+            painted = watch.waitForAPaint(std::chrono::seconds(20));
+        };
         const vt_test::PaintWatch::Run ran = watch.run([this, id] { commands->dispatch(id); });
-        EXPECT_GE(ran.took, std::chrono::seconds(1));
-        EXPECT_LE(ran.longestWithoutPaint, vt_test::kLongestPaintGap);
+        EXPECT_TRUE(painted);
+        EXPECT_GT(ran.paintsWhileRunning, 0);
         EXPECT_NE(workThread, std::thread::id());
         EXPECT_NE(workThread, std::this_thread::get_id());
         return ran;

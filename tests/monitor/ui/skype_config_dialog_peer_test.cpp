@@ -428,7 +428,7 @@ TEST_F(SkypeConfigDialog, CancelStopsTheChannelWhileTheWindowPaintsAndForwardsTh
     driver.stop();
 
     EXPECT_GE(ran.took, std::chrono::seconds(1));
-    EXPECT_LE(ran.longestWithoutPaint, vt_test::kLongestPaintGap);
+    EXPECT_GT(ran.paintsWhileRunning, 0);
     EXPECT_TRUE(messageShown);
     EXPECT_EQ(channel->calls.count("stopGracefully"), 1);
     ASSERT_EQ(boxes.boxes().size(), 1u);

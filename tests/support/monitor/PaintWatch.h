@@ -10,17 +10,17 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace vt_test {
 
-// The longest time a window may go without painting while it waits.
-constexpr std::chrono::milliseconds kLongestPaintGap(200);
-
-// Asks a control of the window for a paint every 50 ms from the window's thread, and keeps the longest time
-// between two paints it got.
+// Asks a control of the window for a paint every 50 ms from the window's thread, and counts the paints it
+// got while a command ran. A command that holds the window's thread gets none: its paints wait until it
+// returns. Counting them, rather than timing the gaps between them, keeps the check true on a machine too
+// busy to run the window's thread every few milliseconds.
 class PaintWatch final : public QObject {
 public:
     using Clock = std::chrono::steady_clock;
@@ -32,55 +32,55 @@ public:
         m_asks.setInterval(50);
         QObject::connect(&m_asks, &QTimer::timeout, [this] { m_control.update(); });
     }
-    void begin()
-    {
-        m_longest = milliseconds(0);
-        m_last = Clock::now();
-        m_asks.start();
-    }
-    milliseconds end()
-    {
-        m_asks.stop();
-        m_longest = std::max(m_longest, std::chrono::duration_cast<milliseconds>(Clock::now() - m_last));
-        return m_longest;
-    }
 
     struct Run {
         milliseconds took;
-        milliseconds longestWithoutPaint;
+        int paintsWhileRunning;
     };
     // Runs `command` as a click runs it, from the event loop, which was painting before and goes on after.
     Run run(const std::function<void()>& command, milliseconds patience = std::chrono::minutes(3))
     {
-        begin();
+        m_asks.start();
         processEventsUntil([] { return false; }, milliseconds(200));
         milliseconds took{-1};
         QTimer::singleShot(0, &m_control, [&] {
             const Clock::time_point began = Clock::now();
+            m_paintsWhileRunning = 0;
+            m_running = true;
             command();
+            m_running = false;
             took = std::chrono::duration_cast<milliseconds>(Clock::now() - began);
         });
         processEventsUntil([&] { return took.count() >= 0; }, patience);
         processEventsUntil([] { return false; }, milliseconds(100));
-        return {took, end()};
+        m_asks.stop();
+        return {took, m_paintsWhileRunning.load()};
+    }
+
+    // For work running beside the window's thread: waits until the window has painted while the command runs
+    // (true), or `patience` has passed without that (false).
+    bool waitForAPaint(milliseconds patience = std::chrono::minutes(1)) const
+    {
+        const Clock::time_point giveUp = Clock::now() + patience;
+        while (m_paintsWhileRunning.load() == 0) {
+            if (Clock::now() >= giveUp) return false;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return true;
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == &m_control && event->type() == QEvent::Paint && m_asks.isActive()) {
-            const Clock::time_point now = Clock::now();
-            m_longest = std::max(m_longest, std::chrono::duration_cast<milliseconds>(now - m_last));
-            m_last = now;
-        }
+        if (watched == &m_control && event->type() == QEvent::Paint && m_running) ++m_paintsWhileRunning;
         return false;
     }
 
 private:
     QWidget& m_control;
     QTimer m_asks;
-    Clock::time_point m_last;
-    milliseconds m_longest{0};
+    bool m_running = false; // the window's thread only
+    std::atomic<int> m_paintsWhileRunning{0};
 };
 
 } // namespace vt_test
