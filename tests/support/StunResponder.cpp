@@ -137,6 +137,23 @@ std::vector<std::string> StunResponder::OtherDatagrams() const
     return others_;
 }
 
+void StunResponder::Relay(const unsigned char* datagram, std::size_t size, const sockaddr_in& from)
+{
+    const int linePort = linePort_;
+    const bool fromLine = ntohs(from.sin_port) == linePort;
+    if (linePort == 0 || fromLine) {
+        std::lock_guard<std::mutex> guard(lock_);
+        others_.emplace_back(reinterpret_cast<const char*>(datagram), size);
+    }
+    if (linePort == 0)
+        return;
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(fromLine ? pbxPort_.load() : linePort));
+    sendto(server_, datagram, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
 void StunResponder::Serve()
 {
     while (!stop_) {
@@ -148,10 +165,8 @@ void StunResponder::Serve()
         socklen_t length = sizeof from;
         const ssize_t got = recvfrom(server_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (got < 20 || request[0] != 0x00 || request[1] != 0x01) {
-            if (got > 0) {
-                std::lock_guard<std::mutex> guard(lock_);
-                others_.emplace_back(reinterpret_cast<const char*>(request), static_cast<std::size_t>(got));
-            }
+            if (got > 0)
+                Relay(request, static_cast<std::size_t>(got), from);
             continue;
         }
         int count = 0;
