@@ -47,6 +47,9 @@ StunResponder::StunResponder(Mode mode, int ignoreFirst, const char* address, in
     bound_ = server_ >= 0 && forger_ >= 0
         && getsockname(server_, reinterpret_cast<sockaddr*>(&address_), &length) == 0;
     port_ = ntohs(address_.sin_port);
+    socklen_t forgerLength = sizeof forgerAt;
+    if (bound_ && getsockname(forger_, reinterpret_cast<sockaddr*>(&forgerAt), &forgerLength) == 0)
+        forgerPort_ = forgerAt.sin_port;
     if (bound_)
         worker_ = std::thread([this] { Serve(); });
 }
@@ -137,8 +140,27 @@ std::vector<std::string> StunResponder::OtherDatagrams() const
     return others_;
 }
 
+bool StunResponder::CaughtUp(std::chrono::milliseconds timeout) const
+{
+    // A mark sent now from the responder's other socket queues behind whatever has reached the port: once
+    // the worker reads it, it has read all of that.
+    const int mark = ++marksSent_;
+    static const char kMark[] = "caught-up mark";
+    sendto(forger_, kMark, sizeof kMark, 0, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+    std::unique_lock<std::mutex> guard(lock_);
+    return arrived_.wait_for(guard, timeout, [&] { return marksRead_ >= mark; });
+}
+
 void StunResponder::Relay(const unsigned char* datagram, std::size_t size, const sockaddr_in& from)
 {
+    if (from.sin_port == forgerPort_) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++marksRead_;
+        }
+        arrived_.notify_all();
+        return;
+    }
     const int linePort = linePort_;
     const bool fromLine = ntohs(from.sin_port) == linePort;
     if (linePort == 0 || fromLine) {
