@@ -267,6 +267,7 @@ bool Stack::Create()
         SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
         return false;
     }
+    WatchTlsReads(root_);
     if (!deferral_.Start(root_)) {
         SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
         return false;
@@ -385,6 +386,7 @@ void Stack::Destroy()
         nua_destroy(nua_);
         nua_ = nullptr;
     }
+    StopWatchingTlsReads();
     for (auto& [timer, pending] : timers_)
         su_timer_destroy(timer);
     timers_.clear();

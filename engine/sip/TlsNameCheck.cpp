@@ -1,5 +1,7 @@
 #include "engine/sip/TlsNameCheck.h"
 
+#include "engine/sip/TlsFailureLog.h"
+
 #include "common/Export.h"
 #include "common/HostResolve.h"
 
@@ -240,7 +242,11 @@ extern "C" VT_API int SSL_connect(SSL* ssl)
     ConnectFn next = realConnect();
     if (!next)
         return -1;
-    if (ssl && TlsNameCheck::IsArmed())
+    const bool armed = ssl && TlsNameCheck::IsArmed();
+    if (armed)
         prepare(ssl);
-    return next(ssl);
+    const int result = next(ssl);
+    if (armed)
+        TlsFailureLog::HandshakeStep(ssl, result);
+    return result;
 }

@@ -4,6 +4,7 @@
 
 #include "tests/support/BridgeCalls.h"
 #include "tests/support/BridgeRig.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/ScriptedSkypeClient.h"
 #include "tests/support/WaitUntil.h"
 
@@ -15,7 +16,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -23,25 +23,6 @@ namespace {
 
 using namespace testsupport;
 using namespace std::chrono_literals;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// Resident memory of a process in kB; 0 when it cannot be read.
-long residentKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:" && status >> value)
-            return value;
-    }
-    return 0;
-}
 
 std::size_t occurrences(const std::string& text, const std::string& what)
 {
@@ -123,8 +104,8 @@ TEST(SkypeClientFaults, TheChannelOutlastsAClientThatBreaksItsAnswersAndBridgesO
     // connection ends it.
     EXPECT_EQ(occurrences(log, "broke its answers"), 1u) << log;
     EXPECT_EQ(occurrences(log, "answers again, after"), 1u) << log;
-    // The address sanitizer holds freed memory back on purpose; elsewhere the flood leaves no trace.
-    if (!kAddressSanitizer) {
+    // Where resident memory tells, the flood leaves no trace.
+    if (kResidentMemoryTellsLeaks) {
         EXPECT_LT(residentKb(channel) - residentBefore, 4 * 1024) << "kB before: " << residentBefore;
     }
 

@@ -164,7 +164,7 @@ bool BridgeRig::start()
         if (options_.sippPbxEchoesAudio && echoPort <= 0)
             return fail("no free RTP ports for the PBX");
         sippPbx_ = std::make_unique<SippPeer>(ScenarioFile(options_.sippPbxScenario), 100000,
-                                              std::vector<std::pair<std::string, std::string>>{}, "", "127.0.0.1",
+                                              options_.sippPbxSubstitutions, "", "127.0.0.1",
                                               SippPeer::Transport::Udp, echoPort);
         if (!sippPbx_->Ok())
             return fail("sipp did not start as the PBX:\n" + sippPbx_->Output());

@@ -43,6 +43,8 @@ public:
         std::string sippPbxScenario;
         // The sipp PBX sends the audio of its calls back to the channel.
         bool sippPbxEchoesAudio = false;
+        // Values of the scenario's "{{name}}" keywords.
+        std::vector<std::pair<std::string, std::string>> sippPbxSubstitutions;
         // What the channel's monitor does with its state connection: leaves it in the listener's backlog,
         // reads every record, or accepts it with the smallest receive buffer and never reads (a monitor
         // that hangs).

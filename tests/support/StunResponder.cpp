@@ -47,6 +47,9 @@ StunResponder::StunResponder(Mode mode, int ignoreFirst, const char* address, in
     bound_ = server_ >= 0 && forger_ >= 0
         && getsockname(server_, reinterpret_cast<sockaddr*>(&address_), &length) == 0;
     port_ = ntohs(address_.sin_port);
+    socklen_t forgerLength = sizeof forgerAt;
+    if (bound_ && getsockname(forger_, reinterpret_cast<sockaddr*>(&forgerAt), &forgerLength) == 0)
+        forgerPort_ = forgerAt.sin_port;
     if (bound_)
         worker_ = std::thread([this] { Serve(); });
 }
@@ -137,6 +140,42 @@ std::vector<std::string> StunResponder::OtherDatagrams() const
     return others_;
 }
 
+bool StunResponder::CaughtUp(std::chrono::milliseconds timeout) const
+{
+    // A mark sent now from the responder's other socket queues behind whatever has reached the port: once
+    // the worker reads it, it has read all of that.
+    const int mark = ++marksSent_;
+    static const char kMark[] = "caught-up mark";
+    sendto(forger_, kMark, sizeof kMark, 0, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+    std::unique_lock<std::mutex> guard(lock_);
+    return arrived_.wait_for(guard, timeout, [&] { return marksRead_ >= mark; });
+}
+
+void StunResponder::Relay(const unsigned char* datagram, std::size_t size, const sockaddr_in& from)
+{
+    if (from.sin_port == forgerPort_) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++marksRead_;
+        }
+        arrived_.notify_all();
+        return;
+    }
+    const int linePort = linePort_;
+    const bool fromLine = ntohs(from.sin_port) == linePort;
+    if (linePort == 0 || fromLine) {
+        std::lock_guard<std::mutex> guard(lock_);
+        others_.emplace_back(reinterpret_cast<const char*>(datagram), size);
+    }
+    if (linePort == 0)
+        return;
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(fromLine ? pbxPort_.load() : linePort));
+    sendto(server_, datagram, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
 void StunResponder::Serve()
 {
     while (!stop_) {
@@ -148,10 +187,8 @@ void StunResponder::Serve()
         socklen_t length = sizeof from;
         const ssize_t got = recvfrom(server_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (got < 20 || request[0] != 0x00 || request[1] != 0x01) {
-            if (got > 0) {
-                std::lock_guard<std::mutex> guard(lock_);
-                others_.emplace_back(reinterpret_cast<const char*>(request), static_cast<std::size_t>(got));
-            }
+            if (got > 0)
+                Relay(request, static_cast<std::size_t>(got), from);
             continue;
         }
         int count = 0;

@@ -54,14 +54,26 @@ public:
     bool WaitForRequests(int count, std::chrono::milliseconds timeout) const;
     // Sends a datagram from the responder's socket, as a PBX that answers STUN on its SIP port sends SIP.
     void SendDatagram(const std::string& datagram, int port, const char* address = "127.0.0.1") const;
+    // Returns once the responder has read every datagram that reached its port before the call (the
+    // requests counted, the answers sent): false when it has not within the time.
+    bool CaughtUp(std::chrono::milliseconds timeout) const;
     // The datagrams other than Binding Requests that came, in order.
     std::vector<std::string> OtherDatagrams() const;
+    // Makes the responder the face of a PBX whose SIP runs behind it (sipp, on loopback ports): a datagram
+    // other than a Binding Request from `linePort` goes on to `pbxPort`, any other to `linePort`, all from
+    // the responder's own port. So the line meets STUN and the PBX's SIP on one address and port.
+    void RelaySip(int linePort, int pbxPort)
+    {
+        pbxPort_ = pbxPort;
+        linePort_ = linePort;
+    }
     // The address (host order) that the answers from now on map.
     void SetMappedAddress(std::uint32_t address) { mapped_ = address; }
 
 private:
     std::vector<unsigned char> Answer(const unsigned char* request, const sockaddr_in& from) const;
     void Serve();
+    void Relay(const unsigned char* datagram, std::size_t size, const sockaddr_in& from);
 
     Mode mode_;
     int ignoreFirst_;
@@ -75,6 +87,11 @@ private:
     mutable std::condition_variable arrived_;
     std::vector<Request> requests_;
     std::vector<std::string> others_;
+    mutable std::atomic<int> marksSent_ {0};
+    std::uint16_t forgerPort_ = 0; // network order
+    int marksRead_ = 0; // under lock_
+    std::atomic<int> linePort_ {0};
+    std::atomic<int> pbxPort_ {0};
     std::atomic<bool> stop_ {false};
     std::thread worker_;
 };

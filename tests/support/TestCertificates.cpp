@@ -3,6 +3,12 @@
 #include "ProgramRunner.h"
 #include "TempFolder.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+
 namespace testsupport {
 
 TestCertificateAuthority::TestCertificateAuthority(const std::string& folder, const std::string& name)
@@ -36,6 +42,29 @@ TestCertificateAuthority::Issued TestCertificateAuthority::Issue(
                    .exitCode
             == 0;
     return out;
+}
+
+bool TestCertificateAuthority::Redate(const Issued& issued, long notBeforeSeconds, long notAfterSeconds) const
+{
+    FILE* certIn = std::fopen(issued.cert.c_str(), "r");
+    FILE* keyIn = std::fopen(key_.c_str(), "r");
+    X509* cert = certIn ? PEM_read_X509(certIn, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key = keyIn ? PEM_read_PrivateKey(keyIn, nullptr, nullptr, nullptr) : nullptr;
+    if (certIn)
+        std::fclose(certIn);
+    if (keyIn)
+        std::fclose(keyIn);
+    bool ok = cert && key && X509_gmtime_adj(X509_getm_notBefore(cert), notBeforeSeconds)
+        && X509_gmtime_adj(X509_getm_notAfter(cert), notAfterSeconds) && X509_sign(cert, key, EVP_sha256()) > 0;
+    if (ok) {
+        FILE* out = std::fopen(issued.cert.c_str(), "w");
+        ok = out && PEM_write_X509(out, cert) == 1;
+        if (out)
+            ok = std::fclose(out) == 0 && ok;
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
 }
 
 } // namespace testsupport

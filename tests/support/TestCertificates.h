@@ -19,6 +19,9 @@ public:
     // A server certificate with this subject CN and, when not empty, this subjectAltName value
     // ("IP:127.0.0.1", "DNS:localhost").
     Issued Issue(const std::string& name, const std::string& commonName, const std::string& altName) const;
+    // Gives an issued certificate new validity dates, these seconds from now, signed again by this authority
+    // (a certificate that has expired, or is not valid yet).
+    bool Redate(const Issued& issued, long notBeforeSeconds, long notAfterSeconds) const;
 
 private:
     std::string folder_;

@@ -2,6 +2,7 @@
 // responder: the address becomes the registration's Contact, over TCP too, and whatever the responder does
 // the SIP socket keeps working.
 
+#include "CallTestEngine.h"
 #include "StunTestLine.h"
 
 #include "engine/sip/Stack.h"
@@ -211,6 +212,54 @@ TEST(StunCheckPeer, WithoutAListenerTheNextCheckFollowsThirtySecondsLater)
     EXPECT_LT(requests[2].when - requests[1].when, seconds(31));
     line->Unregister();
     ASSERT_TRUE(siptest::DialogThreadCaughtUp());
+}
+
+// A PBX that answers STUN on its own SIP address and port (the responder in front of sipp: the registrar, and
+// callers that ring the line): with the line checking its public address there every second, no SIP is lost.
+// The line registers, refreshes its binding of 20 s, and each of three INVITEs over a minute reaches it.
+TEST(StunCheckPeer, APbxAnsweringStunOnItsSipPortLosesNoSipWhileChecksRun)
+{
+    SippPeer registrar(testsupport::ScenarioFile("registrar_refreshed_binding.xml"), 1,
+        {{"seconds", "20"}, {"milliseconds", "30000"}});
+    ASSERT_TRUE(registrar.Ok()) << registrar.Output();
+    EngineRun engine(FreeLocalPort(1));
+    ASSERT_TRUE(engine.Started());
+    StunResponder pbx;
+    ASSERT_TRUE(pbx.Bound());
+    pbx.RelaySip(CurrentStack()->SipPort(), registrar.Port());
+    const std::string pbxAddress = serverText(pbx);
+
+    calltest::EventLog calls;
+    THolder<calltest::RecordingCallListener> callListener(new calltest::RecordingCallListener(calls));
+    callListener->onRinging = [](THolder<ICall> call) { call->Hangup(486); };
+    THolder<StunLineListener> listener(new StunLineListener(1));
+    THolder<ILine> line;
+    GetBizCallFactory()->CreateLine(&line, THolder<ILineListener>(listener.Get()), THolder<ICallListener>(callListener.Get()));
+    ASSERT_TRUE(line);
+    line->SetParams(StunCheckedAccount(pbxAddress, pbx.Port()));
+    line->Register();
+    line->RefreshPublicAddress();
+    EXPECT_EQ(Describe(listener->WaitFor(2)), (Strings {"R", "C0"})) << registrar.Messages();
+
+    const auto started = std::chrono::steady_clock::now();
+    for (int call = 1; call <= 3; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        std::this_thread::sleep_until(started + seconds(20 * (call - 1)));
+        SippPeer caller(testsupport::ScenarioFile("uac_refused.xml"), 1, {{"callee", "alice"}, {"code", "486"}},
+            pbxAddress);
+        ASSERT_TRUE(caller.Ok()) << caller.Output();
+        EXPECT_EQ(caller.Wait(30), 0) << caller.Output() << caller.Messages();
+        EXPECT_TRUE(calls.WaitFor("Ringing", call, 5));
+    }
+    // Checks ran all along, each answered.
+    const std::vector<PublicAddressEvent> results = listener->Results();
+    EXPECT_GE(results.size(), 30u);
+    for (const PublicAddressEvent& result : results)
+        EXPECT_TRUE(result.found);
+    EXPECT_TRUE(line->IsRegistered());
+    EXPECT_GE(occurrences(registrar.Messages(), "REGISTER sip:"), 4u) << "refreshed while the checks ran";
+    line->Unregister();
+    EXPECT_EQ(registrar.Wait(30), 0) << registrar.Output() << registrar.Messages();
 }
 
 } // namespace

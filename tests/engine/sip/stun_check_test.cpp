@@ -332,6 +332,8 @@ TEST(StunCheck, RefreshesReplaceTheChainAndUnregisterEndsIt)
         EXPECT_GE(results[i].when - results[i - 1].when, milliseconds(900)) << i;
     line->Unregister();
     ASSERT_TRUE(siptest::DialogThreadCaughtUp());
+    // A request that left before the unregistration may not have been read yet.
+    ASSERT_TRUE(responder.CaughtUp(std::chrono::seconds(5)));
     const int requests = responder.Requests();
     const size_t reported = listener->Results().size();
     std::this_thread::sleep_for(milliseconds(3500));
