@@ -1,12 +1,10 @@
 #include "channel/TolvaneDLL.h"
 
-#include "channel/pbx/PhoneCtrl.h"
-#include "channel/ModuleStrings.h"
-#include "platform/LibraryFolder.h"
-#include "platform/UserAccount.h"
+#include "channel/controller/PhoneCtrl.h"
+#include "channel/config/ModuleStrings.h"
 
 CTolvaneDLL::CTolvaneDLL()
-    : m_binPath(platform::coreLibraryFolder()), m_dataPath(m_binPath), m_userName(platform::accountName())
+    : m_binPath(cmnGetBinPath()), m_userName(cmnGetUserName())
 {
     m_factory.init();
 }
@@ -15,18 +13,6 @@ CTolvaneDLL::CTolvaneDLL()
 // engine it still runs), then the logger's installation (later records go nowhere), then the logger, which
 // writes "Logger closed" and closes the file, then the strings.
 CTolvaneDLL::~CTolvaneDLL() = default;
-
-std::string CTolvaneDLL::dataPath() const
-{
-    CCritLock lock(m_pathLock);
-    return m_dataPath;
-}
-
-void CTolvaneDLL::setDataPath(const char* path)
-{
-    CCritLock lock(m_pathLock);
-    m_dataPath = path ? path : m_binPath;
-}
 
 std::string CTolvaneDLL::configurationPath() const
 {
@@ -39,7 +25,7 @@ bool CTolvaneDLL::create(platform::Window* hostWindow)
     if (m_controller)
         return false;
     // A controller whose window cannot be made stays until shutdown; the host ends when this fails.
-    m_controller = std::make_unique<CPhoneCtrl>();
+    m_controller = std::make_unique<CPhoneCtrl>(m_run);
     m_controller->setFactory(&m_factory);
     return m_controller->create(hostWindow);
 }
@@ -47,7 +33,7 @@ bool CTolvaneDLL::create(platform::Window* hostWindow)
 bool CTolvaneDLL::connect(const char* configurationPath, bool configurationMode)
 {
     // Taken over even without a controller: the threads a later connect starts read it.
-    m_configurationMode.store(configurationMode);
+    m_run.setConfigurationMode(configurationMode);
     if (!m_controller)
         return false;
     m_controller->logout();
@@ -59,6 +45,7 @@ bool CTolvaneDLL::connect(const char* configurationPath, bool configurationMode)
     // the settings in force.
     m_configuration.setFilePath(configurationPath ? configurationPath : "");
     m_configuration.load();
+    m_run.setAllowSkypeCallsInConfiguration(m_configuration.cmnParams.allowCfgSkypeCalls);
     m_logger.setLogOptions(m_configuration.cmnParams.traceLog.c_str());
     // Engines that do not start leave their failures in the log; the channel still connects.
     m_factory.configure(m_configuration, m_controller.get());
@@ -96,14 +83,4 @@ CTolvaneDLL& tolvaneDLL()
 
 namespace {
 [[maybe_unused]] CTolvaneDLL& startedWithTheLibrary = tolvaneDLL();
-}
-
-const char* cmnGetBinPath()
-{
-    return tolvaneDLL().binPath().c_str();
-}
-
-const char* cmnGetUserName()
-{
-    return tolvaneDLL().userName().c_str();
 }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "channel/config/ChannelRunSettings.h"
 #include "channel/config/GatewayINI.h"
-#include "channel/pbx/PhoneCtrlFactory.h"
+#include "channel/controller/PhoneCtrlFactory.h"
 #include "common/CritLock.h"
 #include "common/FileLogger.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -27,15 +27,18 @@ public:
     CTolvaneDLL& operator=(const CTolvaneDLL&) = delete;
 
     // Set by every connect; read by threads the connect starts afterwards.
-    bool configurationMode() const { return m_configurationMode.load(); }
+    bool configurationMode() const { return m_run.configurationMode(); }
 
     // Folder of the core library, with a trailing separator.
     const std::string& binPath() const { return m_binPath; }
     const std::string& userName() const { return m_userName; }
 
     // The channel's data path: the library folder until setDataPath gives another (null: the library folder).
-    std::string dataPath() const;
-    void setDataPath(const char* path);
+    std::string dataPath() const { return m_run.dataPath(); }
+    void setDataPath(const char* path) { m_run.setDataPath(path); }
+
+    // What the channel's parts are given at construction: the mode, the data path, what the mode allows.
+    const CChannelRunSettings& runSettings() const { return m_run; }
 
     // The configuration file the last connect was given.
     std::string configurationPath() const;
@@ -58,10 +61,9 @@ public:
     void shutdown();
 
 private:
-    std::atomic<bool> m_configurationMode{false};
     std::string m_binPath;
-    std::string m_dataPath;
     std::string m_userName;
+    CChannelRunSettings m_run{m_binPath};
     std::string m_configurationPath;
     CGatewayINI m_configuration;
     CFileLogger m_logger;
@@ -72,9 +74,9 @@ private:
         LoggerInstallation(const LoggerInstallation&) = delete;
         LoggerInstallation& operator=(const LoggerInstallation&) = delete;
     } m_loggerInstallation{m_logger};
-    CPhoneCtrlFactory m_factory;
+    CPhoneCtrlFactory m_factory{m_run};
     std::unique_ptr<CPhoneCtrl> m_controller;
-    mutable CCriticalSection m_pathLock; // the data and configuration paths
+    mutable CCriticalSection m_pathLock; // the configuration path
 };
 
 // The process's one application object.

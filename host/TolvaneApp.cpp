@@ -3,7 +3,7 @@
 #include "channel/GwCore.h"
 #include "common/ErrorLog.h"
 #include "common/FileLogger.h"
-#include "channel/ModuleStrings.h"
+#include "channel/config/ModuleStrings.h"
 #include "host/CommandLine.h"
 #include "host/HostPaths.h"
 #include "host/TolvaneDlg.h"

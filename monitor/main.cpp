@@ -1,4 +1,4 @@
-#include "channel/ModuleStrings.h"
+#include "channel/config/ModuleStrings.h"
 #include "monitor/service/ChannelProcessFactory.h"
 #include "monitor/service/AppMessageBoxes.h"
 #include "monitor/service/IDesktopOpener.h"

@@ -4,7 +4,7 @@
 #include "channel/audio/CaptureReactor.h"
 #include "channel/audio/CaptureStreamDecoder.h"
 #include "channel/audio/SkypeAudioFormat.h"
-#include "channel/state/WireFrameWriter.h"
+#include "channel/audio/WireFrameWriter.h"
 #include "common/CritLock.h"
 #include "platform/UniqueFd.h"
 

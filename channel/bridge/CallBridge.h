@@ -1,9 +1,11 @@
 #pragma once
 
-#include "channel/bridge/CallBridgeSides.h"
+#include "channel/pbx/IPbxCallPlacer.h"
+#include "channel/skype/ICallBridgeSkypeSide.h"
+#include "channel/state/ISlaveChannels.h"
 #include "channel/bridge/CallEventGate.h"
-#include "channel/bridge/IPbxCallSink.h"
-#include "channel/bridge/ISkypeCallBridge.h"
+#include "channel/pbx/IPbxCallSink.h"
+#include "channel/skype/ISkypeCallBridge.h"
 #include "channel/skype/SkypeCallList.h"
 #include "channel/bridge/SkypeDigitSender.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/AsciiText.h"
 #include "common/FileLogger.h"
-#include "channel/ModuleStrings.h"
+#include "channel/config/ModuleStrings.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 #include "channel/pbx/PhoneCallListener.h"
 
 #include "channel/audio/GateToSkypeSound.h"
-#include "channel/bridge/IPbxCallSink.h"
-#include "channel/pbx/PhoneGui.h"
+#include "channel/pbx/IPbxCallSink.h"
+#include "channel/pbx/IPbxListenerOwner.h"
 #include "channel/audio/SkypeToGateSound.h"
 #include "common/FileLogger.h"
 #include "engine/api/DtmfEvents.h"
@@ -24,7 +24,7 @@ void setBridgesMuted(ICall& call, int muted)
 
 void CPhoneCallListener::forward(void (IPbxCallSink::*event)(const THolder<ICall>&), const THolder<ICall>& call)
 {
-    m_owner.with([&](PhoneGui& owner) {
+    m_owner.with([&](IPbxListenerOwner& owner) {
         if (IPbxCallSink* sink = owner.callSink())
             (sink->*event)(call);
     });
@@ -83,7 +83,7 @@ void CPhoneCallListener::OnDTMF(THolder<ICall> call, int mode, int event, int)
     if (mode != dtmf::kModeInband)
         return;
     const std::string digit = DTMFEventName(event);
-    m_owner.with([&](PhoneGui& owner) {
+    m_owner.with([&](IPbxListenerOwner& owner) {
         if (IPbxCallSink* sink = owner.callSink())
             sink->sendDtmfToSkype(call, digit);
     });

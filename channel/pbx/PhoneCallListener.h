@@ -6,7 +6,7 @@
 #include <string>
 
 class IPbxCallSink;
-class PhoneGui;
+class IPbxListenerOwner;
 
 // The engine's call events for the channel's PBX calls: logged here, the audio bridges muted and unmuted
 // with the call, and handed to the call bridge.
@@ -14,7 +14,7 @@ class CPhoneCallListener : public ICallListener {
 public:
     bool IsObjectValid() const override { return true; }
 
-    void setOwner(PhoneGui* owner) { m_owner.set(owner); }
+    void setOwner(IPbxListenerOwner* owner) { m_owner.set(owner); }
 
     void OnCalling(MTObjects::THolder<ICall> call) override;
     void OnRinging(MTObjects::THolder<ICall> call) override;
@@ -34,7 +34,7 @@ private:
     // Hands the event to the owner's call bridge, when there is one.
     void forward(void (IPbxCallSink::*event)(const MTObjects::THolder<ICall>&), const MTObjects::THolder<ICall>& call);
 
-    ListenerOwner<PhoneGui> m_owner;
+    ListenerOwner<IPbxListenerOwner> m_owner;
 };
 
 // Sets or clears the mute flags of the call's audio bridges (sound objects of other kinds are left alone).

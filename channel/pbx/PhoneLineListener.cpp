@@ -1,6 +1,6 @@
 #include "channel/pbx/PhoneLineListener.h"
 
-#include "channel/pbx/PhoneGui.h"
+#include "channel/pbx/IPbxListenerOwner.h"
 #include "channel/audio/SoundBridges.h"
 #include "common/FileLogger.h"
 #include "common/HostResolve.h"
@@ -226,7 +226,7 @@ THolder<ICall> CPhoneLineListener::makeCall(const std::string& callerUser, const
 
 void CPhoneLineListener::lineStateChange(bool registered)
 {
-    m_owner.with([&](PhoneGui& owner) { owner.onLineStateChange(registered); });
+    m_owner.with([&](IPbxListenerOwner& owner) { owner.onLineStateChange(registered); });
 }
 
 void CPhoneLineListener::OnRegistered(THolder<ILine> line)

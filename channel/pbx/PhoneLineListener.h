@@ -12,7 +12,7 @@
 #include <list>
 #include <string>
 
-class PhoneGui;
+class IPbxListenerOwner;
 
 // Owns the channel's SIP line: creates it from the connection data, registers and unregisters it, places
 // PBX calls on it, and takes the engine's line events. The line holder is shared by the thread that
@@ -26,7 +26,7 @@ public:
     CPhoneLineListener();
     bool IsObjectValid() const override { return true; }
 
-    void setOwner(PhoneGui* owner) { m_owner.set(owner); }
+    void setOwner(IPbxListenerOwner* owner) { m_owner.set(owner); }
     void setSettings(const MTObjects::THolder<CGlobalSettings>& settings);
 
     // A new line for `record` (an existing one is unregistered first); no line when the SIP engine does not
@@ -73,7 +73,7 @@ private:
     static void unregisterAndWait(const MTObjects::THolder<ILine>& line, int checks, bool logged);
     void lineStateChange(bool registered);
 
-    ListenerOwner<PhoneGui> m_owner;
+    ListenerOwner<IPbxListenerOwner> m_owner;
     MyPhoneStatus m_status;
     MTObjects::THolder<ContentHandlerFactoryImpl> m_contentFactory;
     mutable CCriticalSection m_lock; // the settings, the line and its parameters

@@ -1,11 +1,11 @@
 #include "channel/skype/SkypeInterface.h"
 
+#include "channel/config/ChannelRunSettings.h"
 #include "channel/skype/SkypeMainWindows.h"
 #include "channel/state/GateMonMsg.h"
 #include "channel/skype/SkypeUserProfile.h"
 #include "channel/skype/TimeCheck.h"
 #include "channel/state/MasterGateListener.h"
-#include "channel/TolvaneDLL.h"
 #include "common/FileLogger.h"
 #include "platform/KnownFolders.h"
 #include "platform/PrivateProfile.h"
@@ -29,9 +29,9 @@ constexpr auto kCloseGrace = std::chrono::milliseconds(1000);
 // "AttachementStatus [4]" and the like.
 std::string label(const char* event, long status) { return std::string(event) + " [" + std::to_string(status) + "]"; }
 
-bool configurationMode() { return tolvaneDLL().configurationMode(); }
-
 } // namespace
+
+bool CSkypeInterface::configurationMode() const { return m_run.configurationMode(); }
 
 std::string skypeClientProgram()
 {
@@ -41,8 +41,9 @@ std::string skypeClientProgram()
     return program;
 }
 
-CSkypeInterface::CSkypeInterface(IChannelStateReport* report, ISkypeCallBridge* bridge, CMasterGateListener* master)
-    : m_report(report), m_bridge(bridge), m_masterListener(master)
+CSkypeInterface::CSkypeInterface(const CChannelRunSettings& run, IChannelStateReport* report,
+                                 ISkypeCallBridge* bridge, CMasterGateListener* master)
+    : m_run(run), m_report(report), m_bridge(bridge), m_masterListener(master)
 {
     m_skypeFolder = platform::roamingAppDataFolder();
     if (m_skypeFolder.empty() || m_skypeFolder.back() != '/')
@@ -364,7 +365,7 @@ void CSkypeInterface::onCallStatus(const THolder<ISkypeCall>& call, long status)
 {
     CTimeCheck check(label("CallStatus", status));
     if (configurationMode()) {
-        if (tolvaneDLL().configuration().cmnParams.allowCfgSkypeCalls || !call)
+        if (m_run.allowSkypeCallsInConfiguration() || !call)
             return;
         try {
             call->HangUp();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "channel/state/IChannelStateReport.h"
-#include "channel/bridge/ISkypeCallBridge.h"
+#include "channel/skype/ISkypeCallBridge.h"
 #include "channel/skype/SkypeStatus.h"
 #include "channel/skype/SkypeAutomation.h"
 #include "common/CritLock.h"
@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 
+class CChannelRunSettings;
 class CMasterGateListener;
 
 // The Skype side of one channel: it drives the channel account's Skype client through its automation
@@ -25,10 +26,10 @@ public:
     static constexpr unsigned long kNotAdvised = 0xFEFEFEFE;
 
     // Finds the client program ("SkypePath"), reads the expected user from the client's shared.xml,
-    // creates the automation object and subscribes to its events. `report`, `bridge` and `master` (the
-    // master channel's listener; any may be null) outlive this object.
-    explicit CSkypeInterface(IChannelStateReport* report = nullptr, ISkypeCallBridge* bridge = nullptr,
-                             CMasterGateListener* master = nullptr);
+    // creates the automation object and subscribes to its events. `run`, `report`, `bridge` and `master`
+    // (the master channel's listener; the last three may be null) outlive this object.
+    explicit CSkypeInterface(const CChannelRunSettings& run, IChannelStateReport* report = nullptr,
+                             ISkypeCallBridge* bridge = nullptr, CMasterGateListener* master = nullptr);
     ~CSkypeInterface() override;
     CSkypeInterface(const CSkypeInterface&) = delete;
     CSkypeInterface& operator=(const CSkypeInterface&) = delete;
@@ -76,6 +77,9 @@ private:
     void wakeForStop();
     void attachAgain();
 
+    bool configurationMode() const;
+
+    const CChannelRunSettings& m_run;
     IChannelStateReport* m_report;
     ISkypeCallBridge* m_bridge;
     CMasterGateListener* m_masterListener;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channel/bridge/CallBridgeSides.h"
+#include "channel/skype/ICallBridgeSkypeSide.h"
 
 class CSkypeInterface;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channel/bridge/CallBridgeSides.h"
+#include "channel/state/ISlaveChannels.h"
 #include "channel/state/SkypeAccInfo.h"
 #include "common/CritLock.h"
 #include "common/Export.h"

@@ -1,6 +1,6 @@
 #include "channel/state/StateConnections.h"
 
-#include "channel/ModuleStrings.h"
+#include "channel/config/ModuleStrings.h"
 
 CStateConnections::CStateConnections() : CStateConnections(cmnGetUserName()) {}
 

@@ -3,7 +3,7 @@
 #include "channel/state/StateConnectionThread.h"
 
 #include "common/FileLogger.h"
-#include "channel/ModuleStrings.h"
+#include "channel/config/ModuleStrings.h"
 #include "common/SyncStop.h"
 
 #include <arpa/inet.h>

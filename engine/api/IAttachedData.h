@@ -21,6 +21,3 @@ public:
 protected:
     ~IAttachedData() override = default;
 };
-
-// A new, empty attached-data object.
-void CreateAttachedData(MTObjects::THolder<IAttachedData>* out);

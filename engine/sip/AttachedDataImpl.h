@@ -28,3 +28,6 @@ private:
     std::mutex lock;
     SL::ParamListHolder list{INVALID_SL_HANDLE};
 };
+
+// A new, empty attached-data object.
+void CreateAttachedData(MTObjects::THolder<IAttachedData>* out);

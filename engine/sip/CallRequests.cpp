@@ -8,7 +8,7 @@
 #include "engine/sip/DialogThread.h"
 #include "engine/api/DtmfEvents.h"
 #include "engine/sip/DumObjectCommand.h"
-#include "engine/api/IAttachedData.h"
+#include "engine/sip/AttachedDataImpl.h"
 #include "engine/sip/ISHandler.h"
 #include "engine/sip/InfoBodies.h"
 #include "engine/sip/LineContact.h"

@@ -1,6 +1,6 @@
 #include "monitor/service/UniAppWnd.h"
 
-#include "channel/ModuleStrings.h"
+#include "channel/config/ModuleStrings.h"
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 
 #include "support/LogReader.h"
 #include "support/TempFolder.h"
-#include "channel/pbx/PhoneCtrl.h"
+#include "channel/controller/PhoneCtrl.h"
 #include "channel/TolvaneDLL.h"
 #include "common/FileLogger.h"
 #include "platform/Window.h"

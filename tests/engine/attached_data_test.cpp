@@ -1,4 +1,4 @@
-#include "engine/api/IAttachedData.h"
+#include "engine/sip/AttachedDataImpl.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "support/LogReader.h"
 #include "support/TempGatewayEnv.h"
 #include "channel/GwCore.h"
-#include "channel/pbx/PhoneCtrl.h"
+#include "channel/controller/PhoneCtrl.h"
 #include "channel/TolvaneDLL.h"
 #include "common/FileLogger.h"
-#include "channel/ModuleStrings.h"
+#include "channel/config/ModuleStrings.h"
 
 #include <gtest/gtest.h>
 

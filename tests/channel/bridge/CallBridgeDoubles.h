@@ -4,7 +4,9 @@
 // bridge asks of them, and let a test deliver events at the awkward moments the real ones can.
 
 #include "channel/bridge/CallBridge.h"
-#include "channel/bridge/CallBridgeSides.h"
+#include "channel/pbx/IPbxCallPlacer.h"
+#include "channel/skype/ICallBridgeSkypeSide.h"
+#include "channel/state/ISlaveChannels.h"
 #include "channel/audio/SoundBridges.h"
 
 #include <condition_variable>

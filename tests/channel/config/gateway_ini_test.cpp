@@ -1,6 +1,6 @@
 #include "channel/config/GatewayINI.h"
 #include "channel/config/PassEncoder.h"
-#include "channel/ModuleStrings.h"
+#include "channel/config/ModuleStrings.h"
 #include "platform/PrivateProfile.h"
 #include "platform/TextCodec.h"
 

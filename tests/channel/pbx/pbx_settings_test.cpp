@@ -1,6 +1,7 @@
 // The channel's engine settings as the configuration fills them, and the line parameters made from them.
+#include "channel/config/ChannelRunSettings.h"
 #include "channel/config/GatewayINI.h"
-#include "channel/pbx/PhoneCtrlFactory.h"
+#include "channel/controller/PhoneCtrlFactory.h"
 #include "channel/pbx/PhoneLineListener.h"
 #include "support/LogCapture.h"
 
@@ -48,7 +49,8 @@ TEST(PbxSettings, FillsTheSettingsFromTheConfiguration)
         ini.profile.account = c.account;
         ini.profile.localPort = c.localPort;
         ini.profile.fromPrefix = "00";
-        CPhoneCtrlFactory factory;
+        CChannelRunSettings run;
+        CPhoneCtrlFactory factory(run);
         factory.init();
         factory.fillSettings(ini);
         CGlobalSettings& s = *factory.settings();

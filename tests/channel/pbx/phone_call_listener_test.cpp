@@ -1,7 +1,8 @@
 // The PBX call events as the channel's call listener hands them to the call bridge.
-#include "channel/bridge/IPbxCallSink.h"
+#include "channel/pbx/IPbxCallSink.h"
+#include "channel/config/ChannelRunSettings.h"
 #include "channel/pbx/PhoneCallListener.h"
-#include "channel/pbx/PhoneGui.h"
+#include "channel/controller/PhoneGui.h"
 #include "engine/api/DtmfEvents.h"
 #include "support/LogCapture.h"
 #include "support/TempGatewayEnv.h"
@@ -30,7 +31,7 @@ public:
 
 class PhoneCallListenerTest : public ::testing::Test {
 protected:
-    PhoneCallListenerTest() : gui(nullptr), listener(new CPhoneCallListener())
+    PhoneCallListenerTest() : gui(run, nullptr), listener(new CPhoneCallListener())
     {
         listener->setOwner(&gui);
         gui.setCallSink(&sink);
@@ -39,6 +40,7 @@ protected:
 
     TempGatewayEnv env;
     RecordingSink sink;
+    CChannelRunSettings run;
     PhoneGui gui;
     THolder<CPhoneCallListener> listener;
     vt_test::LogCapture log; // after the Skype side's own start-up lines

@@ -1,7 +1,8 @@
 // The channel's Skype side (CSkypeInterface) against the real stand-in client.
 
 #include "channel/GwCore.h"
-#include "channel/bridge/ISkypeCallBridge.h"
+#include "channel/skype/ISkypeCallBridge.h"
+#include "channel/config/ChannelRunSettings.h"
 #include "channel/skype/SkypeInterface.h"
 #include "channel/skype/SkypeMainWindows.h"
 #include "channel/state/GateMonMsg.h"
@@ -205,7 +206,6 @@ protected:
         std::filesystem::create_directories(account.configHome() / "velmar");
         vt_test::writeFileBytes((account.configHome() / "velmar" / "registry.ini").string(),
                                 "[SOFTWARE\\Skype\\Phone]\nSkypePath=" + skypeProgram() + "\n");
-        gwcoreConnect(nullptr, 0); // operational mode
     }
 
     void ctl(const std::vector<std::string>& args)
@@ -230,6 +230,7 @@ protected:
     vt_test::LogCapture log;
     SkypeStandIn client;
     RecordingReport report;
+    CChannelRunSettings run; // operational mode
 };
 
 TEST_F(SkypeInterfaceThreads, AcceptsTheExpectedUserAndFollowsTheClient)
@@ -237,7 +238,7 @@ TEST_F(SkypeInterfaceThreads, AcceptsTheExpectedUserAndFollowsTheClient)
     ctl({"login", "Chan.User07"});
     ASSERT_TRUE(client.start());
     ctl({"credit", "1234"});
-    CSkypeInterface skype(&report);
+    CSkypeInterface skype(run, &report);
     EXPECT_EQ(skype.expectedUser(), "chan.user07");
     EXPECT_EQ(skype.start(0, 5544, 5545, 5546), 0);
     EXPECT_EQ(report.started(), (std::vector<int>{5544, 5545, 0}));
@@ -294,7 +295,7 @@ TEST_F(SkypeInterfaceThreads, AcceptsTheExpectedUserAndFollowsTheClient)
 TEST_F(SkypeInterfaceThreads, AnotherUserIsNotAccepted)
 {
     ctl({"login", "alice"});
-    CSkypeInterface skype(&report);
+    CSkypeInterface skype(run, &report);
     EXPECT_EQ(skype.expectedUser(), "alice");
     // Another user signs in before the client starts.
     ctl({"login", "bob"});
@@ -314,7 +315,7 @@ TEST_F(SkypeInterfaceThreads, AnotherUserIsNotAccepted)
 TEST_F(SkypeInterfaceThreads, WithoutTheClientProgramThereIsNoSkypeSupport)
 {
     std::filesystem::remove(account.configHome() / "velmar" / "registry.ini");
-    CSkypeInterface skype(&report);
+    CSkypeInterface skype(run, &report);
     EXPECT_TRUE(logged("Error", "Failed to initialize Skype support"));
     skype.start(0, 5544, 5545, 5546);
     ASSERT_GE(report.waitFor(code(GMS_NO_SKYPE_SUPPORT)), 0);
@@ -326,7 +327,7 @@ TEST_F(SkypeInterfaceThreads, AUserTheClientCannotNameIsNeverAccepted)
 {
     // No shared.xml: nobody is expected. With no client to ask, the check must not take "nobody" for a
     // match.
-    CSkypeInterface skype(&report);
+    CSkypeInterface skype(run, &report);
     EXPECT_EQ(skype.expectedUser(), "");
     skype.checkLoggedUser(GMS_FLAG_ONLINE);
     EXPECT_FALSE(skype.accepted());
@@ -353,11 +354,11 @@ TEST_F(SkypeInterfaceThreads, ConfigurationModeTakesAnyUserAndRefusesCalls)
     host.create();
     ASSERT_EQ(gwcoreCreate(&host), 1);
     ASSERT_EQ(gwcoreConnect(ini.c_str(), 1), 1);
-    ASSERT_FALSE(tolvaneDLL().configuration().cmnParams.allowCfgSkypeCalls);
+    ASSERT_FALSE(tolvaneDLL().runSettings().allowSkypeCallsInConfiguration());
     logger()->setLogOptions("info warning error trace"); // the capture reads lines without a time
 
     ctl({"login", "alice"});
-    CSkypeInterface skype(&report);
+    CSkypeInterface skype(tolvaneDLL().runSettings(), &report);
     ctl({"login", "bob"});
     ASSERT_TRUE(client.start());
     skype.start(0, 5544, 5545, 5546);
@@ -398,7 +399,7 @@ TEST_F(SkypeInterfaceThreads, ClosesOnlyItsOwnClient)
     std::filesystem::copy_file(otherWindows[0].entry, account.skypeFolder() + "windows/foreign.window");
     EXPECT_EQ(closeSkypeMainWindows(account.skypeFolder(), true, 0), 2) << "both are counted";
 
-    CSkypeInterface skype(&report);
+    CSkypeInterface skype(run, &report);
     skype.start(0, 5544, 5545, 5546);
     ASSERT_GE(report.waitFor(code(GMS_LOGGED_IN)), 0);
     skype.shutdown();
@@ -413,7 +414,7 @@ TEST_F(SkypeInterfaceThreads, ShutsDownDuringAnEventStorm)
 {
     ctl({"login", "alice"});
     ASSERT_TRUE(client.start());
-    auto skype = std::make_unique<CSkypeInterface>(&report);
+    auto skype = std::make_unique<CSkypeInterface>(run, &report);
     skype->start(0, 5544, 5545, 5546);
     ASSERT_GE(report.waitFor(code(GMS_LOGGED_IN)), 0);
 
@@ -438,7 +439,7 @@ TEST_F(SkypeInterfaceThreads, AfterAcceptanceOnlyTheLossOfTheClientCounts)
     ctl({"login", "alice"});
     ASSERT_TRUE(client.start());
     RecordingCallBridge bridge;
-    CSkypeInterface skype(&report, &bridge);
+    CSkypeInterface skype(run, &report, &bridge);
     skype.start(0, 5544, 5545, 5546);
     ASSERT_GE(report.waitFor(code(GMS_LOGGED_IN)), 0);
 

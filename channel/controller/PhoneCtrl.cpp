@@ -1,12 +1,15 @@
-#include "channel/pbx/PhoneCtrl.h"
+#include "channel/controller/PhoneCtrl.h"
 
-#include "channel/pbx/PhoneCtrlFactory.h"
-#include "channel/pbx/PhoneGui.h"
+#include "channel/controller/PhoneCtrlFactory.h"
+#include "channel/controller/PhoneGui.h"
 #include "common/FileLogger.h"
 
 using MTObjects::THolder;
 
-CPhoneCtrl::CPhoneCtrl() : m_phoneGui(std::make_unique<PhoneGui>(&m_stateConnections)) {}
+CPhoneCtrl::CPhoneCtrl(const CChannelRunSettings& run)
+    : m_phoneGui(std::make_unique<PhoneGui>(run, &m_stateConnections)), m_checker(run)
+{
+}
 
 CPhoneCtrl::~CPhoneCtrl()
 {

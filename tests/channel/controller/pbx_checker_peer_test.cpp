@@ -1,7 +1,7 @@
 // The PBX checker against kamailio, which closes a TCP connection that has carried nothing for a while.
-#include "channel/pbx/PBXChecker.h"
-#include "channel/pbx/PhoneCtrl.h"
-#include "channel/TolvaneDLL.h"
+#include "channel/config/ChannelRunSettings.h"
+#include "channel/controller/PBXChecker.h"
+#include "channel/controller/PhoneCtrl.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LocalPorts.h"
 #include "support/LogCapture.h"
@@ -24,14 +24,14 @@ using namespace std::chrono_literals;
 TEST(PbxCheckerPeerThreads, AnIdleConnectionKamailioClosesIsNoOutage)
 {
     TempGatewayEnv env;
-    tolvaneDLL().connect(nullptr, false);
     testsupport::KamailioRegistrar::Options options;
     options.tcpIdleLifetime = 2;
     testsupport::KamailioRegistrar pbx(options);
     ASSERT_TRUE(pbx.Ok()) << pbx.Log();
     vt_test::LogCapture log;
-    CPhoneCtrl controller;
-    CPBXChecker checker;
+    CChannelRunSettings run;
+    CPhoneCtrl controller(run);
+    CPBXChecker checker(run);
     checker.start(&controller, "127.0.0.1", pbx.Port());
 
     // Until kamailio has closed the probe's connection and the probe has made a new one, and then for
@@ -51,7 +51,6 @@ TEST(PbxCheckerPeerThreads, AnIdleConnectionKamailioClosesIsNoOutage)
         << ::testing::PrintToString(warnings);
     const std::vector<std::string> info = log.messages("Info");
     EXPECT_EQ(std::count(info.begin(), info.end(), server + " is reachable"), 1);
-    tolvaneDLL().connect(nullptr, false);
 }
 
 } // namespace

@@ -2,8 +2,7 @@
 
 #include "common/Export.h"
 
-// Strings the core library's application object sets when the library is loaded; the texts stay valid
-// while it is loaded.
+// Strings taken when the library is loaded; the texts stay valid while it is loaded.
 
 // Folder of the core library's file, with a trailing separator.
 VT_API const char* cmnGetBinPath();

@@ -1,8 +1,8 @@
-#include "channel/pbx/PBXChecker.h"
+#include "channel/controller/PBXChecker.h"
 
-#include "channel/pbx/PhoneCtrl.h"
-#include "channel/pbx/PhoneGui.h"
-#include "channel/TolvaneDLL.h"
+#include "channel/config/ChannelRunSettings.h"
+#include "channel/controller/PhoneCtrl.h"
+#include "channel/controller/PhoneGui.h"
 #include "common/FileLogger.h"
 
 namespace {
@@ -21,7 +21,7 @@ void CPBXChecker::start(CPhoneCtrl* owner, const char* host, int port)
 
 void CPBXChecker::onElapse(int reachable)
 {
-    if (tolvaneDLL().configurationMode() || !m_owner)
+    if (m_run.configurationMode() || !m_owner)
         return;
     const bool changed = reachable != state();
     if (!reachable) {

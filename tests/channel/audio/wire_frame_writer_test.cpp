@@ -1,4 +1,4 @@
-#include "channel/state/WireFrameWriter.h"
+#include "channel/audio/WireFrameWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "channel/bridge/CallBridge.h"
-#include "channel/bridge/CallBridgeSides.h"
+#include "channel/pbx/IPbxCallPlacer.h"
+#include "channel/pbx/IPbxListenerOwner.h"
 #include "channel/pbx/GlobalSettings.h"
 #include "channel/pbx/PbxConnection.h"
 #include "channel/pbx/PhoneCallListener.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <string>
 
+class CChannelRunSettings;
 class IChannelStateReport;
 class IPbxCallSink;
 
@@ -21,10 +23,10 @@ class IPbxCallSink;
 // side, then the SIP line and its registration) and disconnects it, and passes the line's registration
 // state on to the state connections. connect is called by one thread at a time (the controller's connect
 // lock), stop also beside it; the line events come on the engine's dialog thread.
-class PhoneGui : public IPbxCallPlacer {
+class PhoneGui : public IPbxCallPlacer, public IPbxListenerOwner {
 public:
-    // `report` (the controller's state connections) outlives this object.
-    explicit PhoneGui(IChannelStateReport* report);
+    // `run` and `report` (the controller's state connections) outlive this object.
+    PhoneGui(const CChannelRunSettings& run, IChannelStateReport* report);
     ~PhoneGui() override;
     PhoneGui(const PhoneGui&) = delete;
     PhoneGui& operator=(const PhoneGui&) = delete;
@@ -48,14 +50,14 @@ public:
 
     // The call bridge that takes the PBX call events and ends calls at stop; null until one is set.
     void setCallSink(IPbxCallSink* sink) { m_callSink.store(sink); }
-    IPbxCallSink* callSink() const { return m_callSink.load(); }
+    IPbxCallSink* callSink() const override { return m_callSink.load(); }
 
     // A PBX call for the call bridge (see CPhoneLineListener::makeCall).
     MTObjects::THolder<ICall> makeCall(const std::string& callerUser, const std::string& callerDisplayName,
                                        const std::string& destination) override;
 
     // From the line listener: the registration changed.
-    void onLineStateChange(bool registered);
+    void onLineStateChange(bool registered) override;
 
     CSkypeInterface& skype() { return m_skype; }
     CPhoneLineListener& lineListener() { return *m_lineListener; }
@@ -63,6 +65,7 @@ public:
 private:
     void setRegistered(bool registered);
 
+    const CChannelRunSettings& m_run;
     std::atomic<int> m_registered{0};
     platform::WakeupFd m_registrationLost;
     std::atomic<IPbxCallSink*> m_callSink{nullptr};

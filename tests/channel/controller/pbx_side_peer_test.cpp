@@ -1,11 +1,11 @@
 // The channel's PBX side in this process against kamailio on 127.0.0.1: engine start-up from the
 // settings, registration and unregistration of the channel's line, and the SIP states it reports.
+#include "channel/config/ChannelRunSettings.h"
 #include "channel/config/GatewayINI.h"
 #include "channel/state/GateMonMsg.h"
 #include "channel/state/IChannelStateReport.h"
-#include "channel/pbx/PhoneCtrlFactory.h"
-#include "channel/pbx/PhoneGui.h"
-#include "channel/TolvaneDLL.h"
+#include "channel/controller/PhoneCtrlFactory.h"
+#include "channel/controller/PhoneGui.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LocalPorts.h"
 #include "support/LogCapture.h"
@@ -99,15 +99,15 @@ class PbxSidePeerThreads : public ::testing::Test {
 protected:
     PbxSidePeerThreads()
     {
-        // Outside configuration mode: the line is made and registered.
-        tolvaneDLL().connect(nullptr, false);
+        // Outside configuration mode (the default): the line is made and registered.
         factory.init();
     }
     ~PbxSidePeerThreads() override { factory.stopEngines(); }
 
     TempGatewayEnv env;
     vt_test::LogCapture log;
-    CPhoneCtrlFactory factory;
+    CChannelRunSettings run;
+    CPhoneCtrlFactory factory{run};
 };
 
 TEST_F(PbxSidePeerThreads, RegistersReportsTheStateAndUnregistersWithExpiresZero)
@@ -119,7 +119,7 @@ TEST_F(PbxSidePeerThreads, RegistersReportsTheStateAndUnregistersWithExpiresZero
 
     RecordingReport report;
     {
-        PhoneGui gui(&report);
+        PhoneGui gui(run, &report);
         gui.setListeners(factory.settings());
         gui.connect(connectionFor(*factory.settings()));
         ASSERT_TRUE(report.waitFor(GMS_SIP_REGISTERED)) << log.text();
@@ -158,7 +158,7 @@ TEST_F(PbxSidePeerThreads, AWrongPasswordIsReportedOncePerFailurePeriod)
     ASSERT_TRUE(factory.startEngines()) << log.text();
 
     RecordingReport report;
-    PhoneGui gui(&report);
+    PhoneGui gui(run, &report);
     gui.setListeners(factory.settings());
     gui.connect(connectionFor(*factory.settings()));
     ASSERT_TRUE(report.waitFor(GMS_SIP_NOT_REGISTERED)) << log.text();

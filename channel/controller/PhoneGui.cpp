@@ -1,15 +1,15 @@
-#include "channel/pbx/PhoneGui.h"
+#include "channel/controller/PhoneGui.h"
 
+#include "channel/config/ChannelRunSettings.h"
 #include "channel/state/GateMonMsg.h"
-#include "channel/bridge/IPbxCallSink.h"
-#include "channel/TolvaneDLL.h"
+#include "channel/pbx/IPbxCallSink.h"
 #include "engine/api/IBizCallFactory.h"
 
 using MTObjects::THolder;
 
-PhoneGui::PhoneGui(IChannelStateReport* report)
-    : m_skypeSide(&m_skype), m_bridge(m_skypeSide, *this, &m_masterListener.slaves()),
-      m_skype(report, &m_bridge, &m_masterListener),
+PhoneGui::PhoneGui(const CChannelRunSettings& run, IChannelStateReport* report)
+    : m_run(run), m_skypeSide(&m_skype), m_bridge(m_skypeSide, *this, &m_masterListener.slaves()),
+      m_skype(run, report, &m_bridge, &m_masterListener),
       m_callListener(new CPhoneCallListener()), m_lineListener(new CPhoneLineListener())
 {
     setCallSink(&m_bridge);
@@ -49,7 +49,7 @@ void PhoneGui::connect(const PbxConnection& record)
     }
     if (!settings)
         return;
-    const bool configurationMode = tolvaneDLL().configurationMode();
+    const bool configurationMode = m_run.configurationMode();
     if (!configurationMode)
         m_lineListener->unregisterLine();
     m_bridge.setQueueBehavior(settings->skypeQueueBehavior);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+class CChannelRunSettings;
 class CPhoneCtrl;
 
 // Watches the PBX over TCP about once a second. While it is unreachable the channel's PBX side is kept
@@ -14,6 +15,8 @@ class CPBXChecker : public CServerPortChecker {
 public:
     static constexpr int kReconnectEvery = 21;
 
+    // `run` outlives the checker.
+    explicit CPBXChecker(const CChannelRunSettings& run) : m_run(run) {}
     ~CPBXChecker() override;
 
     // Probes the owner's PBX; the owner outlives the probe (it shuts the checker down first).
@@ -25,6 +28,7 @@ protected:
     void onElapse(int reachable) override;
 
 private:
+    const CChannelRunSettings& m_run;
     std::atomic<int> m_counter{0};
     CPhoneCtrl* m_owner = nullptr;
 };

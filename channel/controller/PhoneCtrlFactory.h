@@ -5,6 +5,7 @@
 
 #include <string>
 
+class CChannelRunSettings;
 class CGatewayINI;
 class CPhoneCtrl;
 
@@ -12,7 +13,8 @@ class CPhoneCtrl;
 // record what this object started, so that it stops only that. Runs on the host's user-interface thread.
 class VT_API CPhoneCtrlFactory {
 public:
-    CPhoneCtrlFactory() = default;
+    // `run` outlives the factory.
+    explicit CPhoneCtrlFactory(const CChannelRunSettings& run) : m_run(run) {}
     virtual ~CPhoneCtrlFactory();
     CPhoneCtrlFactory(const CPhoneCtrlFactory&) = delete;
     CPhoneCtrlFactory& operator=(const CPhoneCtrlFactory&) = delete;
@@ -37,6 +39,7 @@ public:
     bool mediaEngineStarted() const { return m_mediaStarted; }
 
 private:
+    const CChannelRunSettings& m_run;
     MTObjects::THolder<CGlobalSettings> m_settings;
     bool m_sipStarted = false;
     bool m_mediaStarted = false;

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "channel/pbx/GlobalSettings.h"
-#include "channel/pbx/PBXChecker.h"
+#include "channel/controller/PBXChecker.h"
 #include "channel/state/StateConnections.h"
 #include "common/CritLock.h"
 #include "platform/Window.h"
 
 #include <memory>
 
+class CChannelRunSettings;
 class CPhoneCtrlFactory;
 class PhoneGui;
 
@@ -15,7 +16,8 @@ class PhoneGui;
 // is destroyed. It lives inside the host's window tree, so destroying the host's dialog destroys it too.
 class CPhoneCtrl : public platform::Window {
 public:
-    CPhoneCtrl();
+    // `run` outlives the controller.
+    explicit CPhoneCtrl(const CChannelRunSettings& run);
     ~CPhoneCtrl() override;
 
     // Makes the controller's window, a child of `parent`, and installs the channel's engine listeners. True

@@ -1,9 +1,9 @@
-#include "channel/pbx/PhoneCtrlFactory.h"
+#include "channel/controller/PhoneCtrlFactory.h"
 
 #include "channel/config/GatewayINI.h"
-#include "channel/pbx/PhoneCtrl.h"
+#include "channel/controller/PhoneCtrl.h"
 #include "channel/config/RtpPortRange.h"
-#include "channel/TolvaneDLL.h"
+#include "channel/config/ChannelRunSettings.h"
 #include "common/FileLogger.h"
 #include "common/HostResolve.h"
 #include "common/NetInterfaces.h"
@@ -129,7 +129,7 @@ bool CPhoneCtrlFactory::startEngines()
 {
     stopEngines();
     // The engines' files land in the channel's "Logs" folder when it exists.
-    const std::string logs = tolvaneDLL().dataPath() + "/Logs";
+    const std::string logs = m_run.dataPath() + "/Logs";
     (void)!::chdir(logs.c_str());
     GetBizCallFactory()->SetGlobals(MTObjects::THolder<IGlobals>(m_settings));
 

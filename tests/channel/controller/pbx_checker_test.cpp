@@ -1,9 +1,10 @@
 // The PBX checker's reconnect rules, driven report by report on a controller without connection data (each
 // reconnect then shows as one rejected connection attempt).
 #include "channel/GwCore.h"
-#include "channel/pbx/PBXChecker.h"
-#include "channel/pbx/PhoneCtrl.h"
-#include "channel/pbx/PhoneGui.h"
+#include "channel/config/ChannelRunSettings.h"
+#include "channel/controller/PBXChecker.h"
+#include "channel/controller/PhoneCtrl.h"
+#include "channel/controller/PhoneGui.h"
 #include "channel/TolvaneDLL.h"
 #include "platform/Window.h"
 #include "support/GateMonListener.h" // RefusingPort
@@ -30,13 +31,11 @@ class PbxCheckerRules : public ::testing::Test {
 protected:
     PbxCheckerRules()
     {
-        controller = std::make_unique<CPhoneCtrl>();
+        controller = std::make_unique<CPhoneCtrl>(run);
         log = std::make_unique<vt_test::LogCapture>();
         // Port 0 starts no probe thread (and leaves no host): the reports below are the only ones.
         checker.start(controller.get(), "127.0.0.1", 0);
     }
-    ~PbxCheckerRules() override { tolvaneDLL().connect(nullptr, false); }
-
     std::size_t count(const std::string& level, const std::string& message) const
     {
         const std::vector<std::string> messages = log->messages(level);
@@ -51,14 +50,14 @@ protected:
     }
 
     TempGatewayEnv env;
+    CChannelRunSettings run;
     std::unique_ptr<CPhoneCtrl> controller;
     std::unique_ptr<vt_test::LogCapture> log;
-    CPBXChecker checker;
+    CPBXChecker checker{run};
 };
 
 TEST_F(PbxCheckerRules, ReconnectsWhenThePbxComesBackAndThenEvery21stReportWhileUnregistered)
 {
-    tolvaneDLL().connect(nullptr, false);
     // After the start the counter is 1: the channel connects by itself, the checker waits.
     report(1, 20);
     EXPECT_EQ(reconnects(), 0u);
@@ -86,7 +85,6 @@ class PbxCheckerThreads : public PbxCheckerRules {};
 
 TEST_F(PbxCheckerThreads, WhileTheLineIsRegisteredTheProbeSleepsAndALostLineWakesIt)
 {
-    tolvaneDLL().connect(nullptr, false);
     vt_test::LoopbackTcpServer pbx(vt_test::LoopbackTcpServer::Keep);
     PhoneGui& pbxSide = controller->phoneGui();
     pbxSide.onLineStateChange(true);
@@ -114,7 +112,7 @@ TEST_F(PbxCheckerThreads, WhileTheLineIsRegisteredTheProbeSleepsAndALostLineWake
 
 TEST_F(PbxCheckerRules, InConfigurationModeTheReportsChangeNothing)
 {
-    tolvaneDLL().connect(nullptr, true);
+    run.setConfigurationMode(true);
     report(0, 3);
     report(1, 45);
     EXPECT_EQ(reconnects(), 0u);
