@@ -98,10 +98,11 @@ private:
 // program and no socket bound to port 0 (a peer's, an outgoing connection's) can hold one of them.
 constexpr int kReservedTestPorts = 80;
 
+// Even, as RTP ports go in pairs: one more port is reserved to make it so.
 inline int TestPortBase()
 {
-    static const int first = testsupport::FreeRtpPorts(kReservedTestPorts);
-    return first;
+    static const int first = testsupport::FreeRtpPorts(kReservedTestPorts + 1);
+    return first + (first & 1);
 }
 
 inline void UseTestPortRange(int count = 40)
