@@ -1,5 +1,7 @@
 #include "StunResponder.h"
 
+#include "LocalPorts.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,7 +40,7 @@ StunResponder::StunResponder(Mode mode, int ignoreFirst, const char* address, in
 {
     address_.sin_family = AF_INET;
     inet_pton(AF_INET, address, &address_.sin_addr);
-    address_.sin_port = htons(static_cast<std::uint16_t>(port));
+    address_.sin_port = htons(static_cast<std::uint16_t>(port != 0 ? port : FreeLocalPort()));
     server_ = boundSocket(address_);
     sockaddr_in forgerAt = address_;
     forgerAt.sin_port = 0;

@@ -38,7 +38,9 @@ public:
     static constexpr std::uint32_t kMappedAddress = 0xC6336407; // 198.51.100.7
     static constexpr int kPortOffset = 1000;
 
-    // Port 0: a free port of the system's choice. `ignoreFirst` requests go unanswered.
+    // Port 0: a free port of the tests' own band, held by this process alone; a port of the system's
+    // ephemeral range may just have been left by another program whose datagrams are still on their way,
+    // and they would count as requests. `ignoreFirst` requests go unanswered.
     explicit StunResponder(Mode mode = Mode::Mapped, int ignoreFirst = 0, const char* address = "127.0.0.1",
                            int port = 0);
     ~StunResponder();

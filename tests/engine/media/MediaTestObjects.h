@@ -15,6 +15,7 @@
 #include "engine/api/ISoundCapture.h"
 #include "engine/api/ISoundPlayer.h"
 #include "tests/engine/media/MediaOnlyCallFace.h"
+#include "support/LocalPorts.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -93,9 +94,15 @@ private:
     int lastPort;
 };
 
+// The process's media ports, reserved for it alone below the kernel's ephemeral range: no other test
+// program and no socket bound to port 0 (a peer's, an outgoing connection's) can hold one of them.
+constexpr int kReservedTestPorts = 80;
+
+// Even, as RTP ports go in pairs: one more port is reserved to make it so.
 inline int TestPortBase()
 {
-    return 20000 + static_cast<int>(getpid() % 1000) * 40;
+    static const int first = testsupport::FreeRtpPorts(kReservedTestPorts + 1);
+    return first + (first & 1);
 }
 
 inline void UseTestPortRange(int count = 40)
