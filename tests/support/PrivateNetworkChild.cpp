@@ -65,6 +65,20 @@ bool ChildChecks::check(bool ok, const std::string& what)
     return ok;
 }
 
+void ChildChecks::note(const std::string& text) const
+{
+    std::string kept = "note ";
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            kept += line + "\n";
+    }
+    kept.pop_back();
+    out_.line(kept);
+}
+
 std::unique_ptr<DnsResponder> failingNameServer(NameService service, const std::string& address,
                                                 const std::string& name, const std::string& answer)
 {

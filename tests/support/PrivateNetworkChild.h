@@ -30,7 +30,8 @@ class ChildChecks {
 public:
     explicit ChildChecks(const ForkedChild::Output& out) : out_(out) {}
     bool check(bool ok, const std::string& what);
-    void note(const std::string& text) const { out_.line("note " + text); }
+    // A note of any number of lines; empty ones are left out, since an empty line ends the child's report.
+    void note(const std::string& text) const;
     int failed() const { return failed_; }
     // The child's exit code.
     int result() const { return failed_ == 0 ? 0 : 1; }
