@@ -157,7 +157,7 @@ void expectPromptStop(BridgeRig& rig, ChildChecks& checks, const std::string& wh
 int runCase(const NetworkCase& c, const ForkedChild::Output& out)
 {
     ChildChecks checks(out);
-    if (c.server != NameService::Unreachable && runQuietly(std::string("ip addr add ") + kNameServer + "/32 dev lo") != 0) {
+    if (c.server != NameService::Unreachable && !testsupport::addLoopbackAddress(kNameServer)) {
         out.line("fail cannot give loopback the name server's address");
         return 1;
     }
@@ -219,7 +219,7 @@ int runCase(const NetworkCase& c, const ForkedChild::Output& out)
         if (!checks.check(failureShows(rig.channelLogFile(), pbx), "the failure is reported again"))
             checks.note("log:\n" + rig.channelLog());
         if (c.server == NameService::Unreachable)
-            checks.check(runQuietly(std::string("ip addr add ") + kNameServer + "/32 dev lo") == 0, "the route comes back");
+            checks.check(testsupport::addLoopbackAddress(kNameServer), "the route comes back");
         server.reset();
         server = std::make_unique<DnsResponder>(kNameServer, kPbxName, "127.0.0.1", DnsResponder::Mode::Answer);
         checks.check(server->Bound(), "the name server answers again");
@@ -253,7 +253,7 @@ int runUnroutablePbx(const PbxCase& c, const ForkedChild::Output& out)
     const bool tls = c.transport == Transport::Tls;
     int silentListeners[] = {-1, -1};
     if (c.silentTls) {
-        if (runQuietly("ip addr add " + pbxAddress + "/32 dev lo") != 0
+        if (!testsupport::addLoopbackAddress(pbxAddress)
             || (silentListeners[0] = testsupport::ListenTcp(pbxAddress, port)) < 0
             || (silentListeners[1] = testsupport::ListenTcp(pbxAddress, port + 1)) < 0) {
             out.line("fail cannot make the PBX that never answers the handshake");
@@ -311,7 +311,7 @@ int runUnroutablePbx(const PbxCase& c, const ForkedChild::Output& out)
         for (const int listener : silentListeners)
             ::close(listener);
     else
-        checks.check(runQuietly("ip addr add " + pbxAddress + "/32 dev lo") == 0, "the PBX's address is reachable");
+        checks.check(testsupport::addLoopbackAddress(pbxAddress), "the PBX's address is reachable");
     KamailioRegistrar::Options options;
     options.port = port;
     options.alsoAddress = pbxAddress;
@@ -340,9 +340,11 @@ int runLocalAddressLoss(AddressLoss loss, const ForkedChild::Output& out)
     const std::string localAddress = "10.70.0.1";
     auto cardUp = [&] {
         if (runQuietly("ip link show vt-card") != 0
-            && (runQuietly("ip link add vt-card type veth peer name vt-card-end") != 0 || runQuietly("ip link set vt-card-end up") != 0))
+            && (runQuietly("ip link add vt-card type veth peer name vt-card-end") != 0
+                || runQuietly("ip link set vt-card-end up") != 0))
             return false;
-        return runQuietly("ip link set vt-card up") == 0 && runQuietly("ip addr add " + localAddress + "/24 dev vt-card") == 0;
+        return runQuietly("ip link set vt-card up") == 0
+               && runQuietly("ip addr add " + localAddress + "/24 dev vt-card") == 0;
     };
     auto cardGone = [&] {
         return loss == AddressLoss::CardDeleted ? runQuietly("ip link del vt-card") == 0
@@ -421,7 +423,8 @@ class ChannelLocalAddressLossThreads : public ::testing::TestWithParam<AddressLo
 TEST_P(ChannelLocalAddressLossThreads, LosesTheLineStaysIdleAndRegistersWhenTheAddressReturns)
 {
     const AddressLoss loss = GetParam();
-    expectPassesInPrivateNetwork(kNameServer, [loss](const ForkedChild::Output& out) { return runLocalAddressLoss(loss, out); });
+    expectPassesInPrivateNetwork(kNameServer,
+                                 [loss](const ForkedChild::Output& out) { return runLocalAddressLoss(loss, out); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, ChannelLocalAddressLossThreads,

@@ -50,6 +50,11 @@ std::string enterPrivateNetwork(const std::string& folder, const std::string& na
 
 int runQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+bool addLoopbackAddress(const std::string& address)
+{
+    return runQuietly("ip addr add " + address + "/32 dev lo") == 0;
+}
+
 bool routeIntoTheVoid(const std::string& address)
 {
     return runQuietly("ip link add vt-nowhere type veth peer name vt-void") == 0
@@ -129,7 +134,8 @@ std::string threadCpuTimes(pid_t pid)
         std::getline(comm, name);
         const auto time = cpuTime(pid, static_cast<pid_t>(std::stoi(task.path().filename().string())));
         if (time)
-            text += "  " + name + " (" + task.path().filename().string() + "): " + std::to_string(time->count()) + " s\n";
+            text += "  " + name + " (" + task.path().filename().string() + "): " + std::to_string(time->count())
+                    + " s\n";
     }
     return text;
 }

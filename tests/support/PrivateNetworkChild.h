@@ -20,6 +20,9 @@ namespace testsupport {
 // Runs a shell command with its output dropped; its status.
 int runQuietly(const std::string& command);
 
+// Gives loopback `address` as well; false when it cannot.
+bool addLoopbackAddress(const std::string& address);
+
 // Makes `address` (of 10.60.0.0/24) lead nowhere: a veth pair "vt-nowhere" whose far end has no address,
 // with the address's neighbour entry fixed, so what is sent there leaves and is never answered. False when
 // it cannot be made.

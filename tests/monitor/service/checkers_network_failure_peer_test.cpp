@@ -54,8 +54,10 @@ struct CheckerCase {
 monitor::CTolvaneMgr& startManager(ManagerRig& rig, const std::string& host, int pbxPort, int sitePort)
 {
     rig.env.setVariable("VELMAR_SKYPE_CHECK_HOST", host + ":" + std::to_string(sitePort));
-    rig.writeConfig(
-        ManagerRig::baseConfig().set("PBXAddress", host).set("PBXPort", pbxPort).set("ServerCheckInterval", kCheckSeconds));
+    rig.writeConfig(ManagerRig::baseConfig()
+                        .set("PBXAddress", host)
+                        .set("PBXPort", pbxPort)
+                        .set("ServerCheckInterval", kCheckSeconds));
     monitor::CTolvaneMgr& manager = rig.make();
     manager.attachWindow(&rig, &rig.stateQueue);
     return manager;
@@ -91,7 +93,8 @@ void expectIdle(ChildChecks& checks, const ForkedChild::Output& out)
     const double share = (*after - *before).count() / duration<double>(kCpuWindow).count();
     out.line("cpu " + std::to_string(share * 100.0) + " % of one core over " + std::to_string(kCpuWindow.count()) +
              " s");
-    if (!testsupport::kThreadSanitizerBuild && !checks.check(share < kCpuLimit, "the checkers stay under 1 % of one core"))
+    if (!testsupport::kThreadSanitizerBuild
+        && !checks.check(share < kCpuLimit, "the checkers stay under 1 % of one core"))
         checks.note("CPU by thread before the window:\n" + threadsBefore + "and after it:\n"
                     + testsupport::threadCpuTimes(::getpid()));
 }
@@ -116,7 +119,7 @@ int runCase(const CheckerCase& c, const ForkedChild::Output& out)
         }
     } else {
         if (c.service != NameService::Unreachable
-            && runQuietly(std::string("ip addr add ") + kNameServer + "/32 dev lo") != 0) {
+            && !testsupport::addLoopbackAddress(kNameServer)) {
             out.line("fail cannot give loopback the name server's address");
             return 1;
         }
@@ -137,7 +140,8 @@ int runCase(const CheckerCase& c, const ForkedChild::Output& out)
         monitor::CTolvaneMgr& manager = startManager(rig, host, pbxPort, sitePort);
         checks.check(manager.init(false), "the manager starts");
         if (fails)
-            checks.check(bothReport(rig, 0, GMS_SERVER_UNREACHABLE, kFailureShows), "both servers are reported unreachable");
+            checks.check(bothReport(rig, 0, GMS_SERVER_UNREACHABLE, kFailureShows),
+                         "both servers are reported unreachable");
         expectIdle(checks, out);
         const auto stopping = steady_clock::now();
         manager.shutdown();
@@ -155,11 +159,11 @@ int runCase(const CheckerCase& c, const ForkedChild::Output& out)
                      "both servers are reported unreachable again");
         if (c.serversNowhere) {
             checks.check(runQuietly("ip link del vt-nowhere") == 0
-                             && runQuietly(std::string("ip addr add ") + kNowhere + "/32 dev lo") == 0,
+                             && testsupport::addLoopbackAddress(kNowhere),
                          "the servers' address is reachable");
         } else {
             if (c.service == NameService::Unreachable)
-                checks.check(runQuietly(std::string("ip addr add ") + kNameServer + "/32 dev lo") == 0,
+                checks.check(testsupport::addLoopbackAddress(kNameServer),
                              "the route comes back");
             server.reset();
             server = std::make_unique<DnsResponder>(kNameServer, kServersName, "127.0.0.1", DnsResponder::Mode::Answer);
@@ -180,7 +184,8 @@ class MonitorCheckersNetworkFailureThreads : public ::testing::TestWithParam<Che
 TEST_P(MonitorCheckersNetworkFailureThreads, ReportUnreachableStayIdleStopAtOnceAndSeeTheServersBack)
 {
     const CheckerCase c = GetParam();
-    testsupport::expectPassesInPrivateNetwork(kNameServer, [c](const ForkedChild::Output& out) { return runCase(c, out); });
+    testsupport::expectPassesInPrivateNetwork(kNameServer,
+                                              [c](const ForkedChild::Output& out) { return runCase(c, out); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MonitorCheckersNetworkFailureThreads,
