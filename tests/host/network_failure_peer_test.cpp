@@ -97,8 +97,8 @@ void expectIdle(pid_t channel, ChildChecks& checks, const ForkedChild::Output& o
                  threadCpuTimes(channel));
 }
 
-// The channel ends within kStopLimit of SIGTERM, with status 0.
-void expectPromptStop(ChildProcess& channel, ChildChecks& checks, const std::string& when)
+// The channel ends within kStopLimit of SIGTERM, with status 0; false when it does not end in time.
+bool expectPromptStop(ChildProcess& channel, ChildChecks& checks, const std::string& when)
 {
     const auto signalled = steady_clock::now();
     channel.signal(SIGTERM);
@@ -108,6 +108,7 @@ void expectPromptStop(ChildProcess& channel, ChildChecks& checks, const std::str
         checks.check(WIFEXITED(*status) && WEXITSTATUS(*status) == 0, "the channel ends with status 0 " + when);
     checks.note("ended " + std::to_string(duration_cast<milliseconds>(steady_clock::now() - signalled).count()) +
              " ms after SIGTERM " + when);
+    return status.has_value();
 }
 
 // A registration that fails as one without an answer does, and one that fails in any way.
@@ -187,7 +188,8 @@ int runCase(const NetworkCase& c, const ForkedChild::Output& out)
         {
             ChildProcess channel(kProgram, {"run"});
             std::this_thread::sleep_for(3s);
-            expectPromptStop(channel, checks, "3 s after the start");
+            if (!expectPromptStop(channel, checks, "3 s after the start"))
+                checks.note("log:\n" + readLog(log));
         }
 
         // 2. The name service fails: the failure is reported, the channel stays idle and stops at once.
