@@ -17,7 +17,6 @@
 #include "support/TempFolder.h"
 #include "support/TestCertificates.h"
 #include "support/TempGatewayEnv.h"
-#include "support/ThreadSanitizerBuild.h"
 #include "support/WaitUntil.h"
 #include "tests/host/HostProgram.h"
 
@@ -78,8 +77,8 @@ struct NetworkCase {
     NameService server;
 };
 
-// The channel's CPU over kCpuWindow, printed; under kCpuLimit (but in the ThreadSanitizer build, which
-// multiplies every cost and checks the rest). Its threads' times are shown when it is not.
+// The channel's CPU over kCpuWindow, printed; under kCpuLimit where the build's costs are the product's.
+// Its threads' times are shown when it is not.
 void expectIdle(pid_t channel, ChildChecks& checks, const ForkedChild::Output& out)
 {
     const std::string threadsBefore = threadCpuTimes(channel);
@@ -91,7 +90,7 @@ void expectIdle(pid_t channel, ChildChecks& checks, const ForkedChild::Output& o
     const double share = (*after - *before).count() / duration<double>(kCpuWindow).count();
     out.line("cpu " + std::to_string(share * 100.0) + " % of one core over " + std::to_string(kCpuWindow.count()) +
              " s");
-    if (!testsupport::kThreadSanitizerBuild
+    if (testsupport::kCpuCostMeasured
         && !checks.check(share < kCpuLimit, "the channel stays under 1 % of one core"))
         checks.note("CPU by thread before the window:\n" + threadsBefore + "and after it:\n" +
                  threadCpuTimes(channel));

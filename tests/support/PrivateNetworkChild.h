@@ -52,6 +52,14 @@ enum class NameService { Unreachable, Silent, Late, Refusing };
 std::unique_ptr<DnsResponder> failingNameServer(NameService service, const std::string& address,
                                                 const std::string& name, const std::string& answer);
 
+// Whether a process's CPU time tells its cost: not in a sanitizer build, unoptimised and instrumented,
+// which multiplies every cost (the normal build measures it).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kCpuCostMeasured = false;
+#else
+inline constexpr bool kCpuCostMeasured = true;
+#endif
+
 // The CPU time (user and system) a process, or one thread of it, has used so far, from /proc.
 std::optional<std::chrono::duration<double>> cpuTime(pid_t pid, pid_t thread = 0);
 // The CPU time of each thread of a process so far, as "  name (thread id): seconds" lines.

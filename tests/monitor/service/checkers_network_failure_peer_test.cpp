@@ -8,7 +8,6 @@
 #include "support/LocalPorts.h"
 #include "support/LocalTcp.h"
 #include "support/PrivateNetworkChild.h"
-#include "support/ThreadSanitizerBuild.h"
 #include "support/WaitUntil.h"
 #include "support/monitor/ManagerRig.h"
 
@@ -81,7 +80,7 @@ bool bothReport(const ManagerRig& rig, std::size_t from, std::int32_t code, mill
         patience, 50ms);
 }
 
-// This process's CPU over kCpuWindow, printed; under kCpuLimit but in the ThreadSanitizer build.
+// This process's CPU over kCpuWindow, printed; under kCpuLimit where the build's costs are the product's.
 void expectIdle(ChildChecks& checks, const ForkedChild::Output& out)
 {
     const std::string threadsBefore = testsupport::threadCpuTimes(::getpid());
@@ -93,7 +92,7 @@ void expectIdle(ChildChecks& checks, const ForkedChild::Output& out)
     const double share = (*after - *before).count() / duration<double>(kCpuWindow).count();
     out.line("cpu " + std::to_string(share * 100.0) + " % of one core over " + std::to_string(kCpuWindow.count()) +
              " s");
-    if (!testsupport::kThreadSanitizerBuild
+    if (testsupport::kCpuCostMeasured
         && !checks.check(share < kCpuLimit, "the checkers stay under 1 % of one core"))
         checks.note("CPU by thread before the window:\n" + threadsBefore + "and after it:\n"
                     + testsupport::threadCpuTimes(::getpid()));
