@@ -91,7 +91,9 @@ bool BridgeRig::fail(const std::string& why)
 
 std::string BridgeRig::file(const std::string& name) const { return (account_.root() / name).string(); }
 
-std::string BridgeRig::channelLog() const { return readLog(account_.channelDataFolder() / "VelmarTolvane.log"); }
+std::filesystem::path BridgeRig::channelLogFile() const { return account_.channelDataFolder() / "VelmarTolvane.log"; }
+
+std::string BridgeRig::channelLog() const { return readLog(channelLogFile()); }
 
 std::string BridgeRig::skypeSocket() const
 {
@@ -193,9 +195,9 @@ bool BridgeRig::start()
     vt_test::GatewayConfigWriter config;
     config.general()
         .set("AccountPrefix", "VelmarGW")
-        .set("PBXAddress", "127.0.0.1")
+        .set("PBXAddress", options_.pbxHost)
         .set("PBXPort", pbxPort)
-        .set("LocalNetwork", "127.0.0.1")
+        .set("LocalNetwork", options_.localNetwork)
         .set("RTPFirstPort", rtpFirst)
         .set("RTPLastPort", rtpFirst + kRtpPorts)
         .set("MonitorPort", monitor_.port())
@@ -203,6 +205,8 @@ bool BridgeRig::start()
         .set("MasterPort", masterPort)
         .set("RegistrationTime", 1)
         .set("TraceLog", "info warning error");
+    for (const auto& [key, value] : options_.moreGeneral)
+        config.set(key, value);
     config.channel(0, 7)
         .set("AuthUser", options_.sipUser)
         .set("AuthID", sealedId)
@@ -226,6 +230,18 @@ bool BridgeRig::launchChannel(std::size_t from)
     reader_ = std::thread([this] { readReports(); });
     if (options_.monitor == Options::Monitor::Reads)
         monitorReader_ = std::thread([this] { readMonitor(); });
+    if (options_.awaitRegistration && !waitForRegistration(kStartDeadline, from))
+        return false;
+    // By now the channel writes its own log (a new process makes it anew). The log tells the
+    // acceptance however soon the channel's state moves on: a restarted channel may report a call's end
+    // before its service reads the acceptance.
+    if (!waitUntil([&] { return channelLog().find(kAccepted) != std::string::npos; }, kStartDeadline))
+        return fail("the channel did not accept its Skype user:\n" + channelLog());
+    return true;
+}
+
+bool BridgeRig::waitForRegistration(std::chrono::seconds deadline, std::size_t from)
+{
     const bool registered = waitUntil(
         [this, from] {
             const auto all = reports();
@@ -234,15 +250,10 @@ bool BridgeRig::launchChannel(std::size_t from)
                     return true;
             return false;
         },
-        kStartDeadline);
+        deadline);
     if (!registered)
         return fail("the channel did not register on the PBX:\n" + channelLog() + "\n"
                     + (pbx_ ? pbx_->Log() : sippPbx_->Messages()));
-    // Registered, the channel writes its own log (a new process makes it anew). The log tells the
-    // acceptance however soon the channel's state moves on: a restarted channel may report a call's end
-    // before its service reads the acceptance.
-    if (!waitUntil([&] { return channelLog().find(kAccepted) != std::string::npos; }, kStartDeadline))
-        return fail("the channel did not accept its Skype user:\n" + channelLog());
     return true;
 }
 

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -50,6 +52,14 @@ public:
         // that hangs).
         enum class Monitor { Unaccepted, Reads, NeverReads };
         Monitor monitor = Monitor::Unaccepted;
+        // The PBX as the channel's settings give it (an address or a name that leads to the PBX's), the
+        // channel's own address, and more general settings.
+        std::string pbxHost = "127.0.0.1";
+        std::string localNetwork = "127.0.0.1";
+        std::vector<std::pair<std::string, std::string>> moreGeneral;
+        // Off: start() and killAndRestartChannel() wait for the channel's Skype user only, for a test
+        // whose PBX cannot be reached yet; waitForRegistration() waits for the rest.
+        bool awaitRegistration = true;
     };
 
     // A state record of the channel as the service received it.
@@ -69,6 +79,9 @@ public:
     // channel are registered and the channel has accepted its Skype user. False with failure() set.
     bool start();
     const std::string& failure() const { return failure_; }
+
+    // Waits until a report after the first `from` says the channel is registered. False with failure() set.
+    bool waitForRegistration(std::chrono::seconds deadline, std::size_t from = 0);
 
     // Ends the channel (as the service would, with SIGTERM) and waits for it; its exit status, -1 when it
     // had to be killed. The rest stops in the destructor.
@@ -90,6 +103,7 @@ public:
     // Where recordings may go (removed with the rig).
     std::string file(const std::string& name) const;
     std::string channelLog() const;
+    std::filesystem::path channelLogFile() const;
 
     // The channel's Skype client (stopped and started again by tests that put something else in its place),
     // and the automation socket it serves.
@@ -115,8 +129,8 @@ public:
 
 private:
     bool startPbxAndPhone();
-    // Starts the channel and waits until it is registered (in a report after the first `from`) and has
-    // accepted its Skype user.
+    // Starts the channel and waits until it is registered (in a report after the first `from`, unless
+    // Options::awaitRegistration is off) and has accepted its Skype user.
     bool launchChannel(std::size_t from);
     void readReports();
     void readMonitor();

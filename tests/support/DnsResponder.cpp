@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -77,6 +79,11 @@ DnsResponder::DnsResponder(const std::string& address, const std::string& name, 
         ::close(fd);
         return;
     }
+    wake_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wake_ < 0) {
+        ::close(fd);
+        return;
+    }
     fd_ = fd;
     thread_ = std::thread([this] { Serve(); });
 }
@@ -84,10 +91,15 @@ DnsResponder::DnsResponder(const std::string& address, const std::string& name, 
 DnsResponder::~DnsResponder()
 {
     stop_ = true;
-    if (thread_.joinable())
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
         thread_.join();
+    }
     if (fd_ >= 0)
         ::close(fd_);
+    if (wake_ >= 0)
+        ::close(wake_);
 }
 
 void DnsResponder::Serve()
@@ -109,8 +121,12 @@ void DnsResponder::Serve()
                      held.length);
             late.pop_front();
         }
-        pollfd ready {fd_, POLLIN, 0};
-        if (::poll(&ready, 1, 20) <= 0)
+        // Asleep until a query, a held answer's time or the stop: a process whose CPU a test measures
+        // carries this server too.
+        const int timeout = late.empty() ? -1
+            : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(late.front().due - now).count());
+        pollfd ready[] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(ready, 2, timeout) <= 0 || !(ready[0].revents & POLLIN))
             continue;
         std::vector<std::uint8_t> query(512);
         sockaddr_storage from {};

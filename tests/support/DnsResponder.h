@@ -41,6 +41,7 @@ private:
     std::atomic<int> queries_ {0};
     std::atomic<bool> stop_ {false};
     int fd_ = -1;
+    int wake_ = -1; // written to stop the server
     std::thread thread_;
 };
 

@@ -12,12 +12,6 @@
 #include <system_error>
 #include <utility>
 
-namespace {
-
-constexpr int kSilenceLimitMs = 60000;
-
-} // namespace
-
 void ForkedChild::Output::line(std::string_view text) const
 {
     std::string data(text);
@@ -80,7 +74,7 @@ ForkedChild::~ForkedChild()
     }
 }
 
-std::string ForkedChild::readLine()
+std::string ForkedChild::readLine(std::chrono::milliseconds silence)
 {
     for (;;) {
         if (const auto newline = buffered_.find('\n'); newline != std::string::npos) {
@@ -89,7 +83,7 @@ std::string ForkedChild::readLine()
             return line;
         }
         pollfd fd{readFd_, POLLIN, 0};
-        if (poll(&fd, 1, kSilenceLimitMs) <= 0) {
+        if (poll(&fd, 1, static_cast<int>(silence.count())) <= 0) {
             return {};
         }
         char chunk[256];

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,9 +40,9 @@ public:
     ForkedChild(const ForkedChild&) = delete;
     ForkedChild& operator=(const ForkedChild&) = delete;
 
-    // The child's next line; empty at its end (or after a minute of silence, so a broken test fails
+    // The child's next line; empty at its end (or after `silence` without a line, so a broken test fails
     // instead of hanging).
-    std::string readLine();
+    std::string readLine(std::chrono::milliseconds silence = std::chrono::minutes(1));
 
     // Its exit code; 128 + the signal when a signal ended it; 125 when it could not switch accounts.
     int wait();

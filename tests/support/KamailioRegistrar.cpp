@@ -32,8 +32,11 @@ KamailioRegistrar::KamailioRegistrar(Options options)
             << port_ << "\n";
     if (options.tcpIdleLifetime > 0)
         cfg << "tcp_connection_lifetime=" << options.tcpIdleLifetime << "\n";
-    if (tls)
+    if (tls) {
         cfg << "enable_tls=yes\nlisten=tls:127.0.0.1:" << port_ + 1 << "\n";
+        if (!options.alsoAddress.empty())
+            cfg << "listen=tls:" << options.alsoAddress << ":" << port_ + 1 << "\n";
+    }
     cfg << "mpath=\"" << kModules << "\"\n";
     for (const char* m : {"tm", "sl", "pv", "maxfwd", "textops", "siputils", "xlog", "usrloc", "registrar", "auth"})
         cfg << "loadmodule \"" << m << ".so\"\n";

@@ -30,7 +30,8 @@ public:
         // do it. Each phone then unprotects with a key that its peer does not use.
         std::string replaceSrtpKeys;
         int port = 0; // 0: a free one (a test that restarts the PBX gives the first one's)
-        // Another address it also listens on (UDP and TCP), of a network namespace that the test made.
+        // Another address it also listens on (UDP and TCP, and TLS when given), of a network namespace that
+        // the test made.
         std::string alsoAddress;
         // With relayCalls, as a PBX: a request for the first user of a pair goes to the second one, and a
         // request for a user that is not registered goes to `fallbackUser` (when set) with its To header

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace testsupport {
 
 namespace {
@@ -41,13 +43,16 @@ bool LocalTcpAccepts(int port)
     return fd >= 0;
 }
 
-int ListenLocalTcp(int port)
+int ListenLocalTcp(int port) { return ListenTcp("127.0.0.1", port); }
+
+int ListenTcp(const std::string& address, int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    const sockaddr_in a = loopback(port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && listen(fd, 16) == 0)
+    sockaddr_in a = loopback(port);
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) == 1
+        && bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && listen(fd, 16) == 0)
         return fd;
     close(fd);
     return -1;
