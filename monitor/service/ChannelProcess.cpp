@@ -297,6 +297,11 @@ bool CChannelProcess::loginTimedOut()
 {
     if (m_channel.disabled() || !m_started || m_channel.loggedIn())
         return false;
+    if (!m_owner.channelStateHeard()) {
+        // The wait for the login starts again once the channel can be heard.
+        m_startTick = m_owner.clock().monotonicMs();
+        return false;
+    }
     const int timeout = m_owner.loginTimeoutSeconds();
     if (m_owner.clock().monotonicMs() - m_startTick < static_cast<std::uint64_t>(timeout) * 1000)
         return false;
@@ -364,7 +369,7 @@ void CChannelProcess::prepareHostStart()
     m_channel.setLoggedIn(false);
     // Stop events outlive their processes: one left set would stop the new host at once.
     SyncStopHandle event;
-    cmnGetSyncStop(0, cmnChannelEventName(accountName()), event);
+    cmnGetChannelSyncStop(accountName(), event);
     if (event && event->canSignal())
         event->reset();
 }
@@ -491,7 +496,7 @@ void CChannelProcess::stopGracefully()
     const std::string& authUser = m_channel.authUser;
     logger()->log(CFileLogger::info, "Attempting to stop channel [%s]", authUser.c_str());
     SyncStopHandle event;
-    cmnGetSyncStop(0, cmnChannelEventName(accountName()), event);
+    cmnGetChannelSyncStop(accountName(), event);
     if (!event || !event->canSignal()) {
         logger()->log(CFileLogger::error, " - failed to acquire local stop syncronization object");
         logger()->log(CFileLogger::warning, " - channel failed to be stopped gracefully, stopping by force");
