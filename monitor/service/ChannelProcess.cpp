@@ -367,6 +367,11 @@ void CChannelProcess::prepareHostStart()
 {
     // A channel that stopped gracefully kept its flag: without this its login would never time out again.
     m_channel.setLoggedIn(false);
+    // The host waits on both stop events and, running as the channel's account, may create neither: without
+    // the all-channels event it would run no stop thread, and not see its own event either. A missing one is
+    // made here and an existing one left as it is (set, it stops every channel).
+    SyncStopHandle allChannels;
+    cmnGetSyncStop(0, CTolvaneMgr::kAllChannelsEventName, allChannels);
     // Stop events outlive their processes: one left set would stop the new host at once.
     SyncStopHandle event;
     cmnGetChannelSyncStop(accountName(), event);
