@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-// It ends with _exit, running nothing at exit: the process that made the namespace (this program too, outside
-// it) can start no thread in it once its first process has ended, and a sanitizer's leak check at exit would.
+// It ends with _exit, running nothing at exit: outside the namespace this program can start no thread in it
+// once the namespace has ended.
 int main(int argc, char** argv)
 {
     if (argc != 2)
