@@ -21,8 +21,13 @@ inline constexpr int kSyncStopCreated = 0;
 inline constexpr int kSyncStopAlreadyExists = 183;
 
 // Creates the named manual-reset stop event (not set), or opens it when it exists; when it may not be
-// opened for setting, opens it for waiting only. `event` becomes the handle (null on failure). Returns 0
+// opened for setting, opens it for waiting only. The event is root's alone: root sets it, everyone may
+// wait on it; a segment of that name that another account could set is replaced (with a warning logged). `event` becomes the handle (null on failure). Returns 0
 // after a fresh creation, 183 when the event existed, otherwise the errno of the failing step (so a
 // wait-only handle comes with the code that refused write access). The first argument is ignored.
-// Writes nothing to the log: callers report failures.
+// Logs nothing but a replaced segment: callers report failures.
 VT_API int cmnGetSyncStop(int ignored, std::string_view name, SyncStopHandle& event);
+
+// The same for a channel's own stop event (named by cmnChannelEventName): root and the channel's account
+// (and its own group) may own and set it. An account without a passwd entry leaves it root's alone.
+VT_API int cmnGetChannelSyncStop(std::string_view accountName, SyncStopHandle& event);

@@ -21,7 +21,7 @@ CTolvaneApp::CTolvaneApp() : m_dataPath(channelDataPath())
     else
         cmnErrorLog("Cannot create stop channels synchronization!", code);
 
-    code = cmnGetSyncStop(0, cmnChannelEventName(cmnGetUserName()), m_channelEvent);
+    code = cmnGetChannelSyncStop(cmnGetUserName(), m_channelEvent);
     if (m_channelEvent)
         logger()->log(CFileLogger::info, "This channel synchronization initialized");
     else
@@ -62,6 +62,10 @@ bool CTolvaneApp::findOrCreateMarker()
         m_otherInstanceWindow = platform::MarkerWindow::send(m_dataPath, platform::WM_UNIAPP_QUERY).result;
         return false;
     case platform::MarkerWindow::CreateResult::Created:
+        return true;
+    case platform::MarkerWindow::CreateResult::Squatted:
+        logger()->log(CFileLogger::warning, "Marker name is held by user %d, not this channel: running without it",
+                      static_cast<int>(m_marker.holder()));
         return true;
     case platform::MarkerWindow::CreateResult::Failed:
         break;

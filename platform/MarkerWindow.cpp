@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -68,6 +71,31 @@ bool peerIsTrusted(int fd)
     ucred credentials{};
     socklen_t size = sizeof credentials;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && trusted(credentials.uid);
+}
+
+// The uid of the process listening on `address`; nullopt when nobody answers a connection. A name bound by
+// an instance that has not yet listened refuses for a moment, so a refusal is asked again a few times.
+std::optional<uid_t> holderOf(const sockaddr_un& address, socklen_t length)
+{
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0) {
+            return std::nullopt;
+        }
+        if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+            ucred credentials{};
+            socklen_t size = sizeof credentials;
+            if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+                return std::nullopt;
+            }
+            return credentials.uid;
+        }
+        if (errno != ECONNREFUSED) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -154,7 +182,16 @@ MarkerWindow::CreateResult MarkerWindow::create(std::string_view title, Handler 
     sockaddr_un address;
     const socklen_t length = abstractAddress(socketName(geteuid(), title), address);
     if (bind(server->listener.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        return errno == EADDRINUSE ? CreateResult::InUse : CreateResult::Failed;
+        if (errno != EADDRINUSE) {
+            return CreateResult::Failed;
+        }
+        // The abstract namespace lets anyone take any name: only our own account's holder is another instance.
+        const auto holder = holderOf(address, length);
+        if (holder == geteuid()) {
+            return CreateResult::InUse;
+        }
+        holder_ = holder.value_or(static_cast<uid_t>(-1));
+        return CreateResult::Squatted;
     }
     if (listen(server->listener.get(), 16) != 0 || !server->stop.valid()) {
         return CreateResult::Failed;

@@ -34,7 +34,9 @@ public:
         std::int64_t result = 0;
     };
 
-    enum class CreateResult { Created, InUse, Failed };
+    // Squatted: another account holds the name (its uid in `holder()`, -1 when it would not say); no
+    // marker was made, and this instance runs without one.
+    enum class CreateResult { Created, InUse, Squatted, Failed };
 
     // The socket's abstract name (without the leading NUL). Titles too long for a socket name are
     // replaced by a hash of them.
@@ -50,9 +52,12 @@ public:
     MarkerWindow(const MarkerWindow&) = delete;
     MarkerWindow& operator=(const MarkerWindow&) = delete;
 
-    // Creates the marker. InUse when another process holds it (binding is the atomic test, so of two
-    // instances that start together exactly one gets the marker), Failed on any other error (errno set).
+    // Creates the marker. InUse when another process of this account holds it (binding is the atomic test,
+    // so of two instances that start together exactly one gets the marker), Failed on any other error
+    // (errno set).
     CreateResult create(std::string_view title, Handler handler = {});
+    // The uid that held the name at the last Squatted.
+    uid_t holder() const { return holder_; }
     void destroy();
     bool exists() const;
 
@@ -63,6 +68,7 @@ public:
 private:
     struct Server;
     std::atomic<std::int64_t> mainWindow_{0};
+    uid_t holder_ = static_cast<uid_t>(-1);
     std::unique_ptr<Server> server_;
 };
 

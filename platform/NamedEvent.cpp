@@ -4,7 +4,6 @@
 #include "platform/IpcName.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,32 +20,33 @@ namespace {
 
 constexpr size_t kSegmentSize = sizeof(std::uint32_t);
 
-std::optional<gid_t> setterGroup()
-{
-    std::vector<char> buffer(16384);
-    group entry{};
-    group* found = nullptr;
-    while (getgrnam_r("VelmarTolvaneAccounts", &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr) {
-        return std::nullopt;
-    }
-    return found->gr_gid;
-}
-
-// Size, group and mode of a segment this process has just created; returns an errno or 0.
-int prepareCreated(int fd)
+// Size, group and mode of a segment this process has just created; returns an errno or 0. The
+// all-channels kind is root's alone; a setter's group may set its own.
+int prepareCreated(int fd, const std::optional<EventSetter>& setter)
 {
     if (ftruncate(fd, kSegmentSize) != 0) {
         return errno;
     }
-    // Group members may set only when the segment really belongs to their group.
     mode_t mode = 0644;
-    if (const auto gid = setterGroup(); gid && fchown(fd, static_cast<uid_t>(-1), *gid) == 0) {
+    if (setter) {
+        if (fchown(fd, static_cast<uid_t>(-1), setter->group) != 0) {
+            return errno;
+        }
         mode = 0664;
     }
     return fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+// Whether an existing segment may be trusted: only its rightful setters can write it.
+bool rightfulSegment(int fd, const std::optional<EventSetter>& setter)
+{
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        return false;
+    }
+    const bool ownerRightful = st.st_uid == 0 || (setter && st.st_uid == setter->account);
+    const bool groupRightful = (st.st_mode & S_IWGRP) == 0 || (setter && st.st_gid == setter->group);
+    return ownerRightful && groupRightful && (st.st_mode & S_IWOTH) == 0;
 }
 
 // Another process may have created the segment a moment ago and not yet given it its size:
@@ -114,19 +114,28 @@ NamedEvent::~NamedEvent()
     munmap(word_, kSegmentSize);
 }
 
-NamedEvent::Opened NamedEvent::createOrOpen(std::string_view name)
+NamedEvent::Opened NamedEvent::createOrOpen(std::string_view name, std::optional<EventSetter> setter)
 {
     Opened result;
     const auto path = segmentPath(name, result.error);
     if (!path) {
         return result;
     }
-    // Retried because an existing segment may be removed between the failed creation and the open.
+    const uid_t self = geteuid();
+    if (self != 0 && !(setter && setter->account == self)) {
+        // Not ours to set: wait on it, and say why it is wait-only.
+        result = openForWaiting(name, setter);
+        if (result.event) {
+            result.error = EACCES;
+        }
+        return result;
+    }
+    // Retried because an existing segment may be removed, or put back by someone else, between the steps.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = shm_open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = shm_open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         const bool created = fd >= 0;
         if (created) {
-            result.error = prepareCreated(fd);
+            result.error = prepareCreated(fd, setter);
             if (result.error != 0) {
                 close(fd);
                 shm_unlink(path->c_str());
@@ -134,13 +143,38 @@ NamedEvent::Opened NamedEvent::createOrOpen(std::string_view name)
             }
         } else if (errno == EEXIST) {
             fd = shm_open(path->c_str(), O_RDWR | O_CLOEXEC, 0);
+            if (fd < 0 && errno == EACCES) {
+                // Possibly root's, set by root alone: that one is waited on.
+                fd = shm_open(path->c_str(), O_RDONLY | O_CLOEXEC, 0);
+                if (fd >= 0 && rightfulSegment(fd, setter)) {
+                    std::uint32_t* word = mapSegment(fd, false, result.error);
+                    close(fd);
+                    if (word != nullptr) {
+                        result.event.reset(new NamedEvent(std::string(name), word, false));
+                        result.error = EACCES;
+                    }
+                    return result;
+                }
+            }
+            if (fd < 0 || !rightfulSegment(fd, setter)) {
+                // Made by an account that has no say over this event: whoever could set it would stop us.
+                if (fd >= 0) {
+                    close(fd);
+                }
+                if (shm_unlink(path->c_str()) != 0 && errno != ENOENT) {
+                    result.error = errno;
+                    return result;
+                }
+                result.replaced = true;
+                continue;
+            }
         }
         if (fd < 0) {
             result.error = errno;
             if (result.error == ENOENT) {
                 continue;
             }
-            break;
+            return result;
         }
         std::uint32_t* word = mapSegment(fd, true, result.error);
         close(fd);
@@ -152,18 +186,16 @@ NamedEvent::Opened NamedEvent::createOrOpen(std::string_view name)
         }
         result.event.reset(new NamedEvent(std::string(name), word, true));
         result.created = created;
+        result.error = 0;
         return result;
     }
-    // Not ours to set: wait on it, and say why it is wait-only.
-    const int refused = result.error;
-    result = openForWaiting(name);
-    if (result.event) {
-        result.error = refused;
+    if (result.error == 0) {
+        result.error = EEXIST;
     }
     return result;
 }
 
-NamedEvent::Opened NamedEvent::openForWaiting(std::string_view name)
+NamedEvent::Opened NamedEvent::openForWaiting(std::string_view name, std::optional<EventSetter> setter)
 {
     Opened result;
     const auto path = segmentPath(name, result.error);
@@ -173,6 +205,11 @@ NamedEvent::Opened NamedEvent::openForWaiting(std::string_view name)
     const int fd = shm_open(path->c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         result.error = errno;
+        return result;
+    }
+    if (!rightfulSegment(fd, setter)) {
+        close(fd);
+        result.error = EPERM;
         return result;
     }
     std::uint32_t* word = mapSegment(fd, false, result.error);

@@ -11,9 +11,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -170,6 +172,15 @@ std::optional<uid_t> tcpPeerUid(int connectedFd)
     if (const std::optional<uid_t> owner = tcpPeerUidFromSockDiag(connectedFd))
         return owner;
     return tcpPeerUidFromProcNet(connectedFd);
+}
+
+std::optional<uid_t> tcpPeerUidWithin(int connectedFd, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::optional<uid_t> owner;
+    while (!(owner = tcpPeerUid(connectedFd)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return owner;
 }
 
 } // namespace platform

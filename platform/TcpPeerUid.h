@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 
 namespace platform {
@@ -16,6 +17,10 @@ namespace platform {
 
 // sock_diag first (works without privileges), /proc/net/tcp when that fails.
 VT_API std::optional<uid_t> tcpPeerUid(int connectedFd);
+
+// The same for a connection just made: the other end is owned only once its program has taken the
+// connection in from the kernel's queue, so it is asked again until `wait` has passed.
+VT_API std::optional<uid_t> tcpPeerUidWithin(int connectedFd, std::chrono::milliseconds wait);
 
 // Each source alone.
 VT_API std::optional<uid_t> tcpPeerUidFromSockDiag(int connectedFd);

@@ -1,11 +1,13 @@
 #include "platform/UserAccount.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -53,6 +55,34 @@ std::string homeFolder()
         home.pop_back();
     }
     return home;
+}
+
+bool uidInGroup(uid_t uid, const std::string& group)
+{
+    std::vector<char> userBuffer(16384);
+    passwd user{};
+    passwd* foundUser = nullptr;
+    while (getpwuid_r(uid, &user, userBuffer.data(), userBuffer.size(), &foundUser) == ERANGE) {
+        userBuffer.resize(userBuffer.size() * 2);
+    }
+    std::vector<char> groupBuffer(16384);
+    struct group entry{};
+    struct group* foundGroup = nullptr;
+    while (getgrnam_r(group.c_str(), &entry, groupBuffer.data(), groupBuffer.size(), &foundGroup) == ERANGE) {
+        groupBuffer.resize(groupBuffer.size() * 2);
+    }
+    if (foundUser == nullptr || foundGroup == nullptr) {
+        return false;
+    }
+    if (user.pw_gid == entry.gr_gid) {
+        return true;
+    }
+    for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+        if (std::string_view(*member) == user.pw_name) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace platform

@@ -1,12 +1,15 @@
 #include "skype/TransferDesk.h"
 
 #include "platform/IpcName.h"
+#include "platform/UserAccount.h"
 #include "skype/protocol/SkypeProtocol.h"
+#include "skype/protocol/TransferFolder.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,23 +24,46 @@ namespace skype {
 namespace {
 
 constexpr const char* kHandOver = "HANDOVER";
+constexpr const char* kGatewayGroup = "VelmarTolvaneAccounts";
 // The other client answers at once; the bound keeps a stuck one from holding the transfer.
 constexpr int kAnswerWaitMs = 2000;
 
-// The abstract socket address of `user`'s rendezvous; false when it cannot have one.
+// The socket path of `user`'s rendezvous in the transfer folder; false when it cannot have one.
 bool rendezvousAddress(const std::string& user, sockaddr_un& address, socklen_t& length)
 {
     std::string lower = user;
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string name = platform::ipcName("SkypeTransfer." + lower);
+    const std::string path = skypeproto::transferFolder() + "/" + name;
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    if (user.empty() || name.empty() || name.size() + 1 > sizeof address.sun_path)
+    if (user.empty() || name.empty() || path.size() + 1 > sizeof address.sun_path)
         return false;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    length = static_cast<socklen_t>(sizeof address);
     return true;
+}
+
+// Who may serve a rendezvous, and so take a call and its recording: root, this account, or a channel's
+// account (the gateway's group).
+bool servingSideTrusted(int fd)
+{
+    ucred peer{};
+    return skypeproto::peerCredentials(fd, peer) &&
+           (peer.uid == 0 || peer.uid == ::geteuid() || platform::uidInGroup(peer.uid, kGatewayGroup));
+}
+
+// A socket file left by a client that has ended answers no one: it is removed so that this one may serve.
+bool removeIfStale(const sockaddr_un& address, socklen_t length)
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    const bool refused = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), length) != 0 &&
+                         errno == ECONNREFUSED;
+    ::close(probe);
+    return refused && ::unlink(address.sun_path) == 0;
 }
 
 // The recording's descriptor goes first, alone with one byte; a call without one sends the byte alone.
@@ -121,18 +147,30 @@ void TransferDesk::serve(const std::string& user)
             ::close(*fd);
         *fd = -1;
     }
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
     sockaddr_un address{};
     socklen_t length = 0;
-    if (!rendezvousAddress(user, address, length))
+    if (!rendezvousAddress(user, address, length) ||
+        (!skypeproto::transferFolderTrusted() && !(::geteuid() == 0 && skypeproto::makeTransferFolder())))
         return;
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-        ::listen(listener, SOMAXCONN) != 0) {
+    if (listener < 0)
+        return;
+    bool bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    if (!bound && errno == EADDRINUSE && removeIfStale(address, length))
+        bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    // The folder keeps out whoever may not hand calls over; in it, any channel's client may.
+    if (!bound || ::chmod(address.sun_path, 0660) != 0 || ::listen(listener, SOMAXCONN) != 0) {
         // Another client serves this user already: transfers to it go there.
-        if (listener >= 0)
-            ::close(listener);
+        if (bound)
+            ::unlink(address.sun_path);
+        ::close(listener);
         return;
     }
+    path_ = address.sun_path;
     listener_ = listener;
     wake_ = ::eventfd(0, EFD_CLOEXEC);
     const int wake = wake_;
@@ -196,8 +234,11 @@ bool TransferDesk::handOver(const std::string& target, const HandedCall& call)
     if (fd < 0)
         return false;
     bool accepted = false;
-    // Opened only once the other client is there: a transfer that goes out to the network leaves the file alone.
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    // Opened only once the other client is there and may take it: a transfer that goes out to the network
+    // leaves the file alone.
+    const bool connected = skypeproto::transferFolderTrusted() &&
+                           ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                           servingSideTrusted(fd);
     const platform::UniqueFd recordFile(
         connected && !call.record.empty()
             ? ::open(call.record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)

@@ -22,8 +22,10 @@ struct HandedCall {
 };
 
 // The simulated network's path for call transfers between stand-in clients on this computer: a client
-// serves a rendezvous named from the IPC prefix and its signed-in user's name in lower case, where another
-// client hands over a call transferred to that user; there it rings as a call from the original caller.
+// serves a rendezvous in the transfer folder (skype/protocol/TransferFolder.h), a socket named from the IPC
+// prefix and its signed-in user's name in lower case, where another client hands over a call transferred
+// to that user; there it rings as a call from the original caller. The handing client hands it only to a
+// client of root, of its own account or of a channel's (the gateway's group).
 // As on the Skype network, a call may go to a user signed in under any account: each channel of the
 // gateway has its own. Files never cross by name: the handing client opens the recording's file with its
 // own rights and passes the open descriptor, and a WAV file to play is taken along only between clients of
@@ -58,6 +60,7 @@ private:
     std::mutex mutex_;
     int listener_ = -1;
     int wake_ = -1; // eventfd that ends the accept loop
+    std::string path_; // the socket file this desk serves, removed when it stops
     platform::OwnedThread thread_;
 };
 

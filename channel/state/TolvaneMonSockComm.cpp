@@ -5,6 +5,8 @@
 #include "common/FileLogger.h"
 #include "channel/config/ModuleStrings.h"
 #include "common/SyncStop.h"
+#include "platform/TcpPeerUid.h"
+#include "platform/UserAccount.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,9 +14,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -63,6 +67,19 @@ bool connectWithin(int fd, int port, Clock::time_point deadline)
     int error = 0;
     socklen_t length = sizeof(error);
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// The other end must be allowed to hear the channel before anything is sent: the service port is root's;
+// the monitor port is root's or a window's of the gateway's group (or of the channel's own account). Any
+// user may listen on a free port first.
+constexpr auto kListenerOwnerWait = std::chrono::milliseconds(100);
+constexpr const char* kWindowGroup = "VelmarTolvaneAccounts";
+
+bool listenerTrusted(uid_t owner, bool serviceOnly)
+{
+    if (owner == 0)
+        return true;
+    return !serviceOnly && (owner == ::geteuid() || platform::uidInGroup(owner, kWindowGroup));
 }
 
 int localPort(int fd)
@@ -200,6 +217,16 @@ void CTolvaneMonSockComm::connect()
     if (!fd.valid())
         return;
     if (connectWithin(fd.get(), m_port, Clock::now() + kConnectWait) && localPort(fd.get()) != 0) {
+        const std::optional<uid_t> owner = platform::tcpPeerUidWithin(fd.get(), kListenerOwnerWait);
+        if (!owner || !listenerTrusted(*owner, m_autoshutdown)) {
+            // Not a failure of the service: the lifeline is not cut by whoever holds the port meanwhile.
+            if (!m_refusalLogged)
+                logger()->log(CFileLogger::warning, "Listener of %s [%s:%d] belongs to user %d: nothing sent",
+                              m_name.c_str(), kAddress, m_port, owner ? static_cast<int>(*owner) : -1);
+            m_refusalLogged = true;
+            return;
+        }
+        m_refusalLogged = false;
         // Records are small and each one should leave at once.
         const int on = 1;
         ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -219,7 +246,7 @@ void CTolvaneMonSockComm::connect()
 void CTolvaneMonSockComm::signalAutoshutdown()
 {
     SyncStopHandle event;
-    cmnGetSyncStop(0, cmnChannelEventName(m_accountName), event);
+    cmnGetChannelSyncStop(m_accountName, event);
     if (!event || !event->canSignal())
         return;
     logger()->log(CFileLogger::error,

@@ -88,6 +88,7 @@ private:
     // SIP dialog thread among them) never wait for a reader.
     platform::UniqueFd m_socket;
     bool m_helloSent = false;
+    bool m_refusalLogged = false; // a listener that may not hear the channel was logged once
 
     std::mutex m_queueMutex; // what follows
     std::deque<GATEMONMSG> m_queue;

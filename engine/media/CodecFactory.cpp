@@ -8,6 +8,7 @@ namespace {
 struct FactorySingleton {
     MTObjects::CriticalSection lock;
     MTObjects::THolder<IMSRTPCodecFactory> factory;
+    std::string pluginFolder;
 };
 
 // Built with the library's first use of a codec and released when the library unloads.
@@ -19,12 +20,19 @@ FactorySingleton& Singleton()
 
 } // namespace
 
+void SetCodecPluginFolder(const std::string& folder)
+{
+    FactorySingleton& singleton = Singleton();
+    MTObjects::CriticalSectionLocker locker(singleton.lock);
+    singleton.pluginFolder = folder;
+}
+
 MTObjects::THolder<IMSRTPCodecFactory> GetCodecFactory()
 {
     FactorySingleton& singleton = Singleton();
     MTObjects::CriticalSectionLocker locker(singleton.lock);
     if (singleton.factory.IsNullOrInvalid())
-        singleton.factory = MTObjects::THolder<IMSRTPCodecFactory>(new IMSRTPCodecFactoryImpl());
+        singleton.factory = MTObjects::THolder<IMSRTPCodecFactory>(new IMSRTPCodecFactoryImpl(singleton.pluginFolder));
     return singleton.factory;
 }
 

@@ -5,8 +5,13 @@
 
 #include <string>
 
-// The process's one codec factory, built on first use: the current directory at that moment decides
-// which "codec" folder is searched for plug-ins.
+// The folder the process's factory searches for codec plug-ins, set before its first use. A process that
+// sets none (the monitor, which needs only the codecs' names) loads no plug-in: code that a user could put
+// in a folder never runs with another account's rights.
+void SetCodecPluginFolder(const std::string& folder);
+
+// The process's one codec factory, built on first use with the built-in codecs and the plug-ins of the
+// folder set then.
 MTObjects::THolder<IMSRTPCodecFactory> GetCodecFactory();
 
 // The names of the known formats in factory order, for the supported-codec list of the configuration.

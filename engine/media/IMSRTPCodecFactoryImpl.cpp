@@ -65,6 +65,8 @@ void IMSRTPCodecFactoryImpl::AddBuiltin(const char* name, MTObjects::THolder<IRT
 
 void IMSRTPCodecFactoryImpl::AddPlugins(const std::string& folder)
 {
+    if (folder.empty())
+        return;
     for (const std::string& name : PluginFiles(folder))
         AddPlugin(folder + "/" + name);
 }

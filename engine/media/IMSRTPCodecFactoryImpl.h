@@ -8,11 +8,12 @@
 #include <vector>
 
 // The process's codec factory. Its construction registers the built-in codecs (PCMU, PCMA, GSM, in
-// this order) and then every codec plug-in library found in `pluginFolder`, in name order; the format
-// list is fixed from then on. A loader registered later under a name replaces the earlier one.
+// this order) and then every codec plug-in library found in `pluginFolder` (none when it is empty), in
+// name order; the format list is fixed from then on. A loader registered later under a name replaces the
+// earlier one.
 class IMSRTPCodecFactoryImpl : public IMSRTPCodecFactory {
 public:
-    explicit IMSRTPCodecFactoryImpl(const std::string& pluginFolder = "./codec");
+    explicit IMSRTPCodecFactoryImpl(const std::string& pluginFolder);
 
     void FindFormat(SL::ParamListHolder* found, SL::ParamListHolder wanted) override;
     void GetFormat(SL::ParamListHolder* format, int index) override;

@@ -20,8 +20,10 @@ constexpr const char* kAccountPath = "PATH=/usr/local/bin:/usr/bin:/bin";
 constexpr const char* kDefaultLang = "C.UTF-8";
 
 // The monitor's own settings that its channels must share: the gateway's data folder, the names of the
-// stop events and the machine's settings folder (test folders in tests).
-constexpr const char* kSharedVariables[] = {"VELMAR_COMMON_APPDATA", "VELMAR_IPC_PREFIX", "VELMAR_ETC"};
+// stop events, the machine's settings folder and the run folder where the Skype clients meet for
+// transfers (test folders in tests).
+constexpr const char* kSharedVariables[] = {"VELMAR_COMMON_APPDATA", "VELMAR_IPC_PREFIX", "VELMAR_ETC",
+                                            "VELMAR_RUN_DIR"};
 
 std::vector<gid_t> groupsOf(const char* name, gid_t gid)
 {

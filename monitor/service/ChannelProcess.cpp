@@ -297,6 +297,11 @@ bool CChannelProcess::loginTimedOut()
 {
     if (m_channel.disabled() || !m_started || m_channel.loggedIn())
         return false;
+    if (!m_owner.channelStateHeard()) {
+        // The wait for the login starts again once the channel can be heard.
+        m_startTick = m_owner.clock().monotonicMs();
+        return false;
+    }
     const int timeout = m_owner.loginTimeoutSeconds();
     if (m_owner.clock().monotonicMs() - m_startTick < static_cast<std::uint64_t>(timeout) * 1000)
         return false;
@@ -362,9 +367,14 @@ void CChannelProcess::prepareHostStart()
 {
     // A channel that stopped gracefully kept its flag: without this its login would never time out again.
     m_channel.setLoggedIn(false);
+    // The host waits on both stop events and, running as the channel's account, may create neither: without
+    // the all-channels event it would run no stop thread, and not see its own event either. A missing one is
+    // made here and an existing one left as it is (set, it stops every channel).
+    SyncStopHandle allChannels;
+    cmnGetSyncStop(0, CTolvaneMgr::kAllChannelsEventName, allChannels);
     // Stop events outlive their processes: one left set would stop the new host at once.
     SyncStopHandle event;
-    cmnGetSyncStop(0, cmnChannelEventName(accountName()), event);
+    cmnGetChannelSyncStop(accountName(), event);
     if (event && event->canSignal())
         event->reset();
 }
@@ -491,7 +501,7 @@ void CChannelProcess::stopGracefully()
     const std::string& authUser = m_channel.authUser;
     logger()->log(CFileLogger::info, "Attempting to stop channel [%s]", authUser.c_str());
     SyncStopHandle event;
-    cmnGetSyncStop(0, cmnChannelEventName(accountName()), event);
+    cmnGetChannelSyncStop(accountName(), event);
     if (!event || !event->canSignal()) {
         logger()->log(CFileLogger::error, " - failed to acquire local stop syncronization object");
         logger()->log(CFileLogger::warning, " - channel failed to be stopped gracefully, stopping by force");

@@ -21,6 +21,9 @@ public:
     virtual std::string skypePath() const = 0;
     // "SkypeLoginTimeout" in seconds.
     virtual int loginTimeoutSeconds() const = 0;
+    // Whether the channels' state can reach the manager (its listener runs): a login that cannot be
+    // heard has not failed.
+    virtual bool channelStateHeard() const { return true; }
     // The channels' accounts and the computer they live on.
     virtual CSkypeComputerAccounts& accounts() = 0;
     virtual std::string computerName() const = 0;

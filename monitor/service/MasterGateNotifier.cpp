@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConnectWaitMs = 1000;
 // The listener's end of a loopback connection is complete a moment after ours.
 constexpr auto kHandshakeWait = std::chrono::milliseconds(100);
-constexpr auto kHandshakeStep = std::chrono::milliseconds(5);
 
 bool connectWithin(int fd, int port)
 {
@@ -148,10 +147,7 @@ void CMasterGateNotifier::connect()
 
 bool CMasterGateNotifier::masterOwnsPeer(int socket, uid_t* peer) const
 {
-    const Clock::time_point deadline = Clock::now() + kHandshakeWait;
-    std::optional<uid_t> owner;
-    while (!(owner = platform::tcpPeerUid(socket)) && Clock::now() < deadline)
-        std::this_thread::sleep_for(kHandshakeStep);
+    const std::optional<uid_t> owner = platform::tcpPeerUidWithin(socket, kHandshakeWait);
     if (!owner)
         return false;
     *peer = *owner;

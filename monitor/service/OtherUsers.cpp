@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace monitor {
 namespace {
@@ -33,6 +35,25 @@ pid_t parentOf(std::string_view stat)
     return pid;
 }
 
+// Device and inode of the program file a path names; nothing when it cannot be seen.
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const std::string& path)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+// A copy runs the same program file, whatever argv[0] it was given. Only where the caller may not see
+// which file another account's process runs (an unprivileged window) does its argv[0] decide.
+bool runsProgram(const std::string& folder, std::string_view argv0, const std::pair<dev_t, ino_t>& program)
+{
+    const std::string exe = folder + "/exe";
+    if (const auto identity = fileIdentity(exe))
+        return *identity == program;
+    return (errno == EACCES || errno == EPERM) && isMonitorProgramName(argv0);
+}
+
 bool isProcessFolder(const char* name)
 {
     if (*name == '\0')
@@ -51,16 +72,22 @@ bool isMonitorProgramName(std::string_view argv0)
     return platform::sameImageName(argv0.substr(argv0.rfind('/') + 1), "VelmarTolvaneMon"); // npos + 1 is 0
 }
 
-std::optional<int> countOtherMonitorProcesses(pid_t self)
+std::optional<int> countOtherMonitorProcesses(pid_t self, const std::string& programFile)
 {
-    const auto copies = findOtherMonitorProcesses(self);
+    const auto copies = findOtherMonitorProcesses(self, programFile);
     return copies ? std::optional<int>(copies->count) : std::nullopt;
 }
 
-std::optional<MonitorCopies> findOtherMonitorProcesses(pid_t self)
+std::optional<int> countOtherMonitorProcesses(pid_t self)
 {
+    return countOtherMonitorProcesses(self, "/proc/self/exe");
+}
+
+std::optional<MonitorCopies> findOtherMonitorProcesses(pid_t self, const std::string& programFile)
+{
+    const auto program = fileIdentity(programFile);
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-    if (!proc)
+    if (!proc || !program)
         return std::nullopt;
     // Every live process that runs the monitor program, with its parent and its user.
     struct Running {
@@ -75,7 +102,7 @@ std::optional<MonitorCopies> findOtherMonitorProcesses(pid_t self)
         // A process that ends meanwhile reads as empty and is passed over.
         const std::string commandLine = procFile(folder + "/cmdline");
         const std::string_view argv0(commandLine.c_str());
-        if (!isMonitorProgramName(argv0))
+        if (!runsProgram(folder, argv0, *program))
             continue;
         const std::string stat = procFile(folder + "/stat");
         const std::string_view state = platform::procStatField(stat, 3);
@@ -95,7 +122,12 @@ std::optional<MonitorCopies> findOtherMonitorProcesses(pid_t self)
 
 bool checkOtherUsers(const CNTService& service, bool* anotherUser)
 {
-    const auto others = findOtherMonitorProcesses(getpid());
+    return checkOtherUsers(service, "/proc/self/exe", anotherUser);
+}
+
+bool checkOtherUsers(const CNTService& service, const std::string& programFile, bool* anotherUser)
+{
+    const auto others = findOtherMonitorProcesses(getpid(), programFile);
     if (anotherUser)
         *anotherUser = !others || others->anotherUser;
     if (!others)

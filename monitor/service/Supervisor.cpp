@@ -43,11 +43,29 @@ bool lockHeldByOther(int fd)
     return probe.l_type != F_UNLCK;
 }
 
+// The run folder holds the lock and the status: only root (or, in a test, the account that runs it) may
+// write there, or another user could hold the lock or fake the status.
+bool runFolderTrusted()
+{
+    struct stat st{};
+    if (lstat(supervisorRunFolder().c_str(), &st) != 0)
+        return false;
+    errno = EPERM;
+    return S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 enum class LockState { Free, Held, Unknown };
 
 LockState serviceLockState()
 {
-    platform::UniqueFd fd(open(supervisorLockPath().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!runFolderTrusted())
+        return errno == ENOENT ? LockState::Free : LockState::Unknown;
+    platform::UniqueFd fd(open(supervisorLockPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid() && errno == EACCES) {
+        // A user without rights reads the state from root's status file: held while its process lives.
+        const auto status = readSupervisorStatus();
+        return status && processStartTime(status->pid) == status->startTime ? LockState::Held : LockState::Free;
+    }
     if (!fd.valid())
         return errno == ENOENT ? LockState::Free : LockState::Unknown;
     struct flock probe = wholeFileLock(F_WRLCK);
@@ -111,10 +129,11 @@ bool supervisorLaunch(const std::vector<std::string>& commandLine)
 {
     if (commandLine.empty())
         return false;
-    if (mkdir(supervisorRunFolder().c_str(), 0755) != 0 && errno != EEXIST)
+    if ((mkdir(supervisorRunFolder().c_str(), 0755) != 0 && errno != EEXIST) || !runFolderTrusted())
         return false;
-    platform::UniqueFd lock(open(supervisorLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!lock.valid())
+    // Readable by root alone: anyone who could open it could hold a read lock and stall every start.
+    platform::UniqueFd lock(open(supervisorLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.valid() || fchmod(lock.get(), 0600) != 0)
         return false;
     struct flock exclusive = wholeFileLock(F_WRLCK);
     if (fcntl(lock.get(), F_OFD_SETLK, &exclusive) != 0)

@@ -23,6 +23,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/UserAccount.h"
 #include "platform/Wtoi.h"
+#include "skype/protocol/TransferFolder.h"
 
 #include <algorithm>
 #include <climits>
@@ -123,13 +124,26 @@ bool CTolvaneMgr::init(bool serviceMode)
 
 void CTolvaneMgr::startServices()
 {
-    m_channelListener->create(this, m_serviceMode ? servicePort : monitorPort, CTolvaneSocketComm::kHost);
+    // The channels' Skype clients hand transferred calls over in a folder that only the gateway may enter.
+    if (m_serviceMode && !skypeproto::makeTransferFolder())
+        logger()->log(CFileLogger::error, "Cannot create the transfer folder [%s]", skypeproto::transferFolder().c_str());
+    startChannelListener();
     m_checkers.start(*this);
     // The master is looked up at each connect: it may log on, or leave the list, while the notifier runs.
     m_notifier->start(masterPort, [this, master = masterChannel] {
         const std::shared_ptr<CTolvaneObj> channel = findChannel(master);
         return channel ? channel->accountUid() : static_cast<uid_t>(-1);
     });
+}
+
+void CTolvaneMgr::startChannelListener()
+{
+    m_channelListener->create(this, m_serviceMode ? servicePort : monitorPort, CTolvaneSocketComm::kHost);
+}
+
+bool CTolvaneMgr::channelStateHeard() const
+{
+    return m_channelListener->port() != 0;
 }
 
 void CTolvaneMgr::stopServices()
@@ -399,6 +413,9 @@ bool CTolvaneMgr::runPasses(const platform::ManualResetEvent& stopEvent)
 
     int startIndex = 0;
     for (;;) {
+        // Another program may hold the port for a while: each pass tries again, and logs the failure.
+        if (!channelStateHeard())
+            startChannelListener();
         // Every channel's status check of a pass shares one look at the processes, until a wait or a
         // start or stop makes it old.
         const CSharedProcessListing listing;

@@ -132,6 +132,7 @@ public:
     bool skypeInstalled() const override { return m_skypeInstalled; }
     std::string skypePath() const override { return m_skypePath; }
     int loginTimeoutSeconds() const override { return skypeLoginTimeout; }
+    bool channelStateHeard() const override;
     CSkypeComputerAccounts& accounts() override { return m_accounts; }
     std::string computerName() const override { return m_computerName; }
     bool isAdministrator() const override;
@@ -172,6 +173,8 @@ private:
     bool openLog(const std::string& path);
     // The channel listener and the master notifier.
     void startServices();
+    // Listens for the channels' state on the port of this mode; logs when it cannot.
+    void startChannelListener();
     void stopServices();
 
     ManagerServices m_services;

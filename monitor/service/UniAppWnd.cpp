@@ -2,6 +2,9 @@
 
 #include "channel/config/ModuleStrings.h"
 
+#include <unistd.h>
+
+#include <string>
 #include <thread>
 
 namespace monitor {
@@ -24,6 +27,12 @@ bool CUniAppWnd::findOrCreate(bool closeRunning)
         name, [this](std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
             return WindowProc(message, wParam, lParam);
         });
+    if (created == platform::MarkerWindow::CreateResult::Squatted) {
+        // Another account took the name to keep this program from running: it runs, without a marker.
+        const std::string line = "VelmarTolvaneMon: warning: the marker name is held by user " +
+                                 std::to_string(static_cast<int>(m_marker.holder())) + ", running without it\n";
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    }
     if (created != platform::MarkerWindow::CreateResult::InUse)
         return true;
 

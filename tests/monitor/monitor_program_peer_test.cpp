@@ -51,7 +51,7 @@ protected:
     // No copy that an earlier test of this program left may count.
     void startWindow()
     {
-        ASSERT_EQ(monitor::countOtherMonitorProcesses(getpid()), 0) << "another copy of the monitor program runs";
+        ASSERT_EQ(monitor::countOtherMonitorProcesses(getpid(), program()), 0) << "another copy of the monitor program runs";
         ASSERT_TRUE(window.start({{program()}, {}, windowOutput.string()})) << window.error();
         ASSERT_TRUE(waitUntil(dialogRuns, testsupport::kPatience, 50ms)) << vt_test::readFileIfAny(windowOutput);
     }

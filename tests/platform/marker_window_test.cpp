@@ -36,6 +36,8 @@ std::string describe(MarkerWindow::CreateResult result)
         return "created";
     case MarkerWindow::CreateResult::InUse:
         return "in use";
+    case MarkerWindow::CreateResult::Squatted:
+        return "squatted";
     case MarkerWindow::CreateResult::Failed:
         return "failed";
     }
@@ -192,13 +194,15 @@ TEST(MarkerWindow, SenderDoesNotTrustAMarkerOfAnotherAccount)
     ForkedChild victimProcess(
         [](const ForkedChild::Output& out) {
             out.line(describe(MarkerWindow::send(kTitle, WM_UNIAPP_QUERY)));
+            // Not another instance: the victim runs without its marker, and learns whose the name is.
             MarkerWindow own;
-            out.line(describe(own.create(kTitle)));
+            const auto created = own.create(kTitle);
+            out.line(describe(created) + " by " + std::to_string(own.holder()));
             return 0;
         },
         victim);
     EXPECT_EQ(victimProcess.readLine(), "not found unanswered 0");
-    EXPECT_EQ(victimProcess.readLine(), "in use");
+    EXPECT_EQ(victimProcess.readLine(), "squatted by " + std::to_string(account->uid));
     EXPECT_EQ(victimProcess.wait(), 0);
 }
 

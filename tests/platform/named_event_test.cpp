@@ -5,7 +5,7 @@
 #include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"
 
-#include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -62,20 +64,81 @@ TEST(NamedEvent, IsCreatedResetAndThenOpenedAsExisting)
     EXPECT_EQ(env.ipcSegments(), std::vector<std::string>{"VelmarGWEVENT"});
 }
 
-TEST(NamedEvent, SegmentMayBeSetOnlyByOwnerAndGatewayGroup)
+TEST(NamedEvent, SegmentMayBeSetOnlyByRootOrItsSetter)
 {
     TempGatewayEnv env;
-    auto opened = NamedEvent::createOrOpen("velmartest");
-    ASSERT_TRUE(opened.event);
-    struct stat st{};
-    ASSERT_EQ(stat(("/dev/shm/" + env.ipcPrefix() + "velmartest").c_str(), &st), 0);
-    const group* gateway = getgrnam("VelmarTolvaneAccounts");
-    if (gateway != nullptr && st.st_gid == gateway->gr_gid) {
-        EXPECT_EQ(st.st_mode & 07777, 0664u);
-    } else {
-        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // Root may give a segment any group; others only their own.
+    const gid_t group = geteuid() == 0 ? 4242 : getegid();
+    const platform::EventSetter setter{geteuid(), group};
+    struct Case {
+        const char* name;
+        std::optional<platform::EventSetter> setter;
+        gid_t group;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"velmarall", std::nullopt, getegid(), 0644},
+        {"velmarchannel", setter, group, 0664},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = NamedEvent::createOrOpen(c.name, c.setter);
+        ASSERT_TRUE(opened.event);
+        EXPECT_TRUE(opened.created);
+        struct stat st{};
+        ASSERT_EQ(stat(("/dev/shm/" + env.ipcPrefix() + c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(st.st_uid, geteuid());
     }
-    EXPECT_EQ(st.st_uid, geteuid());
+}
+
+// A segment that someone else could set was made to stop the gateway's waiters: it is replaced.
+TEST(NamedEvent, ASegmentOthersCouldSetIsReplaced)
+{
+    TempGatewayEnv env;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, which may own every event";
+    const auto other = ForkedChild::unprivilegedAccount();
+    const std::string path = "/dev/shm/" + env.ipcPrefix() + "VelmarGWEVENT";
+    struct Case {
+        const char* what;
+        uid_t owner;
+        unsigned mode;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"root's, set by root alone", 0, 0644, false},
+        {"root's, set by anyone", 0, 0666, true},
+        {"root's, set by its group", 0, 0664, true},
+        {"another account's", other ? other->uid : 65534u, 0644, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            auto made = NamedEvent::createOrOpen("VelmarGWEVENT");
+            ASSERT_TRUE(made.event);
+            ASSERT_TRUE(made.event->set());
+        }
+        ASSERT_EQ(chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        auto opened = NamedEvent::createOrOpen("VelmarGWEVENT");
+        ASSERT_TRUE(opened.event);
+        EXPECT_EQ(opened.replaced, c.replaced);
+        EXPECT_EQ(opened.created, c.replaced);
+        EXPECT_EQ(opened.event->isSet(), !c.replaced);
+        struct stat st{};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, c.replaced ? 0644u : c.mode);
+        // A waiter never takes a segment that others could set.
+        if (c.replaced) {
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+            ASSERT_EQ(chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+            EXPECT_EQ(NamedEvent::openForWaiting("VelmarGWEVENT").error, EPERM);
+        }
+        shm_unlink(path.substr(8).c_str());
+    }
 }
 
 TEST(NamedEvent, KeepsNoDescriptorThatAChildProgramCouldInherit)

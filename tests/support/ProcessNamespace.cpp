@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,23 +41,17 @@ std::string enterOwnIds()
     return {};
 }
 
-// The exit code that passes `status` on.
-int exitCodeOf(int status)
+// Runs the reaping program in this process: it waits for `child`, reaping every other child on the way, and
+// exits with its status. The namespace's init is that program rather than a forked copy of the test program,
+// which the monitor, counting the copies of its program by program file, would count as one.
+[[noreturn]] void runReaper(pid_t child)
 {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Waits for `child`, reaping every other child on the way; its exit code.
-int waitFor(pid_t child)
-{
-    for (;;) {
-        int status = 0;
-        const pid_t ended = waitpid(-1, &status, 0);
-        if (ended == child)
-            return exitCodeOf(status);
-        if (ended < 0 && errno != EINTR)
-            return 127;
-    }
+    const std::string pid = std::to_string(child);
+    execl(VT_NAMESPACE_INIT, VT_NAMESPACE_INIT, pid.c_str(), static_cast<char*>(nullptr));
+    const std::string problem = systemText("cannot run " VT_NAMESPACE_INIT, errno) + "\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, problem.data(), problem.size());
+    // The namespace's other processes end with its first.
+    _exit(127);
 }
 
 // Returns only in the process that goes on to run the tests.
@@ -76,7 +69,7 @@ std::string enterProcessNamespace()
     if (init < 0)
         _exit(127);
     if (init > 0)
-        _exit(waitFor(init));
+        runReaper(init);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Nothing mounted here may propagate back to the machine's namespace.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -86,10 +79,10 @@ std::string enterProcessNamespace()
     const pid_t tests = fork();
     if (tests < 0)
         _exit(127);
-    // As init: orphans of the tests are reaped here, as they would be on the machine; the namespace's other
+    // As init: orphans of the tests are reaped there, as they would be on the machine; the namespace's other
     // processes end with it.
     if (tests > 0)
-        _exit(waitFor(tests));
+        runReaper(tests);
     return {};
 }
 

@@ -10,8 +10,9 @@ namespace vt_test {
 //
 // A program that uses this enters, before main, a PID namespace of its own with its own /proc in a private
 // mount namespace (as root directly, otherwise inside a user namespace that maps only its own ids). The
-// namespace's first process only reaps orphans, as init does, and ends with the tests' exit status; the tests
-// run in its child, and every process they leave behind ends with the namespace. Where no namespace can be
+// namespace's first process, a small program of its own (no copy of the test program), only reaps orphans, as
+// init does, and ends with the tests' exit status; the tests run in its child, and every process they leave
+// behind ends with the namespace. Where no namespace can be
 // made the tests skip with the reason.
 
 // Empty when this process sees only the processes of its own namespace; otherwise why not.

@@ -5,6 +5,7 @@
 
 #include "common/MTReferencedTypeBase.h"
 #include "support/CodecTestFormats.h"
+#include "support/ForkedChild.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -242,9 +243,9 @@ TEST(CodecPlugins, RefusedLibrariesSayWhy)
     }
 }
 
-// The process's factory searches the "codec" folder of the current directory once, on first use.
-// This is the only test of this program that builds it.
-TEST(CodecPlugins, ProcessFactorySearchesCurrentDirectoryOnce)
+// The process's factory searches the folder set before its first use, once; never the current
+// directory. This is the only test of this program that builds it (the first case in a child of its own).
+TEST(CodecPlugins, ProcessFactorySearchesOnlyTheFolderSetForItOnce)
 {
     vt_test::TempFolder temp;
     Populate(fs::path(temp.path()) / "codec", {Plugin("g729_first")});
@@ -252,9 +253,17 @@ TEST(CodecPlugins, ProcessFactorySearchesCurrentDirectoryOnce)
     Populate(fs::path(other.path()) / "codec", {Plugin("two_formats")});
     const fs::path before = fs::current_path();
 
-    fs::current_path(temp.path());
-    THolder<IMSRTPCodecFactory> factory = GetCodecFactory();
+    // A program that sets no folder (the monitor) loads nothing from where it was started.
+    ForkedChild unset([&](const ForkedChild::Output&) {
+        fs::current_path(temp.path());
+        return GetCodecFormatCount();
+    });
+    EXPECT_EQ(unset.wait(), 3);
+
     fs::current_path(other.path());
+    SetCodecPluginFolder((fs::path(temp.path()) / "codec").string());
+    THolder<IMSRTPCodecFactory> factory = GetCodecFactory();
+    SetCodecPluginFolder((fs::path(other.path()) / "codec").string());
     THolder<IMSRTPCodecFactory> again = GetCodecFactory();
     fs::current_path(before);
 

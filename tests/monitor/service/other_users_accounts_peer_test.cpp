@@ -20,6 +20,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <grp.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -68,10 +71,52 @@ std::unique_ptr<ForkedChild> startNamed(const std::string& argv0, const char* pr
     return child;
 }
 
-// What checkOtherUsers says in a forked copy of this process that runs as `account`.
+// A copy of the monitor program as others see it: the real program file, started under `argv0` and held
+// (traced) at its exec before it runs any of its code, as this account or as another. Killed and reaped
+// when it goes; `end()` ends it and leaves it unreaped.
+class StoppedCopy {
+public:
+    StoppedCopy(const std::string& argv0, std::optional<ForkedChild::Account> runAs)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (runAs && (setgroups(0, nullptr) != 0 || setgid(runAs->gid) != 0 || setuid(runAs->uid) != 0))
+                _exit(125);
+            const char* argv[] = {argv0.c_str(), "service", nullptr};
+            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0)
+                execv(kProgram.c_str(), const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+        EXPECT_TRUE(WIFSTOPPED(status)) << status;
+    }
+    ~StoppedCopy()
+    {
+        if (!ended_)
+            kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    void end()
+    {
+        kill(pid_, SIGKILL);
+        ended_ = true;
+    }
+    pid_t pid() const { return pid_; }
+
+    static inline const std::string kProgram = std::string(VT_BIN_DIR) + "/VelmarTolvaneMon";
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+// What checkOtherUsers says of the monitor program in a forked copy of this process that runs as `account`.
 bool checkOtherUsersAs(const CNTService& service, ForkedChild::Account account)
 {
-    ForkedChild child([&service](const ForkedChild::Output&) { return checkOtherUsers(service) ? 1 : 0; }, account);
+    ForkedChild child(
+        [&service](const ForkedChild::Output&) { return checkOtherUsers(service, StoppedCopy::kProgram) ? 1 : 0; },
+        account);
     const int code = child.wait();
     EXPECT_TRUE(code == 0 || code == 1) << "exit code " << code;
     return code == 1;
@@ -79,16 +124,18 @@ bool checkOtherUsersAs(const CNTService& service, ForkedChild::Account account)
 
 struct OthersCase {
     const char* name;
-    std::vector<std::string> ownNames;    // processes of this account, by argv[0]
-    std::vector<std::string> nobodyNames; // processes of "nobody"
-    bool zombie;                          // a "VelmarTolvaneMon" that has ended and is not reaped
+    std::vector<std::string> ownCopies;   // copies of the program run by this account, by argv[0]
+    std::vector<std::string> nobodyCopies; // copies run by "nobody"
+    std::vector<std::string> lookalikes;  // other programs of this account under these argv[0]
+    bool zombie;                          // a copy that has ended and is not reaped
     bool service;                         // the gateway service runs under the built-in supervisor
     bool asRoot;                          // the answer to an administrator
     bool asNobody;                        // the answer to a user without rights
 };
 
-// This process stands for the window that asks: it counts as one copy whatever its name. The service it
-// starts runs a gateway it can run.
+// This process stands for the window that asks, of the real program file: it counts as one copy. The
+// service it starts runs a gateway it can run. A user without rights cannot see which file another
+// account's process runs, and judges those by their argv[0].
 class CheckOtherUsers : public vt_test::UsableGatewayTest, public ::testing::WithParamInterface<OthersCase> {
 protected:
     void SetUp() override
@@ -100,7 +147,7 @@ protected:
         nobody = ForkedChild::unprivilegedAccount();
         if (!nobody)
             GTEST_SKIP() << "needs root and the account \"nobody\"";
-        ASSERT_EQ(countOtherMonitorProcesses(getpid()), 0) << "a copy of the monitor program runs already";
+        ASSERT_EQ(countOtherMonitorProcesses(getpid(), StoppedCopy::kProgram), 0) << "a copy of the monitor program runs already";
     }
     void TearDown() override
     {
@@ -130,36 +177,40 @@ protected:
     std::vector<std::unique_ptr<ForkedChild>> children;
 };
 
-TEST_P(CheckOtherUsers, CountsEveryUsersCopiesByArgvZero)
+TEST_P(CheckOtherUsers, CountsEveryUsersCopiesOfTheProgramFile)
 {
     const OthersCase& c = GetParam();
     if (c.service)
         startService();
-    for (const auto& name : c.ownNames)
+    std::vector<std::unique_ptr<StoppedCopy>> copies;
+    for (const auto& name : c.ownCopies)
+        copies.push_back(std::make_unique<StoppedCopy>(name, std::nullopt));
+    for (const auto& name : c.nobodyCopies)
+        copies.push_back(std::make_unique<StoppedCopy>(name, nobody));
+    for (const auto& name : c.lookalikes)
         children.push_back(startNamed(name, "/bin/sleep"));
-    for (const auto& name : c.nobodyNames)
-        children.push_back(startNamed(name, "/bin/sleep", nobody));
     if (c.zombie) {
-        children.push_back(startNamed("VelmarTolvaneMon", "/bin/true"));
-        ASSERT_TRUE(waitUntil([&] { return processState(children.back()->pid()) == 'Z'; }));
+        copies.push_back(std::make_unique<StoppedCopy>("VelmarTolvaneMon", std::nullopt));
+        copies.back()->end();
+        ASSERT_TRUE(waitUntil([&] { return processState(copies.back()->pid()) == 'Z'; }));
     }
 
-    EXPECT_EQ(checkOtherUsers(service), c.asRoot);
+    EXPECT_EQ(checkOtherUsers(service, StoppedCopy::kProgram), c.asRoot);
     EXPECT_EQ(checkOtherUsersAs(service, *nobody), c.asNobody);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Processes, CheckOtherUsers,
     ::testing::Values(
-        OthersCase{"aloneAllowed", {}, {}, false, false, true, true},
-        OthersCase{"exactName", {"VelmarTolvaneMon"}, {}, false, false, false, false},
-        OthersCase{"pathLowerCaseExe", {"/opt/velmar/velmartolvanemon.exe"}, {}, false, false, false, false},
-        OthersCase{"longerNameIgnored", {"VelmarTolvaneMonitor"}, {}, false, false, true, true},
-        OthersCase{"folderOfThatNameIgnored", {"/opt/VelmarTolvaneMon/monitor"}, {}, false, false, true, true},
-        OthersCase{"zombieIgnored", {}, {}, true, false, true, true},
-        OthersCase{"anotherUsersWindow", {}, {"VelmarTolvaneMon"}, false, false, false, false},
-        OthersCase{"serviceDiscountedForAdministrators", {}, {}, false, true, true, false},
-        OthersCase{"serviceAndAnotherWindow", {}, {"VelmarTolvaneMon"}, false, true, false, false}),
+        OthersCase{"aloneAllowed", {}, {}, {}, false, false, true, true},
+        OthersCase{"copy", {"VelmarTolvaneMon"}, {}, {}, false, false, false, false},
+        OthersCase{"copyUnderPathLowerCaseExe", {"/opt/velmar/velmartolvanemon.exe"}, {}, {}, false, false, false, false},
+        OthersCase{"copyUnderAnotherName", {"monitor"}, {}, {}, false, false, false, true},
+        OthersCase{"lookalikeIgnored", {}, {}, {"VelmarTolvaneMon"}, false, false, true, false},
+        OthersCase{"zombieIgnored", {}, {}, {}, true, false, true, true},
+        OthersCase{"anotherUsersWindow", {}, {"VelmarTolvaneMon"}, {}, false, false, false, false},
+        OthersCase{"serviceDiscountedForAdministrators", {}, {}, {}, false, true, true, false},
+        OthersCase{"serviceAndAnotherWindow", {}, {"VelmarTolvaneMon"}, {}, false, true, false, false}),
     [](const ::testing::TestParamInfo<OthersCase>& param) { return std::string(param.param.name); });
 
 // The first child of /proc/PID/stat's process `parent` found, or 0.
@@ -176,29 +227,25 @@ pid_t childOf(pid_t parent)
     return 0;
 }
 
-std::string argv0Of(pid_t pid)
-{
-    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string argv0;
-    std::getline(cmdline, argv0, '\0');
-    return argv0;
-}
-
-// A copy of the program that forks shows its argv[0] in the child until the child's exec: the service's
-// starts of the Skype clients and the channels. Such a child is its parent's, not another copy.
+// A copy of the program that forks runs the program's file in the child until the child's exec: the
+// service's starts of the Skype clients and the channels. Such a child is its parent's, not another copy.
+// Here the copies are of this test program, which the count takes as its own.
 TEST(OtherMonitorProcesses, AChildOfACopyIsPartOfThatCopy)
 {
     VT_SKIP_WITHOUT_PROCESS_NAMESPACE();
-    ASSERT_EQ(countOtherMonitorProcesses(getpid()), 0) << "a copy of the monitor program runs already";
-    ForkedChild copy([](const ForkedChild::Output&) {
-        const char* argv[] = {"VelmarTolvaneMon", "300", nullptr};
-        if (fork() == 0)
-            execv("/bin/sleep", const_cast<char* const*>(argv));
-        execv("/bin/sleep", const_cast<char* const*>(argv));
-        return 127;
+    ASSERT_EQ(countOtherMonitorProcesses(getpid()), 0) << "a copy of this program runs already";
+    ForkedChild copy([](const ForkedChild::Output& out) {
+        if (fork() == 0) {
+            pause();
+            _exit(0);
+        }
+        out.line("forked");
+        pause();
+        return 0;
     });
+    ASSERT_EQ(copy.readLine(), "forked");
     pid_t child = 0;
-    // The child outlives its parent's kill at the end, and its name would count in the tests after this one.
+    // The child outlives its parent's kill at the end, and would count in the tests after this one.
     struct KillAtEnd {
         const pid_t& pid;
         ~KillAtEnd()
@@ -207,10 +254,7 @@ TEST(OtherMonitorProcesses, AChildOfACopyIsPartOfThatCopy)
                 kill(pid, SIGKILL);
         }
     } killChild{child};
-    ASSERT_TRUE(waitUntil([&] {
-        child = childOf(copy.pid());
-        return child != 0 && argv0Of(child) == "VelmarTolvaneMon" && argv0Of(copy.pid()) == "VelmarTolvaneMon";
-    }));
+    ASSERT_TRUE(waitUntil([&] { return (child = childOf(copy.pid())) != 0; }));
     EXPECT_EQ(countOtherMonitorProcesses(getpid()), 1);
 }
 
@@ -278,11 +322,23 @@ TEST_F(RunUI, ACopyInTheWayGetsTheBoxThatNamesItsUserAndNoDialog)
           Case{"ownAndAnotherUsers", true, true,
                "Gateway configuration program is already in use by another computer user, please try again later!"}}) {
         SCOPED_TRACE(c.name);
+        // Copies of this program, which is the window here, as this user or as another.
+        const auto startCopy = [](std::optional<ForkedChild::Account> runAs) {
+            auto copy = std::make_unique<ForkedChild>(
+                [](const ForkedChild::Output& out) {
+                    out.line("running");
+                    pause();
+                    return 0;
+                },
+                runAs);
+            EXPECT_EQ(copy->readLine(), "running");
+            return copy;
+        };
         std::vector<std::unique_ptr<ForkedChild>> copies;
         if (c.ownCopy)
-            copies.push_back(startNamed("VelmarTolvaneMon", "/bin/sleep"));
+            copies.push_back(startCopy(std::nullopt));
         if (c.nobodysCopy)
-            copies.push_back(startNamed("VelmarTolvaneMon", "/bin/sleep", nobody));
+            copies.push_back(startCopy(nobody));
         RecordingWindow blocked;
         blocked.boxes.script(IMessageBoxes::Answer::ok);
 

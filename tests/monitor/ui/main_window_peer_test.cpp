@@ -186,7 +186,8 @@ TEST_F(MainWindowInstall, TheProgramsWindowInstallsTheServiceForAnAdministrator)
     if (geteuid() != 0)
         GTEST_SKIP() << "only an administrator installs the service";
     VT_SKIP_WITHOUT_PROCESS_NAMESPACE();
-    ASSERT_EQ(monitor::countOtherMonitorProcesses(getpid()), 0) << "another copy of the monitor program runs";
+    ASSERT_EQ(monitor::countOtherMonitorProcesses(getpid(), kMonitorProgram), 0)
+        << "another copy of the monitor program runs";
     env.setVariable("QT_QPA_PLATFORM", "offscreen");
     ASSERT_FALSE(std::filesystem::exists(env.serviceUnitFile()));
     const std::filesystem::path output = env.root() / "window.out";

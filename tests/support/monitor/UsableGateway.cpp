@@ -31,6 +31,7 @@ void UsableGatewayTest::SetUp()
         .set("AccountPrefix", "velmargw")
         .set("AccountPass", utf16Base64Form(kAccountPassword))
         .set("AutoStartInitDelay", 0)
+        .set("ServicePort", servicePort)
         .set("TraceLog", "info warning error");
     config.channel(0, 7)
         .set("AuthUser", "2007")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/AccountsNamespace.h"
+#include "support/LocalPorts.h"
 #include "support/TempGatewayEnv.h"
 
 #include <string>
@@ -19,6 +20,8 @@ protected:
     void SetUp() override;
 
     TempGatewayEnv env;
+    // The service's port for the channels' state, free when the test began.
+    const int servicePort = testsupport::FreeLocalPort();
 };
 
 } // namespace vt_test

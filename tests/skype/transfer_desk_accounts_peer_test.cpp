@@ -1,14 +1,19 @@
 // Call transfers between stand-in clients of different accounts, as between the gateway's channels: the
 // call rings at this account's client, which gets the caller's recording as the file the handing client
-// opened, and a WAV file to play only from the same account or root.
+// opened, and a WAV file to play only from the same account or root. The clients meet in the transfer
+// folder, which only root and the gateway's group may enter.
 #include "skype/TransferDesk.h"
+#include "skype/protocol/TransferFolder.h"
 
+#include "support/AccountsNamespace.h"
 #include "support/ForkedChild.h"
 #include "support/TempFolder.h"
 #include "support/TempGatewayEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,15 +33,22 @@ struct HandOverCase {
     std::string playTaken; // by a client of another account
 };
 
-class TransferAcrossAccounts : public ::testing::TestWithParam<HandOverCase> {};
+class TransferAcrossAccounts : public vt_test::AccountsNamespaceTest,
+                               public ::testing::WithParamInterface<HandOverCase> {};
 
 TEST_P(TransferAcrossAccounts, RingsThereAndRecordsIntoTheHandersFile)
 {
-    const auto other = ForkedChild::unprivilegedAccount();
-    if (!other)
-        GTEST_SKIP() << "this process cannot run a child as another account";
+    // A channel's account: in the gateway's group, which lets it into the transfer folder.
+    addAccount("vthander", "Hander-Pass.1", true);
+    const passwd* handerEntry = getpwnam("vthander");
+    const group* gateway = getgrnam(kAccountsGroup);
+    ASSERT_TRUE(handerEntry && gateway);
+    const std::optional<ForkedChild::Account> other = ForkedChild::Account{handerEntry->pw_uid, gateway->gr_gid};
     vt_test::TempFolder folder; // before the environment, whose own folders only this account may enter
-    TempGatewayEnv env;         // a rendezvous name of this test's own
+    TempGatewayEnv env;         // a rendezvous of this test's own
+    std::filesystem::permissions(env.root(), std::filesystem::perms(0755));
+    std::filesystem::permissions(env.runDir(), std::filesystem::perms(0755));
+    ASSERT_TRUE(skypeproto::makeTransferFolder());
     // Only the handing account may enter the folder: the taking client never opens the recording by its name.
     ASSERT_EQ(chmod(folder.path().c_str(), 0711), 0);
     const std::filesystem::path own = std::filesystem::path(folder.path()) / "hander";
