@@ -120,10 +120,12 @@ std::optional<uid_t> tcpPeerUidFromSockDiag(int connectedFd)
             header.nlmsg_len >= kHeaderLength + sizeof(inet_diag_msg)) {
             inet_diag_msg found;
             std::memcpy(&found, buffer + offset + kHeaderLength, sizeof found);
-            // The lookup is exact, but what came back must be that socket, owned by a process.
+            // The lookup is exact, but what came back must be that socket, held by a process: one still in
+            // its listener's queue has no inode yet, and its uid says nothing of who will take it.
             if (found.idiag_family != AF_INET || found.id.idiag_sport != pair.peer.sin_port ||
                 found.id.idiag_dport != pair.local.sin_port || found.id.idiag_src[0] != pair.peer.sin_addr.s_addr ||
-                found.id.idiag_dst[0] != pair.local.sin_addr.s_addr || !ownedState(found.idiag_state))
+                found.id.idiag_dst[0] != pair.local.sin_addr.s_addr || !ownedState(found.idiag_state) ||
+                found.idiag_inode == 0)
                 return std::nullopt;
             return static_cast<uid_t>(found.idiag_uid);
         }
@@ -145,20 +147,21 @@ std::optional<uid_t> tcpPeerUidFromProcNet(int connectedFd)
     char line[512];
     // The header line does not parse and is passed over like any other such line.
     while (std::fgets(line, sizeof line, table)) {
-        // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...": addresses are the
-        // raw network-order words printed as numbers, ports in host order.
+        // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...":
+        // addresses are the raw network-order words printed as numbers, ports in host order.
         std::uint32_t localAddress = 0;
         unsigned localPort = 0;
         std::uint32_t remoteAddress = 0;
         unsigned remotePort = 0;
         unsigned state = 0;
         unsigned uid = 0;
-        if (std::sscanf(line, " %*u: %" SCNx32 ":%x %" SCNx32 ":%x %x %*x:%*x %*x:%*x %*x %u", &localAddress,
-                        &localPort, &remoteAddress, &remotePort, &state, &uid) != 6)
+        unsigned long inode = 0;
+        if (std::sscanf(line, " %*u: %" SCNx32 ":%x %" SCNx32 ":%x %x %*x:%*x %*x:%*x %*x %u %*d %lu", &localAddress,
+                        &localPort, &remoteAddress, &remotePort, &state, &uid, &inode) != 7)
             continue;
         if (localAddress == pair.peer.sin_addr.s_addr && localPort == ntohs(pair.peer.sin_port) &&
             remoteAddress == pair.local.sin_addr.s_addr && remotePort == ntohs(pair.local.sin_port)) {
-            if (ownedState(state))
+            if (ownedState(state) && inode != 0)
                 owner = static_cast<uid_t>(uid);
             break;
         }
