@@ -47,9 +47,9 @@ public:
         bool sippPbxEchoesAudio = false;
         // Values of the scenario's "{{name}}" keywords.
         std::vector<std::pair<std::string, std::string>> sippPbxSubstitutions;
-        // What the channel's monitor does with its state connection: leaves it in the listener's backlog,
-        // reads every record, or accepts it with the smallest receive buffer and never reads (a monitor
-        // that hangs).
+        // What the channel's monitor does with its state connection (its listener takes each one at once):
+        // leaves it aside unread, reads every record, or takes it with the smallest receive buffer and
+        // never reads (a monitor that hangs).
         enum class Monitor { Unaccepted, Reads, NeverReads };
         Monitor monitor = Monitor::Unaccepted;
         // The PBX as the channel's settings give it (an address or a name that leads to the PBX's), the

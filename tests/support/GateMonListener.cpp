@@ -56,28 +56,28 @@ bool readable(int fd, Clock::time_point deadline)
 
 GateMonListener::GateMonListener(int receiveBuffer)
 {
-    m_listener = boundLoopbackSocket(m_port);
-    if (m_listener < 0)
+    const int listening = boundLoopbackSocket(m_port);
+    if (listening < 0)
         return;
     // Accepted connections take the listener's buffer size.
     if (receiveBuffer > 0)
-        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-    if (::listen(m_listener, 4) != 0)
+        ::setsockopt(listening, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    if (::listen(listening, 4) != 0) {
         ADD_FAILURE() << "listen: " << std::strerror(errno);
+        ::close(listening);
+        return;
+    }
+    m_listener = std::make_unique<AcceptingListener>(listening);
 }
 
 GateMonListener::~GateMonListener()
 {
     closeConnection();
-    if (m_listener >= 0)
-        ::close(m_listener);
 }
 
 bool GateMonListener::accept(std::chrono::milliseconds deadline)
 {
-    if (m_listener < 0 || !readable(m_listener, Clock::now() + deadline))
-        return false;
-    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = m_listener ? m_listener->next(deadline) : -1;
     if (fd < 0)
         return false;
     closeConnection();
@@ -87,7 +87,7 @@ bool GateMonListener::accept(std::chrono::milliseconds deadline)
 
 bool GateMonListener::pending() const
 {
-    return m_listener >= 0 && readable(m_listener, Clock::now());
+    return m_listener && m_listener->pending();
 }
 
 std::optional<GATEMONMSG> GateMonListener::next(std::chrono::milliseconds deadline)

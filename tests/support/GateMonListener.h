@@ -2,7 +2,10 @@
 
 #include "channel/state/GateMonMsg.h"
 
+#include "AcceptingListener.h"
+
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,8 +13,9 @@
 namespace vt_test {
 
 // The reading side of a channel's state connection, as the monitor window and the service hold it: a
-// listener on 127.0.0.1 at a free port that accepts one connection at a time and reads whole 94-byte
-// records from the stream. Deadlines are generous: they only bound a hang.
+// listener on 127.0.0.1 at a free port that reads one connection at a time, whole 94-byte records from
+// the stream. Like those, it accepts each connection at once on a thread of its own: a channel sends only
+// to a listener that has taken its connection. Deadlines are generous: they only bound a hang.
 class GateMonListener {
 public:
     // `receiveBuffer`: a small receive buffer for a reader that is meant to fall behind (0: the default).
@@ -22,9 +26,9 @@ public:
 
     int port() const { return m_port; }
 
-    // Accepts the next connection in place of the current one.
+    // Reads the next connection in place of the current one.
     bool accept(std::chrono::milliseconds deadline = std::chrono::seconds(30));
-    // A connection waits to be accepted.
+    // A connection waits to be read.
     bool pending() const;
 
     // The next whole record of the current connection; nothing on time-out or when the channel closed it.
@@ -44,7 +48,7 @@ public:
     void closeConnection();
 
 private:
-    int m_listener = -1;
+    std::unique_ptr<AcceptingListener> m_listener;
     int m_connection = -1;
     int m_port = 0;
     std::string m_buffer; // bytes of the current connection not yet taken as records
