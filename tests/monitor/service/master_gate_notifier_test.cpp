@@ -4,6 +4,7 @@
 #include "channel/state/SkypeAccInfo.h"
 #include "monitor/service/MasterGateNotifier.h"
 #include "monitor/service/TolvaneMgr.h"
+#include "support/AcceptingListener.h"
 #include "support/ForkedChild.h"
 #include "support/LocalPorts.h"
 #include "support/LogCapture.h"
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,49 +46,52 @@ std::string describeList(const std::vector<SKYPEACCINFO>& list)
     return text;
 }
 
-// A master channel's listening socket, driven by the test.
+// A master channel's listening socket, which takes each connection at once as the master's listener does;
+// the test reads them in turn.
 class MasterEnd {
 public:
     // `receiveBuffer` > 0: the smallest buffer, for a master that never reads.
     explicit MasterEnd(int port, int receiveBuffer = 0)
     {
-        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
-        setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (receiveBuffer > 0)
-            setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+            setsockopt(listening, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            listen(m_listener, SOMAXCONN) != 0) {
-            close(m_listener);
-            m_listener = -1;
+        if (bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listening, SOMAXCONN) != 0) {
+            close(listening);
+            listening = -1;
         }
+        m_listening = listening >= 0;
+        m_listener = std::make_unique<vt_test::AcceptingListener>(listening);
     }
     ~MasterEnd()
     {
-        for (const int fd : {m_connection, m_listener})
-            if (fd >= 0)
-                close(fd);
+        if (m_connection >= 0)
+            close(m_connection);
     }
-    bool listening() const { return m_listener >= 0; }
+    bool listening() const { return m_listening; }
 
-    // A connection waits to be accepted.
+    // A connection waits to be read.
     bool pending(std::chrono::milliseconds within) const
     {
-        pollfd waiting{m_listener, POLLIN, 0};
-        return poll(&waiting, 1, static_cast<int>(within.count())) > 0;
+        return waitUntil([this] { return m_listener->pending(); }, within, 5ms);
     }
+    // Reads the next connection in place of the current one.
     bool accept(std::chrono::milliseconds within)
     {
-        if (!pending(within))
+        const int next = m_listener->next(within);
+        if (next < 0)
             return false;
         if (m_connection >= 0)
             close(m_connection);
-        m_connection = ::accept(m_listener, nullptr, nullptr);
-        return m_connection >= 0;
+        m_connection = next;
+        return true;
     }
     // Every byte that comes within `span`.
     std::string read(std::chrono::milliseconds span) const
@@ -109,7 +114,8 @@ public:
     }
 
 private:
-    int m_listener = -1;
+    std::unique_ptr<vt_test::AcceptingListener> m_listener;
+    bool m_listening = false;
     int m_connection = -1;
 };
 
