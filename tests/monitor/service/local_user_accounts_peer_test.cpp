@@ -43,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A namespace of its own: the tests of this folder are compiled together in batches.
@@ -256,10 +257,15 @@ TEST_F(LocalUserAttacks, AProcessNamedLikeTheWindowIsNoCopyOfIt)
 
 // The attacker listens on the service's port before the service: the channel sends it nothing and does
 // not stop for it; the service tries the port again on each pass and takes it once it is free.
-TEST_F(LocalUserAttacks, AStatePortTakenFirstHearsNothing)
+// Once with connections taken at once, once with each left in the queue for a while: before the attacker
+// takes it, the channel's connection must not pass for root's.
+class LocalUserPortAttacks : public LocalUserAttacks, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LocalUserPortAttacks, AStatePortTakenFirstHearsNothing)
 {
+    const auto acceptAfter = std::chrono::milliseconds(GetParam());
     ForkedChild listener(
-        [this](const ForkedChild::Output& out) {
+        [this, acceptAfter](const ForkedChild::Output& out) {
             platform::UniqueFd fd(listenOn(servicePort));
             if (!fd.valid())
                 return 1;
@@ -271,6 +277,7 @@ TEST_F(LocalUserAttacks, AStatePortTakenFirstHearsNothing)
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 return static_cast<int>(std::max<std::int64_t>(ms.count(), 0));
             };
+            std::this_thread::sleep_for(acceptAfter);
             while (left() > 0) {
                 pollfd waiting{fd.get(), POLLIN, 0};
                 if (poll(&waiting, 1, left()) <= 0)
@@ -301,6 +308,11 @@ TEST_F(LocalUserAttacks, AStatePortTakenFirstHearsNothing)
     EXPECT_FALSE(channelEvent->isSet());
     EXPECT_EQ(listener.wait(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Accepts, LocalUserPortAttacks, ::testing::Values(0, 2000),
+                         [](const ::testing::TestParamInfo<int>& delay) {
+                             return delay.param == 0 ? std::string("AtOnce") : std::string("AfterTwoSeconds");
+                         });
 
 TEST_F(LocalUserAttacks, TheServiceListensOnceThePortIsFree)
 {
