@@ -1,11 +1,11 @@
 // The main dialog's commands on the Skype™ ports: create, configure, delete, configure the Skype account,
 // restart, set the master, open the log.
-#include "monitor/service/CurrentUserProfile.h"
-#include "monitor/service/IChannel.h"
-#include "monitor/service/IChannelManager.h"
-#include "monitor/service/IGatewayService.h"
-#include "monitor/service/MonitorControlIds.h"
-#include "monitor/service/SkypeClients.h"
+#include "monitor/service/presentation/CurrentUserProfile.h"
+#include "monitor/service/channels/IChannel.h"
+#include "monitor/service/manager/IChannelManager.h"
+#include "monitor/service/service/IGatewayService.h"
+#include "monitor/service/presentation/MonitorControlIds.h"
+#include "monitor/service/channels/SkypeClients.h"
 #include "monitor/ui/IMonitorDialogs.h"
 #include "monitor/ui/MonitorCommands.h"
 #include "monitor/ui/PaintingWait.h"

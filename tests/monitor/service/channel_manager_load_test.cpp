@@ -1,5 +1,5 @@
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "support/LogCapture.h"
 #include "support/LogReader.h"
 #include "support/monitor/ManagerRig.h"

@@ -1,8 +1,8 @@
 // The manager's save of the whole configuration: the keys in their order, the channels by list position, no
 // stale channel section left, and one locked, atomic update that either lands whole or reports why not.
 #include "channel/config/PassEncoder.h"
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "support/ForkedChild.h"

@@ -2,11 +2,11 @@
 // test's own mount namespace (see AccountsNamespace.h): accounts made with shadow-utils, a channel account
 // that reads what was saved, and saves onto a file system that is full or read-only.
 #include "channel/config/SecretKeyFile.h"
-#include "monitor/service/AccountValues.h"
-#include "monitor/service/LocalAccountLogon.h"
-#include "monitor/service/SkypeComputerAccounts.h"
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/accounts/AccountValues.h"
+#include "monitor/service/accounts/LocalAccountLogon.h"
+#include "monitor/service/accounts/SkypeComputerAccounts.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "platform/IniFile.h"
 #include "support/AccountsGateway.h"
 #include "support/AccountsNamespace.h"

@@ -1,8 +1,8 @@
 // The provisioning import against a loaded configuration of three channels, with the channels' processes
 // faked: which files are refused and with which lines and boxes, and what an accepted one changes and saves.
 // The accounts a new channel needs are made for real in provisioning_import_accounts_peer_test.cpp.
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "platform/IniFile.h"
 #include "platform/PrivateProfile.h"
 #include "support/LogCapture.h"

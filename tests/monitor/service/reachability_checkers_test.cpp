@@ -1,9 +1,9 @@
 // The manager's PBX and Skype checkers against real listeners on 127.0.0.1, reporting through the real
 // manager with channels loaded.
 #include "channel/state/GateMonMsg.h"
-#include "monitor/service/IStateMessageSinks.h"
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/IStateMessageSinks.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "support/GateMonListener.h"
 #include "support/LogCapture.h"
 #include "support/LogReader.h"

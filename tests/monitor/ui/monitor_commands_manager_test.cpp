@@ -1,8 +1,8 @@
 // The main dialog's commands over the real channel manager and its configuration writer (the channels'
 // processes faked): a refused stop of the service leaves the configuration file byte for byte as it was,
 // and a save that fails is reported as failed, never as done.
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "monitor/ui/MonitorCommands.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 #include "platform/TextCodec.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/FileLogger.h"
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "support/GateMonListener.h"
 #include "support/GatewayConfigWriter.h"
 #include "support/LocalPorts.h"

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "channel/config/TolvaneCmnParams.h"
-#include "monitor/service/IChannel.h"
-#include "monitor/service/IChannelManager.h"
-#include "monitor/service/IServiceChecker.h"
-#include "monitor/service/IStateMessageSinks.h"
+#include "monitor/service/channels/IChannel.h"
+#include "monitor/service/manager/IChannelManager.h"
+#include "monitor/service/checkers/IServiceChecker.h"
+#include "monitor/service/manager/IStateMessageSinks.h"
 
 #include <atomic>
 #include <functional>

@@ -1,0 +1,59 @@
+#include "monitor/service/manager/ChannelStopWorker.h"
+
+#include "monitor/service/channels/TolvaneObj.h"
+
+#include <algorithm>
+
+namespace monitor {
+
+CChannelStopWorker::~CChannelStopWorker()
+{
+    close();
+}
+
+bool CChannelStopWorker::post(std::shared_ptr<CTolvaneObj> channel)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_closing || std::find(m_waiting.begin(), m_waiting.end(), channel) != m_waiting.end())
+            return false;
+        m_waiting.push_back(std::move(channel));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+    }
+    m_changed.notify_one();
+    return true;
+}
+
+void CChannelStopWorker::close()
+{
+    std::thread worker;
+    std::deque<std::shared_ptr<CTolvaneObj>> dropped;
+    {
+        std::lock_guard lock(m_lock);
+        m_closing = true;
+        dropped.swap(m_waiting);
+        worker = std::move(m_thread);
+    }
+    m_changed.notify_one();
+    if (worker.joinable())
+        worker.join();
+}
+
+void CChannelStopWorker::run()
+{
+    for (;;) {
+        std::shared_ptr<CTolvaneObj> channel;
+        {
+            std::unique_lock lock(m_lock);
+            m_changed.wait(lock, [this] { return m_closing || !m_waiting.empty(); });
+            if (m_closing)
+                return;
+            channel = std::move(m_waiting.front());
+            m_waiting.pop_front();
+        }
+        channel->stopGracefully();
+    }
+}
+
+} // namespace monitor
