@@ -223,11 +223,11 @@ void CMonitorCommands::gatewaySettings()
         const bool saved = underWaitCursor([this, &working] {
             CTolvaneCmnParams previous;
             previous.copyFrom(manager().settings());
-            manager().editSettings().copyFrom(working);
+            manager().changeSettings(working);
             if (!manager().saveConfiguration()) {
                 // The file keeps the old values: so do the manager and the accounts, whose password must stay
                 // the one the next start reads.
-                manager().editSettings().copyFrom(previous);
+                manager().changeSettings(previous);
                 return false;
             }
             manager().restartServices();
@@ -248,7 +248,7 @@ void CMonitorCommands::preferences()
     working.copyFrom(manager().settings());
     if (!m_window.dialogs().editPreferences(&m_window, working) || working.equals(manager().settings()))
         return;
-    manager().editSettings().copyFrom(working);
+    manager().changeSettings(working);
     manager().saveConfiguration();
     logger()->setLogOptions(manager().settings().traceLog.c_str());
 }

@@ -41,7 +41,7 @@ bool CTolvaneMgr::readImportGeneral(CTolvaneCmnParams& params)
     CFileLogger* log = logger();
     std::string signature;
     params.readString("Signature", signature, "");
-    if (common::equalsNoCaseAscii(signature, kSignature)) {
+    if (common::equalsNoCaseAscii(signature, CTolvaneCmnParams::kSignature)) {
         log->log(CFileLogger::error, "Importing cancelled, it's not an import file but a configuration one");
         return false;
     }
@@ -64,7 +64,7 @@ bool CTolvaneMgr::readImportGeneral(CTolvaneCmnParams& params)
     if (port == "-1") {
         params.pbxPort = kDefaultPbxPort;
         params.pbxPortIsDefault = true;
-    } else if (isPortNumber(port)) { // not _wtoi alone, which takes "5060x" as 5060
+    } else if (CTolvaneCmnParams::isPortNumber(port)) { // not _wtoi alone, which takes "5060x" as 5060
         params.pbxPort = port;
         params.pbxPortIsDefault = false;
     } else {
@@ -117,7 +117,7 @@ bool CTolvaneMgr::importProvisioning(void* owner, const std::string& path)
         return false;
     };
     CTolvaneCmnParams general;
-    general.init(path, kSectionName);
+    general.init(path, CTolvaneCmnParams::kSectionName);
     if (!readImportGeneral(general))
         return refuse("Not a valid provisioning import file!");
     std::vector<CTolvaneProfileParams> imported;
@@ -134,10 +134,10 @@ bool CTolvaneMgr::importProvisioning(void* owner, const std::string& path)
                       "Actual configuration remain unchanged.");
 
     stopPbxChecker();
-    pbxAddress = general.pbxAddress;
-    pbxPort = general.pbxPort;
-    pbxPortIsDefault = general.pbxPortIsDefault;
-    masterChannel = -1;
+    m_settings.pbxAddress = general.pbxAddress;
+    m_settings.pbxPort = general.pbxPort;
+    m_settings.pbxPortIsDefault = general.pbxPortIsDefault;
+    m_settings.masterChannel = -1;
     m_nextAuthId = 0;
     m_nextLocalPort = 0;
     const auto list = channels();

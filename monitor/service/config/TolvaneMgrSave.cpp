@@ -55,11 +55,11 @@ bool CTolvaneMgr::saveConfiguration()
     }
 
     const auto list = channels();
-    CIniSection::init(m_configFilePath, kSectionName);
+    m_settings.init(m_configFilePath, CTolvaneCmnParams::kSectionName);
     // One update: a save that cannot be finished leaves the file as it was, and a save that waits for another
     // writer's lock builds on what that writer saved.
     const auto edit = [&](platform::IniFile& file, std::string& error) {
-        if (!save(file, error))
+        if (!m_settings.save(file, error))
             return false;
         // The stale sections are those of the file: a section dropped at load time is counted nowhere else.
         for (const std::string& name : file.sectionNames()) {
@@ -69,8 +69,8 @@ bool CTolvaneMgr::saveConfiguration()
         for (size_t index = 0; index < list.size(); ++index) {
             // Each channel's secrets are sealed with its account's key, which no other channel can read.
             CTolvaneObj& channel = *list[index];
-            channel.setSecretAccount(isValidAccountPrefix(accountPrefix)
-                                         ? channelAccountName(accountPrefix, channel.account)
+            channel.setSecretAccount(isValidAccountPrefix(m_settings.accountPrefix)
+                                         ? channelAccountName(m_settings.accountPrefix, channel.account)
                                          : std::string());
             if (!channel.saveSection(file, m_configFilePath, CTolvaneProfileParams::sectionNameAt(index), error))
                 return false;

@@ -57,7 +57,7 @@ bool CTolvaneMgr::ensureUnicodeFile(const std::string& path, bool missing)
     bool created = false;
     if (missing) {
         platform::IniFile fresh;
-        fresh.writeString(kSectionName, "Signature", kSignature);
+        fresh.writeString(CTolvaneCmnParams::kSectionName, "Signature", CTolvaneCmnParams::kSignature);
         // Created whole or not at all, and never over a file another writer made meanwhile: that one is used.
         switch (platform::createFileExclusively(path, fresh.toBytes(), kConfigFileMode, channelsGroupId(),
                                                 &error)) {

@@ -40,8 +40,8 @@ public:
     virtual void onStateMessage(const GATEMONMSG& message) = 0;
 
     // The window's commands and dialogs (window thread).
-    // The settings of section "General" to change; the caller saves them.
-    virtual CTolvaneCmnParams& editSettings() = 0;
+    // Takes every setting of section "General" from `changed` (not its file or section); the caller saves them.
+    virtual void changeSettings(const CTolvaneCmnParams& changed) = 0;
     // A channel of this manager that is in no list: a new channel or a working copy.
     virtual std::shared_ptr<IChannel> newChannel() = 0;
     // Works out the next suggested "AuthID" and "LocalPort" from the list.

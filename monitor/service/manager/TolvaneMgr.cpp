@@ -123,10 +123,10 @@ bool CTolvaneMgr::init(bool serviceMode)
 
 void CTolvaneMgr::startServices()
 {
-    m_channelListener->create(this, m_serviceMode ? servicePort : monitorPort, CTolvaneSocketComm::kHost);
-    m_checkers.start(*this);
+    m_channelListener->create(this, m_serviceMode ? m_settings.servicePort : m_settings.monitorPort, CTolvaneSocketComm::kHost);
+    m_checkers.start(m_settings);
     // The master is looked up at each connect: it may log on, or leave the list, while the notifier runs.
-    m_notifier->start(masterPort, [this, master = masterChannel] {
+    m_notifier->start(m_settings.masterPort, [this, master = m_settings.masterChannel] {
         const std::shared_ptr<CTolvaneObj> channel = findChannel(master);
         return channel ? channel->accountUid() : static_cast<uid_t>(-1);
     });
@@ -188,14 +188,14 @@ bool CTolvaneMgr::loadConfiguration()
 
     if (!ensureUnicodeFile(m_configFilePath, m_configFileMissing))
         return false;
-    CIniSection::init(m_configFilePath, kSectionName);
-    if (!load()) {
+    m_settings.init(m_configFilePath, CTolvaneCmnParams::kSectionName);
+    if (!m_settings.load()) {
         log->log(CFileLogger::error, "Failed to load configuration");
         return false;
     }
-    certificate = m_certificatesFolder;
-    m_accounts.init(m_computerName, *this);
-    log->setLogOptions(traceLog.c_str());
+    m_settings.certificate = m_certificatesFolder;
+    m_accounts.init(m_computerName, m_settings);
+    log->setLogOptions(m_settings.traceLog.c_str());
     m_nextAuthId = 0;
     m_nextLocalPort = 0;
     loadChannels();
@@ -378,7 +378,7 @@ bool CTolvaneMgr::runPasses(const platform::ManualResetEvent& stopEvent)
 {
     CFileLogger* log = logger();
     IRunLoopClock& clock = m_services.clock;
-    const std::uint64_t deadline = (static_cast<std::uint64_t>(std::max(autoStartInitDelay, 0)) + kBootGraceSeconds) * 1000;
+    const std::uint64_t deadline = (static_cast<std::uint64_t>(std::max(m_settings.autoStartInitDelay, 0)) + kBootGraceSeconds) * 1000;
     const std::uint64_t sinceBoot = clock.sinceBootMs();
     if (sinceBoot < deadline) {
         log->log(CFileLogger::info, "Gateway service is entering an after-boot delay of %d msec",
@@ -391,7 +391,7 @@ bool CTolvaneMgr::runPasses(const platform::ManualResetEvent& stopEvent)
     if (m_allChannelsEvent)
         m_allChannelsEvent->reset();
 
-    const std::shared_ptr<CTolvaneObj> master = findChannel(masterChannel);
+    const std::shared_ptr<CTolvaneObj> master = findChannel(m_settings.masterChannel);
     if (master)
         log->log(CFileLogger::info, "Master channel is [%s], starting it first", master->authUser.c_str());
     else
@@ -591,6 +591,11 @@ void CTolvaneMgr::suggestNext()
         m_nextAuthId = highestAuthId < INT_MAX ? highestAuthId + 1 : highestAuthId;
 }
 
+void CTolvaneMgr::changeSettings(const CTolvaneCmnParams& changed)
+{
+    m_settings.copyFrom(changed);
+}
+
 std::shared_ptr<IChannel> CTolvaneMgr::newChannel()
 {
     return std::make_shared<CTolvaneObj>(*this, m_services.processFactory);
@@ -645,8 +650,8 @@ bool CTolvaneMgr::removeChannel(const CTolvaneObj* channel)
         removed = *found;
         m_channels.erase(found);
     }
-    if (removed->account == masterChannel)
-        masterChannel = -1;
+    if (removed->account == m_settings.masterChannel)
+        m_settings.masterChannel = -1;
     // Its reader ends first, so no record of it can list its user again after the withdrawal.
     removed->detachStateListener();
     removed->retire(m_slaveList);
@@ -671,7 +676,7 @@ int CTolvaneMgr::validateChannel(const CTolvaneObj& edited, const CTolvaneObj* e
         return invalid("Authentication password must be defined!");
     if (edited.localPort < 1024 || edited.localPort > kHighestChannelPort)
         return invalid("Invalid SIP port specified!");
-    if (!cmnCheckPortIsFree(localNetwork.c_str(), edited.localPort)) {
+    if (!cmnCheckPortIsFree(m_settings.localNetwork.c_str(), edited.localPort)) {
         IMessageBoxes* boxes = m_services.messageBoxes;
         if (boxes && boxes->show(owner,
                                  "Specified SIP port is currently in use by another application!\r\n"
@@ -694,13 +699,13 @@ void CTolvaneMgr::restartServices()
     logger()->log(CFileLogger::info, "Restarting PBX checker");
     stopServices();
     m_services.clock.sleep(kSliceMs);
-    m_accounts.update(accountPrefix, accountPass);
+    m_accounts.update(m_settings.accountPrefix, m_settings.accountPass);
     startServices();
 }
 
 void CTolvaneMgr::restartPbxChecker()
 {
-    m_checkers.startPbx(*this);
+    m_checkers.startPbx(m_settings);
 }
 
 void CTolvaneMgr::stopPbxChecker()
@@ -710,7 +715,7 @@ void CTolvaneMgr::stopPbxChecker()
 
 void CTolvaneMgr::startPbxChecker()
 {
-    m_checkers.startPbx(*this);
+    m_checkers.startPbx(m_settings);
 }
 
 // The log is root's alone: the desktop user (or root's viewer) opens a private copy.

@@ -41,7 +41,7 @@ struct ManagerServices {
     ChannelProcessFactory processFactory;
 };
 
-// The monitor program's model of the gateway: the settings of section "General" (its base), the
+// The monitor program's model of the gateway: the settings of section "General", the
 // configured channels, and the channels' accounts. In the window it loads the configuration, logs on to
 // the channels' accounts and dispatches state messages to the main window; in the service it also runs
 // the run loop that keeps every channel running, and stops every channel when the service stops.
@@ -52,7 +52,7 @@ struct ManagerServices {
 // manager's stop worker. The settings are written only while no other thread of the manager runs. The
 // window's state sink is set, cleared and used under a lock of its own, so a window that clears it is
 // never called again.
-class CTolvaneMgr : public CTolvaneCmnParams, public IChannelOwner, public IChannelManager, public IServiceWork {
+class CTolvaneMgr : public IChannelOwner, public IChannelManager, public IServiceWork {
 public:
     static constexpr const char* kAllChannelsEventName = "VelmarGWEVENT";
 
@@ -89,13 +89,13 @@ public:
     void onStateMessage(const GATEMONMSG& message) override;
 
     // IChannelManager
-    const CTolvaneCmnParams& settings() const override { return *this; }
+    const CTolvaneCmnParams& settings() const override { return m_settings; }
     bool configMissingAtLoad() const override { return m_configFileMissing; }
     std::vector<std::shared_ptr<IChannel>> channelsInOrder() const override;
     std::shared_ptr<IChannel> channelByAccount(int number) const override;
     void setStateSink(IStateMessageSink* sink) override;
 
-    CTolvaneCmnParams& editSettings() override { return *this; }
+    void changeSettings(const CTolvaneCmnParams& changed) override;
     std::shared_ptr<IChannel> newChannel() override;
     void suggestNext() override;
     // False, with the channel not taken, when its AuthUser is empty or another channel has it.
@@ -131,7 +131,7 @@ public:
     bool serviceMode() const override { return m_serviceMode; }
     bool skypeInstalled() const override { return m_skypeInstalled; }
     std::string skypePath() const override { return m_skypePath; }
-    int loginTimeoutSeconds() const override { return skypeLoginTimeout; }
+    int loginTimeoutSeconds() const override { return m_settings.skypeLoginTimeout; }
     CSkypeComputerAccounts& accounts() override { return m_accounts; }
     std::string computerName() const override { return m_computerName; }
     bool isAdministrator() const override;
@@ -175,6 +175,7 @@ private:
     void stopServices();
 
     ManagerServices m_services;
+    CTolvaneCmnParams m_settings;
     CSkypeComputerAccounts m_accounts;
     CChannelStopWorker m_stopWorker;
 

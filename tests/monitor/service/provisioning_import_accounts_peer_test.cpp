@@ -264,9 +264,11 @@ TEST_F(ImportWithAccounts, SettingsSavedBeforeAnyAccountAreReadByTheChannelsMade
 {
     CTolvaneMgr& manager = makeManager();
     ASSERT_TRUE(manager.init(false)); // no file yet: it is made
-    manager.pbxAddress = "pbx.example.org";
-    manager.accountPrefix = "chan";
-    manager.accountPass = kAccountPassword;
+    vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) {
+        s.pbxAddress = "pbx.example.org";
+        s.accountPrefix = "chan";
+        s.accountPass = kAccountPassword;
+    });
     ASSERT_TRUE(manager.saveConfiguration());
     manager.restartServices(); // the accounts take the new prefix and password, as after the gateway dialog
     const std::string keyPath = (rig->env.configFolder() / SecretKeyFile::kFileName).string();
@@ -356,7 +358,7 @@ TEST_P(SpoiledFileSystems, ReportNothingSaved)
         close(filler);
     }
 
-    manager.pbxAddress = "changed.example.org";
+    vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) { s.pbxAddress = "changed.example.org"; });
     EXPECT_FALSE(manager.saveConfiguration());
     importOf(2).write(importPath);
     EXPECT_FALSE(manager.importProvisioning(&owner, importPath));

@@ -230,7 +230,7 @@ TEST_P(ReachabilityCheckersRestartThreads, APbxPortMovedToAListenerTurnsTheRepor
     ASSERT_TRUE(checkers.queue.next(Checker::skype, started));
 
     // The settings as the window's dialog or the import leave them in memory.
-    checkers.manager().pbxPort = std::to_string(pbx.port());
+    vt_test::changeSettings(checkers.manager(), [&](CTolvaneCmnParams& s) { s.pbxPort = std::to_string(pbx.port()); });
     c.restart(checkers.manager());
     const auto restarted = SteadyClock::now();
     const auto after = checkers.queue.next(Checker::pbx, restarted);

@@ -123,4 +123,14 @@ public:
     std::unique_ptr<monitor::CTolvaneMgr> manager;
 };
 
+// Changes the manager's settings as the window does: a whole value, taken in one call.
+template <class Edit>
+void changeSettings(monitor::CTolvaneMgr& manager, Edit edit)
+{
+    CTolvaneCmnParams changed;
+    changed.copyFrom(manager.settings());
+    edit(changed);
+    manager.changeSettings(changed);
+}
+
 } // namespace vt_test

@@ -244,7 +244,7 @@ public:
         if (m_sink)
             m_sink->queueStateMessage(message);
     }
-    CTolvaneCmnParams& editSettings() override { return gatewaySettings; }
+    void changeSettings(const CTolvaneCmnParams& changed) override { gatewaySettings.copyFrom(changed); }
     std::shared_ptr<monitor::IChannel> newChannel() override
     {
         calls.add("newChannel");
