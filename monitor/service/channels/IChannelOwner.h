@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channel/state/GateMonMsg.h"
+#include "monitor/service/manager/IStateDispatcher.h"
 
 #include <string>
 
@@ -10,8 +10,9 @@ class CSkypeComputerAccounts;
 class IMessageBoxes;
 class IRunLoopClock;
 
-// What a channel's processes need of the channel manager that owns the channel.
-class IChannelOwner {
+// What a channel's processes need of the channel manager that owns the channel; every state message about
+// the channel goes through its dispatcher.
+class IChannelOwner : public IStateDispatcher {
 public:
     virtual ~IChannelOwner() = default;
 
@@ -29,8 +30,6 @@ public:
     // Null where no one can answer (the service).
     virtual IMessageBoxes* messageBoxes() = 0;
     virtual IRunLoopClock& clock() = 0;
-    // Every state message about a channel goes through here, on the calling thread.
-    virtual void onStateMessage(const GATEMONMSG& message) = 0;
 };
 
 } // namespace monitor

@@ -4,7 +4,7 @@
 #include "channel/state/GateMonMsg.h"
 #include "common/FileLogger.h"
 #include "monitor/service/checkers/SkypeCheckHost.h"
-#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/manager/IStateDispatcher.h"
 #include "platform/Wtoi.h"
 
 namespace monitor {
@@ -47,7 +47,7 @@ void CSkypeChecker::onElapse(int reachable)
     report(0, static_cast<std::uint32_t>(reachabilityCode(reachable)));
 }
 
-CServerCheckers::CServerCheckers(CTolvaneMgr& owner)
+CServerCheckers::CServerCheckers(IStateDispatcher& owner)
 {
     m_pbx.setOwner(&owner);
     m_skype.setOwner(&owner);

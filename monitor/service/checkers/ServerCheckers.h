@@ -12,18 +12,18 @@ class CTolvaneCmnParams;
 // (The channel core has a PBX checker of its own, which reconnects its channel; these only report.)
 namespace monitor {
 
-class CTolvaneMgr;
+class IStateDispatcher;
 
 class CMonitorServerChecker : public CServerPortChecker {
 public:
     // Set before `init`; the owner outlives the probe.
-    void setOwner(CTolvaneMgr* owner) { m_owner = owner; }
+    void setOwner(IStateDispatcher* owner) { m_owner = owner; }
 
 protected:
     void report(std::int32_t sipState, std::uint32_t skypeState) const;
 
 private:
-    CTolvaneMgr* m_owner = nullptr;
+    IStateDispatcher* m_owner = nullptr;
 };
 
 // Reports in sipState: 101 reachable, 100 not.
@@ -48,7 +48,7 @@ protected:
 // alone is restarted after a provisioning import.
 class CServerCheckers {
 public:
-    explicit CServerCheckers(CTolvaneMgr& owner);
+    explicit CServerCheckers(IStateDispatcher& owner);
 
     // The PBX on "PBXAddress" and "PBXPort", the Skype web site (SkypeCheckHost.h), both every
     // "ServerCheckInterval" seconds; each start is logged.

@@ -4,7 +4,6 @@
 #include "monitor/service/manager/IChannelManager.h"
 #include "monitor/service/service/IGatewayService.h"
 #include "monitor/service/service/ServiceStatus.h"
-#include "monitor/service/manager/TolvaneMgr.h"
 
 #include <chrono>
 
@@ -15,13 +14,6 @@ CServiceChecker::CServiceChecker(const IGatewayService& service) : m_service(ser
 CServiceChecker::~CServiceChecker()
 {
     stop();
-}
-
-bool CServiceChecker::start(CTolvaneMgr* owner)
-{
-    if (owner == nullptr)
-        return start(Report());
-    return start([owner](const GATEMONMSG& record) { owner->onStateMessage(record); });
 }
 
 bool CServiceChecker::start(IChannelManager& owner)

@@ -15,7 +15,6 @@
 // other state (running, pending, paused), whether or not it changed.
 namespace monitor {
 
-class CTolvaneMgr;
 class IGatewayService;
 
 class CServiceChecker final : public IServiceChecker {
@@ -29,9 +28,8 @@ public:
     CServiceChecker(const CServiceChecker&) = delete;
     CServiceChecker& operator=(const CServiceChecker&) = delete;
 
-    // Reports to the owner's dispatcher; the owner outlives the thread. False when the thread could not be
+    // Reports through `report`; what it reports to outlives the thread. False when the thread could not be
     // made. A running checker is stopped first.
-    bool start(CTolvaneMgr* owner);
     bool start(Report report);
     // The main window's form: reports to the manager's dispatcher.
     bool start(IChannelManager& owner) override;

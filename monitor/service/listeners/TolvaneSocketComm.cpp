@@ -2,7 +2,7 @@
 
 #include "channel/state/LocalListener.h"
 #include "common/FileLogger.h"
-#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/listeners/IChannelLookup.h"
 #include "monitor/service/channels/TolvaneObj.h"
 #include "platform/TcpPeerUid.h"
 
@@ -19,7 +19,7 @@ CTolvaneSocketComm::~CTolvaneSocketComm()
     stop();
 }
 
-bool CTolvaneSocketComm::create(CTolvaneMgr* owner, int port, const char* host)
+bool CTolvaneSocketComm::create(IChannelLookup* owner, int port, const char* host)
 {
     if (m_thread.running())
         return true;

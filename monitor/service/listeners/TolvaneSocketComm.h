@@ -14,7 +14,7 @@
 
 namespace monitor {
 
-class CTolvaneMgr;
+class IChannelLookup;
 
 // The channel listener: the monitor program's end of the channels' state connections, on 127.0.0.1 at
 // "ServicePort" (service) or "MonitorPort" (window). Each connection is handed, by the channel number of
@@ -38,7 +38,7 @@ public:
 
     // Listens on `host` at `port` (0: one the system chooses) and starts the accept thread; false, with the
     // error logged, when it cannot. Nothing while it runs already.
-    bool create(CTolvaneMgr* owner, int port, const char* host);
+    bool create(IChannelLookup* owner, int port, const char* host);
     // Stops the accept thread and closes the listening socket; the port becomes 0. Connections handed
     // over stay with their channels.
     void stop();
@@ -53,7 +53,7 @@ private:
     // Root, or the account of a configured channel.
     bool mayConnect(uid_t uid) const;
 
-    CTolvaneMgr* m_owner = nullptr;
+    IChannelLookup* m_owner = nullptr;
     std::atomic<int> m_port{0};
     platform::UniqueFd m_socket;
     std::unique_ptr<platform::WakeupFd> m_wakeup;

@@ -10,6 +10,7 @@
 #include "monitor/service/channels/IChannelProcess.h"
 #include "monitor/service/service/IServiceWork.h"
 #include "monitor/service/checkers/ServerCheckers.h"
+#include "monitor/service/listeners/IChannelLookup.h"
 #include "monitor/service/accounts/SkypeComputerAccounts.h"
 #include "platform/ManualResetEvent.h"
 
@@ -52,7 +53,7 @@ struct ManagerServices {
 // manager's stop worker. The settings are written only while no other thread of the manager runs. The
 // window's state sink is set, cleared and used under a lock of its own, so a window that clears it is
 // never called again.
-class CTolvaneMgr : public IChannelOwner, public IChannelManager, public IServiceWork {
+class CTolvaneMgr : public IChannelOwner, public IChannelLookup, public IChannelManager, public IServiceWork {
 public:
     static constexpr const char* kAllChannelsEventName = "VelmarGWEVENT";
 
@@ -82,8 +83,8 @@ public:
     void shutdown();
     void deleteAllChannels();
 
-    std::shared_ptr<CTolvaneObj> findChannel(int number) const;
-    std::vector<std::shared_ptr<CTolvaneObj>> channels() const;
+    std::shared_ptr<CTolvaneObj> findChannel(int number) const override;
+    std::vector<std::shared_ptr<CTolvaneObj>> channels() const override;
     int countUsableChannels() const;
 
     void onStateMessage(const GATEMONMSG& message) override;
@@ -154,6 +155,9 @@ protected:
     virtual void startPbxChecker();
 
 private:
+    // The slice of every wait of the run loop and of the stops.
+    static constexpr std::uint32_t kSliceMs = 200;
+
     void findSkypeClient();
     bool createFolders();
     void logServiceState();
