@@ -6,15 +6,16 @@
 namespace monitor {
 
 CSkypeConfigWorker::CSkypeConfigWorker(std::shared_ptr<IChannel> channel, Post post)
-    : m_channel(std::move(channel)), m_post(std::move(post)), m_thread([this] { run(); })
+    : m_channel(std::move(channel)), m_post(std::move(post))
 {
+    // Cancelled through its own wake-up (`cancel`), which the channel's stop also watches: no stop token.
+    m_thread.startOrThrow([this](std::stop_token) { run(); });
 }
 
 CSkypeConfigWorker::~CSkypeConfigWorker()
 {
     cancel();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.stop();
 }
 
 void CSkypeConfigWorker::run()

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/OwnedThread.h"
 #include "platform/WakeupFd.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace monitor {
 
@@ -42,7 +42,7 @@ private:
     Post m_post;
     platform::WakeupFd m_cancel;
     std::atomic<bool> m_ended{false};
-    std::thread m_thread; // last: it starts when everything it uses exists
+    platform::OwnedThread m_thread; // last: it is stopped before anything it uses goes
 };
 
 } // namespace monitor

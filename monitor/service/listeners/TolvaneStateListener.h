@@ -38,6 +38,7 @@ private:
 
     CTolvaneObj& m_channel;
     std::shared_ptr<Shared> m_shared;
+    // Not an OwnedThread: destroyed on its own thread (a forced stop inside one of its dispatches) it detaches.
     std::thread m_thread;
 };
 

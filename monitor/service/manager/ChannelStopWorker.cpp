@@ -18,8 +18,8 @@ bool CChannelStopWorker::post(std::shared_ptr<CTolvaneObj> channel)
         if (m_closing || std::find(m_waiting.begin(), m_waiting.end(), channel) != m_waiting.end())
             return false;
         m_waiting.push_back(std::move(channel));
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
+        if (!m_thread.running())
+            m_thread.startOrThrow([this](std::stop_token) { run(); });
     }
     m_changed.notify_one();
     return true;
@@ -27,17 +27,15 @@ bool CChannelStopWorker::post(std::shared_ptr<CTolvaneObj> channel)
 
 void CChannelStopWorker::close()
 {
-    std::thread worker;
     std::deque<std::shared_ptr<CTolvaneObj>> dropped;
     {
         std::lock_guard lock(m_lock);
         m_closing = true;
         dropped.swap(m_waiting);
-        worker = std::move(m_thread);
     }
     m_changed.notify_one();
-    if (worker.joinable())
-        worker.join();
+    // No post starts the worker once closing is set, so the thread is not started while it is stopped here.
+    m_thread.stop();
 }
 
 void CChannelStopWorker::run()

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "platform/OwnedThread.h"
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace monitor {
 
@@ -16,7 +17,8 @@ class CTolvaneObj;
 //
 // Threads: `post` from any thread; `close` from the manager's thread. The worker starts with the first
 // post and ends in `close`, after the stop it is running; stops still waiting are dropped (the manager
-// stops every channel itself then), and so is every later one: the manager is going away.
+// stops every channel itself then), and so is every later one: the manager is going away. (Its queue is
+// not a TLockedQueue: a stop already waiting is not posted twice, and the worker sleeps until a post.)
 class CChannelStopWorker {
 public:
     CChannelStopWorker() = default;
@@ -36,7 +38,7 @@ private:
     std::condition_variable m_changed;
     std::deque<std::shared_ptr<CTolvaneObj>> m_waiting;
     bool m_closing = false;
-    std::thread m_thread;
+    platform::OwnedThread m_thread;
 };
 
 } // namespace monitor

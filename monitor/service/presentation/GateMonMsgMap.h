@@ -12,6 +12,7 @@ namespace monitor {
 // one's): the queue holds one state message a channel however far the window falls behind. A channel's hello
 // (no state at all, sent once a connection) only refreshes its row's account, and stays a message of its
 // own; so do the messages of no channel (the checkers'), in arrival order.
+// (Not a TLockedQueue, a plain FIFO: a push here replaces an entry in place.)
 //
 // Threads: every member from any thread; the lock is held for one push, one pop or the clear, never
 // while a caller acts on a message.

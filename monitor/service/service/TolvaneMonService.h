@@ -39,6 +39,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_workerEnded;
     bool m_workerExists = false;
+    // Not an OwnedThread: Run starts and joins it itself, and it ends through the stop event, not a stop token.
     std::thread m_worker;
 };
 
