@@ -1,8 +1,8 @@
 #pragma once
 
-#include "monitor/service/GateMonMsgMap.h"
-#include "monitor/service/IChannel.h"
-#include "monitor/service/IStateMessageSinks.h"
+#include "monitor/service/presentation/GateMonMsgMap.h"
+#include "monitor/service/channels/IChannel.h"
+#include "monitor/service/manager/IStateMessageSinks.h"
 #include "monitor/ui/RunMonitorWindow.h"
 
 #include <QDialog>

@@ -1,6 +1,6 @@
 // The main dialog on Qt's offscreen platform over fakes of the manager, the service and the checker:
 // its controls and menus, its start-up, the state messages it shows and the input it answers.
-#include "monitor/service/MonitorControlIds.h"
+#include "monitor/service/presentation/MonitorControlIds.h"
 #include "monitor/ui/MainMenu.h"
 #include "monitor/ui/MonitorImages.h"
 #include "monitor/ui/PaintingWait.h"
