@@ -269,16 +269,14 @@ protected:
         return monitor::ui::rowImage(dialog->portList(), row) == monitor::kImageReady && sip &&
                sip->text() == "Registered";
     }
-    bool AllRowsReady() const
+    int ReadyRows() const
     {
-        if (dialog->portList().rowCount() != g_channels)
-            return false;
-        for (int row = 0; row < g_channels; ++row) {
-            if (!RowReady(row))
-                return false;
-        }
-        return true;
+        int ready = 0;
+        for (int row = 0; row < dialog->portList().rowCount(); ++row)
+            ready += RowReady(row) ? 1 : 0;
+        return ready;
     }
+    bool AllRowsReady() const { return ReadyRows() == g_channels; }
     int RowOf(int number) const
     {
         for (int row = 0; row < dialog->portList().rowCount(); ++row) {
@@ -310,8 +308,11 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
     StartService();
     const auto opened = std::chrono::steady_clock::now();
     OpenWindow();
-    ASSERT_TRUE(vt_test::processEventsUntil([&] { return AllRowsReady(); }, 120s))
+    // The window logs on to every channel's account as it loads them, which on a loaded machine takes minutes.
+    ASSERT_TRUE(vt_test::processEventsUntil([&] { return dialog->portList().rowCount() == g_channels; }, 600s))
         << dialog->portList().rowCount() << " rows";
+    const double allListed = SecondsSince(opened);
+    ASSERT_TRUE(vt_test::processEventsUntil([&] { return AllRowsReady(); }, 60s)) << ReadyRows() << " rows ready";
     const double allReady = SecondsSince(opened);
 
     // The service and the window side by side, as the two programs run on one computer; the measured
@@ -377,9 +378,9 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
     std::printf("\n%d channels (accounts with a Skype client and a channel host each) and %d other idle processes; "
                 "%d processes in the program's namespace\n",
                 g_channels, g_others, processes);
-    std::printf("window open to every row ready: %.1f s; idle measured over %.1f s, every row still ready after "
+    std::printf("window open to every channel listed: %.1f s, to every row ready: %.1f s; idle measured over %.1f s, every row still ready after "
                 "it: %s, the service still running: %s\n",
-                allReady, seconds, stillReady ? "yes" : "NO", serviceRan ? "yes" : "NO");
+                allListed, allReady, seconds, stillReady ? "yes" : "NO", serviceRan ? "yes" : "NO");
     bench::PrintMachine();
 
     bench::Table looks("Looking at the processes", "shared look", "full look", "ms");
