@@ -116,15 +116,22 @@ int FullScan()
     return read;
 }
 
-// The median time of `look`, in seconds.
+double ThreadCpuSeconds()
+{
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+// The median CPU time of `look`, in seconds: on a busy machine its wall time also holds the waits for a core.
 template <class Look>
 double MedianSeconds(int rounds, Look&& look)
 {
     std::vector<double> times;
     for (int round = 0; round < rounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadCpuSeconds();
         look();
-        times.push_back(SecondsSince(start));
+        times.push_back(ThreadCpuSeconds() - start);
     }
     return bench::Percentile(times, 50);
 }
@@ -383,7 +390,7 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
                 allListed, allReady, seconds, stillReady ? "yes" : "NO", serviceRan ? "yes" : "NO");
     bench::PrintMachine();
 
-    bench::Table looks("Looking at the processes", "shared look", "full look", "ms");
+    bench::Table looks("Looking at the processes", "shared look", "full look", "ms of CPU");
     looks.Row("a pass of the service (every channel twice)", sharedPass * 1000.0, 2.0 * g_channels * scan * 1000.0,
               "full look: one per check");
     looks.Row("a second of the window's drawing", sharedDrawingSecond * 1000.0, g_channels * scan * 1000.0,
