@@ -236,12 +236,11 @@ protected:
     {
         const std::string binFolder = programsFolder() + "/other/";
         service = std::make_unique<ForkedChild>([binFolder](const ForkedChild::Output&) {
-            vt_test::ManagerJournal journal;
             vt_test::FakeGatewayService gatewayService;
             vt_test::FakeDesktopOpener opener;
             monitor::CRunLoopClock runClock;
-            monitor::CTolvaneMgr serviceManager(monitor::ManagerServices{gatewayService, runClock, opener, nullptr,
-                                                                  monitor::channelProcessFactory({binFolder, nullptr})});
+            monitor::CTolvaneMgr serviceManager(monitor::ManagerServices{
+                gatewayService, runClock, opener, nullptr, monitor::channelProcessFactory({binFolder, nullptr})});
             platform::ManualResetEvent stop;
             serviceManager.serviceRun(stop);
             return 0;
@@ -385,8 +384,8 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
     std::printf("\n%d channels (accounts with a Skype client and a channel host each) and %d other idle processes; "
                 "%d processes in the program's namespace\n",
                 g_channels, g_others, processes);
-    std::printf("window open to every channel listed: %.1f s, to every row ready: %.1f s; idle measured over %.1f s, every row still ready after "
-                "it: %s, the service still running: %s\n",
+    std::printf("window open to every channel listed: %.1f s, to every row ready: %.1f s; idle measured over "
+                "%.1f s, every row still ready after it: %s, the service still running: %s\n",
                 allListed, allReady, seconds, stillReady ? "yes" : "NO", serviceRan ? "yes" : "NO");
     bench::PrintMachine();
 
@@ -405,7 +404,7 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
              g_channels * scan * 100.0);
     cost.Print();
 
-    bench::Table aims("Against the aims at 99 channels and 200 other processes", "measured", "aim",
+    bench::Table aims("Against the aims, set for 99 channels and 200 other processes", "measured", "aim",
                       "ratio under 1 meets it");
     aims.Row("service, % of one core", serviceCpu / seconds * 100.0, kServiceAimPercent);
     aims.Row("window, % of one core", windowCpu / seconds * 100.0, kWindowAimPercent);
