@@ -5,7 +5,8 @@
 // an idle channel's state record to the window once a second): what is measured is the monitor's side.
 //
 // Prints: the time a look at the processes takes for a pass of the service (every channel checked twice)
-// and for a second of the window's drawing (one record a second per channel, drawn in ticks of 200 ms),
+// and for a second of the window's drawing (one record a second per channel, drawn in ticks of 200 ms; a
+// repeated record takes no look, and every row's processes are looked at together every 1.5 s),
 // with the one look shared as now beside a full look at every process of the computer per check, as each
 // check looked before, both measured in the same run; the idle CPU of the service (a process of its own
 // running the channel manager as the service does: passes, state listener, checkers) and of the window
@@ -78,6 +79,7 @@ constexpr const char* kAccountPassword = "Chan-Secret.42";
 // The service's run loop checks every channel once a pass and waits 25 slices of 200 ms after it.
 constexpr double kPassPeriodSeconds = 5.0;
 constexpr double kDrawTickSeconds = 0.2;
+constexpr double kProcessRefreshSeconds = 1.5;
 // The aims at 99 channels and 200 other processes, idle.
 constexpr double kServiceAimPercent = 1.0;
 constexpr double kWindowAimPercent = 2.0;
@@ -339,7 +341,8 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
     service.reset();
 
     // The looks at the processes alone, as each pass and each second of drawing takes them now and took
-    // them before: a pass checks every channel twice, the window once per record, in ticks of 200 ms.
+    // them before: a pass checks every channel twice; the window, whose idle channels repeat their records,
+    // checks every channel together once a refresh, and before checked each record.
     std::vector<uid_t> uids;
     for (int number = 1; number <= g_channels; ++number) {
         if (const passwd* entry = getpwnam(accountName(number).c_str()))
@@ -349,10 +352,7 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
     const double scan = MedianSeconds(21, [&] { processes = FullScan(); });
     const double sharedPass = MedianSeconds(21, [&] { SharedLook(uids, 2); });
     const double everyAccount = MedianSeconds(21, [&] { SharedLook(uids, 1); });
-    const double listingAlone = MedianSeconds(21, [&] { SharedLook({}, 0); });
-    // Each tick's records come from about a fifth of the channels: one listing, and their accounts' files.
-    const double sharedDrawingSecond =
-        (listingAlone + (everyAccount - listingAlone) * kDrawTickSeconds) / kDrawTickSeconds;
+    const double sharedDrawingSecond = everyAccount / kProcessRefreshSeconds;
 
     // Five hosts killed at once, spread over the list; their rows must show them stopped.
     std::vector<int> killed;
