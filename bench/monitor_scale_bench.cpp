@@ -23,10 +23,10 @@
 
 #include "ProcessUsage.h"
 
-#include "monitor/service/ChannelProcessFactory.h"
-#include "monitor/service/IRunLoopClock.h"
-#include "monitor/service/MonitorStateTexts.h"
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/channels/ChannelProcessFactory.h"
+#include "monitor/service/manager/IRunLoopClock.h"
+#include "monitor/service/presentation/MonitorStateTexts.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "monitor/ui/PortList.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 #include "platform/ManualResetEvent.h"
