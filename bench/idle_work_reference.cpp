@@ -9,11 +9,9 @@
 //
 // usage: bench_idle_work_reference PBX-PORT SERVICE-PORT MONITOR-PORT [RESIDENT-KB]   (all on 127.0.0.1)
 
+#include "LoopbackConnect.h"
 #include "channel/state/GateMonMsg.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -27,24 +25,6 @@
 #include <ctime>
 
 namespace {
-
-int ConnectLocal(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<std::uint16_t>(port));
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
 
 long long ResidentKb()
 {
@@ -95,8 +75,8 @@ int main(int argc, char** argv)
         std::perror("mmap");
         return 1;
     }
-    const int pbx = ConnectLocal(std::atoi(argv[1]));
-    const int listeners[] = {ConnectLocal(std::atoi(argv[2])), ConnectLocal(std::atoi(argv[3]))};
+    const int pbx = bench::ConnectLoopback(std::atoi(argv[1]));
+    const int listeners[] = {bench::ConnectLoopback(std::atoi(argv[2])), bench::ConnectLoopback(std::atoi(argv[3]))};
     if (pbx < 0 || listeners[0] < 0 || listeners[1] < 0) {
         std::perror("connect");
         return 1;

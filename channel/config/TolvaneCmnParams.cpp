@@ -1,5 +1,6 @@
 #include "channel/config/TolvaneCmnParams.h"
 
+#include "channel/config/IniKeyTable.h"
 #include "channel/config/SupportedCodecs.h"
 #include "common/AsciiText.h"
 #include "common/FileLogger.h"
@@ -18,6 +19,88 @@ int neighbourPort(int port)
 {
     return port < kLastPort ? port + 1 : port - 1;
 }
+
+using Key = IniKey<CTolvaneCmnParams>;
+
+// The missing key means the engine's codecs; a load then merges whatever is read with them.
+void readCodecs(const CIniSection& section, CTolvaneCmnParams& values)
+{
+    std::string supportedCodecs;
+    cmnGetSupportedCodecs(supportedCodecs);
+    section.readString("Codecs", values.codecs, supportedCodecs.c_str());
+}
+
+void readPbxPort(const CIniSection& section, CTolvaneCmnParams& values)
+{
+    std::string text;
+    section.readString("PBXPort", text, "-1");
+    const int value = platform::wtoi(text);
+    if (value == 0 || value == -1) {
+        values.pbxPort = kDefaultPbxPort;
+        values.pbxPortIsDefault = true;
+    } else if (!CTolvaneCmnParams::isPortNumber(text)) {
+        logger()->log(CFileLogger::error, "Invalid PBX port [%s] in configuration file, port %s used instead",
+                      text.c_str(), kDefaultPbxPort);
+        values.pbxPort = kDefaultPbxPort;
+        values.pbxPortIsDefault = true;
+    } else {
+        values.pbxPort = text;
+        values.pbxPortIsDefault = false;
+    }
+}
+
+// "-1" keeps the file meaning the default port, whatever that default becomes.
+std::string writtenPbxPort(const CTolvaneCmnParams& values)
+{
+    return values.pbxPortIsDefault ? std::string("-1") : values.pbxPort;
+}
+
+// An account number 1..99; anything else, or nothing, is no master channel.
+void readMasterChannel(const CIniSection& section, CTolvaneCmnParams& values)
+{
+    std::string text;
+    section.readString("MasterChannel", text, "");
+    const int value = platform::wtoi(text);
+    values.masterChannel = !text.empty() && value >= 1 && value <= 99 ? value : -1;
+}
+
+using P = CTolvaneCmnParams;
+
+// The keys of "General" in the order a save writes them.
+constexpr Key kKeys[] = {
+    {.name = "Signature", .kind = Key::Fixed, .textDefault = P::kSignature},
+    {.name = "LocalNetwork", .kind = Key::Text, .text = &P::localNetwork, .textDefault = "localhost"},
+    {.name = "PBXAddress", .kind = Key::Text, .text = &P::pbxAddress, .textDefault = "localhost"},
+    {.name = "Codecs", .kind = Key::Text, .text = &P::codecs, .readAs = readCodecs},
+    {.name = "RTPFirstPort", .kind = Key::Text, .text = &P::rtpFirstPort, .textDefault = "22500"},
+    {.name = "RTPLastPort", .kind = Key::Text, .text = &P::rtpLastPort, .textDefault = "23000"},
+    {.name = "PBXPort", .kind = Key::Text, .text = &P::pbxPort, .flag = &P::pbxPortIsDefault,
+     .readAs = readPbxPort, .writtenAs = writtenPbxPort},
+    {.name = "RegistrationTime", .kind = Key::Number, .number = &P::registrationTime, .numberDefault = 10, .min = 1, .max = 60},
+    {.name = "RegistrationRetry", .kind = Key::Number, .number = &P::registrationRetry, .numberDefault = 10, .min = 1, .max = 60},
+    {.name = "MonitorPort", .kind = Key::Number, .number = &P::monitorPort, .numberDefault = 5544,
+     .min = kFirstServerPort, .max = kLastPort},
+    {.name = "ServicePort", .kind = Key::Number, .number = &P::servicePort, .numberDefault = 5545,
+     .min = kFirstServerPort, .max = kLastPort},
+    {.name = "MasterPort", .kind = Key::Number, .number = &P::masterPort, .numberDefault = 5546,
+     .min = kFirstServerPort, .max = kLastPort},
+    {.name = "MasterChannel", .kind = Key::Number, .number = &P::masterChannel, .numberDefault = -1,
+     .readAs = readMasterChannel},
+    {.name = "ClearPassDisplay", .kind = Key::Flag, .flag = &P::clearPassDisplay, .numberDefault = 0},
+    {.name = "AutoChannelData", .kind = Key::Flag, .flag = &P::autoChannelData, .numberDefault = 1},
+    {.name = "AllowCfgSkypeCalls", .kind = Key::Flag, .flag = &P::allowCfgSkypeCalls, .numberDefault = 1},
+    {.name = "SIPTransport", .kind = Key::Number, .number = &P::sipTransport, .numberDefault = 0, .min = 0, .max = 2},
+    {.name = "RTPMode", .kind = Key::Number, .number = &P::rtpMode, .numberDefault = 0, .min = 0, .max = 2},
+    {.name = "AutoStartInitDelay", .kind = Key::Number, .number = &P::autoStartInitDelay, .numberDefault = 30, .min = 0, .max = 600},
+    {.name = "SkypeLoginTimeout", .kind = Key::Number, .number = &P::skypeLoginTimeout, .numberDefault = 90, .min = 60, .max = 600},
+    {.name = "ServerCheckInterval", .kind = Key::Number, .number = &P::serverCheckInterval, .numberDefault = 2, .min = 1, .max = 30},
+    {.name = "SkypeQueueBehavior", .kind = Key::Flag, .flag = &P::skypeQueueBehavior, .numberDefault = 0},
+    // The account values reach shadow-utils as they are: compared exactly.
+    {.name = "AccountPrefix", .kind = Key::ExactText, .text = &P::accountPrefix},
+    {.name = "Certificate", .kind = Key::Text, .text = &P::certificate},
+    {.name = "AccountPass", .kind = Key::Secret, .text = &P::accountPass},
+    {.name = "TraceLog", .kind = Key::Text, .text = &P::traceLog, .textDefault = P::kDefaultTraceLog},
+};
 
 } // namespace
 
@@ -38,81 +121,13 @@ bool CTolvaneCmnParams::load()
         if (traceLog.empty()) traceLog = kDefaultTraceLog;
         return false;
     }
-    std::string supportedCodecs;
-    cmnGetSupportedCodecs(supportedCodecs);
-
-    readInt("RegistrationTime", registrationTime, 10);
-    registrationTime = std::clamp(registrationTime, 1, 60);
-    readInt("RegistrationRetry", registrationRetry, 10);
-    registrationRetry = std::min(std::clamp(registrationRetry, 1, 60), registrationTime);
-    readPorts();
-    readString("LocalNetwork", localNetwork, "localhost");
-    readString("PBXAddress", pbxAddress, "localhost");
-    readString("Codecs", codecs, supportedCodecs.c_str());
-    readString("RTPFirstPort", rtpFirstPort, "22500");
-    readString("RTPLastPort", rtpLastPort, "23000");
-    readString("TraceLog", traceLog, kDefaultTraceLog);
-    readInt("AutoStartInitDelay", autoStartInitDelay, 30);
-    autoStartInitDelay = std::clamp(autoStartInitDelay, 0, 600);
-    readInt("SkypeLoginTimeout", skypeLoginTimeout, 90);
-    skypeLoginTimeout = std::clamp(skypeLoginTimeout, 60, 600);
-    readBool("SkypeQueueBehavior", skypeQueueBehavior, false);
-    readMasterChannel();
-    readInt("ServerCheckInterval", serverCheckInterval, 2);
-    serverCheckInterval = std::clamp(serverCheckInterval, 1, 30);
-    readPbxPort();
-    readBool("ClearPassDisplay", clearPassDisplay, false);
-    readBool("AutoChannelData", autoChannelData, true);
-    readBool("AllowCfgSkypeCalls", allowCfgSkypeCalls, true);
-    readInt("SIPTransport", sipTransport, 0);
-    sipTransport = std::clamp(sipTransport, 0, 2);
-    readInt("RTPMode", rtpMode, 0);
-    rtpMode = std::clamp(rtpMode, 0, 2);
-    readString("AccountPrefix", accountPrefix, "");
-    readString("Certificate", certificate, "");
-    readSecret("AccountPass", accountPass);
-
+    readIniKeys<CTolvaneCmnParams>(*this, *this, kKeys);
+    // The rules between keys: the retry no longer than the registration, three distinct ports.
+    registrationRetry = std::min(registrationRetry, registrationTime);
+    if (servicePort == monitorPort) servicePort = neighbourPort(monitorPort);
+    if (masterPort == servicePort) masterPort = neighbourPort(servicePort);
     cmnMergeCodecs(codecs);
     return true;
-}
-
-void CTolvaneCmnParams::readPorts()
-{
-    readInt("MonitorPort", monitorPort, 5544);
-    monitorPort = std::clamp(monitorPort, kFirstServerPort, kLastPort);
-    readInt("ServicePort", servicePort, 5545);
-    servicePort = std::clamp(servicePort, kFirstServerPort, kLastPort);
-    if (servicePort == monitorPort) servicePort = neighbourPort(monitorPort);
-    readInt("MasterPort", masterPort, 5546);
-    masterPort = std::clamp(masterPort, kFirstServerPort, kLastPort);
-    if (masterPort == servicePort) masterPort = neighbourPort(servicePort);
-}
-
-void CTolvaneCmnParams::readPbxPort()
-{
-    std::string text;
-    readString("PBXPort", text, "-1");
-    const int value = platform::wtoi(text);
-    if (value == 0 || value == -1) {
-        pbxPort = kDefaultPbxPort;
-        pbxPortIsDefault = true;
-    } else if (!isPortNumber(text)) {
-        logger()->log(CFileLogger::error, "Invalid PBX port [%s] in configuration file, port %s used instead",
-                      text.c_str(), kDefaultPbxPort);
-        pbxPort = kDefaultPbxPort;
-        pbxPortIsDefault = true;
-    } else {
-        pbxPort = text;
-        pbxPortIsDefault = false;
-    }
-}
-
-void CTolvaneCmnParams::readMasterChannel()
-{
-    std::string text;
-    readString("MasterChannel", text, "");
-    const int value = platform::wtoi(text);
-    masterChannel = !text.empty() && value >= 1 && value <= 99 ? value : -1;
 }
 
 void CTolvaneCmnParams::logSettings() const
@@ -135,71 +150,16 @@ void CTolvaneCmnParams::logSettings() const
 
 bool CTolvaneCmnParams::save(platform::IniFile& file, std::string& error) const
 {
-    const auto text = [&](const char* key, const std::string& value) { return writeString(file, key, value, error); };
-    const auto number = [&](const char* key, int value) { return writeInt(file, key, value, error); };
-    const auto flag = [&](const char* key, bool value) { return writeInt(file, key, value ? 1 : 0, error); };
-    // "-1" keeps the file meaning the default port, whatever that default becomes.
-    return text("Signature", kSignature) && text("LocalNetwork", localNetwork) && text("PBXAddress", pbxAddress) &&
-           text("Codecs", codecs) && text("RTPFirstPort", rtpFirstPort) && text("RTPLastPort", rtpLastPort) &&
-           text("PBXPort", pbxPortIsDefault ? std::string("-1") : pbxPort) &&
-           number("RegistrationTime", registrationTime) && number("RegistrationRetry", registrationRetry) &&
-           number("MonitorPort", monitorPort) && number("ServicePort", servicePort) &&
-           number("MasterPort", masterPort) && number("MasterChannel", masterChannel) &&
-           flag("ClearPassDisplay", clearPassDisplay) && flag("AutoChannelData", autoChannelData) &&
-           flag("AllowCfgSkypeCalls", allowCfgSkypeCalls) && number("SIPTransport", sipTransport) &&
-           number("RTPMode", rtpMode) && number("AutoStartInitDelay", autoStartInitDelay) &&
-           number("SkypeLoginTimeout", skypeLoginTimeout) && number("ServerCheckInterval", serverCheckInterval) &&
-           flag("SkypeQueueBehavior", skypeQueueBehavior) && text("AccountPrefix", accountPrefix) &&
-           text("Certificate", certificate) && writeSecret(file, "AccountPass", accountPass, error) &&
-           text("TraceLog", traceLog);
+    return writeIniKeys<CTolvaneCmnParams>(*this, file, *this, kKeys, error);
 }
 
 bool CTolvaneCmnParams::equals(const CTolvaneCmnParams& other) const
 {
-    using common::equalsNoCaseAscii;
-    return equalsNoCaseAscii(pbxAddress, other.pbxAddress) && equalsNoCaseAscii(pbxPort, other.pbxPort) &&
-           equalsNoCaseAscii(codecs, other.codecs) && equalsNoCaseAscii(rtpFirstPort, other.rtpFirstPort) &&
-           equalsNoCaseAscii(rtpLastPort, other.rtpLastPort) && equalsNoCaseAscii(traceLog, other.traceLog) &&
-           equalsNoCaseAscii(localNetwork, other.localNetwork) &&
-           equalsNoCaseAscii(certificate, other.certificate) && accountPrefix == other.accountPrefix &&
-           accountPass == other.accountPass && monitorPort == other.monitorPort &&
-           servicePort == other.servicePort && masterPort == other.masterPort &&
-           autoStartInitDelay == other.autoStartInitDelay && skypeLoginTimeout == other.skypeLoginTimeout &&
-           serverCheckInterval == other.serverCheckInterval && skypeQueueBehavior == other.skypeQueueBehavior &&
-           masterChannel == other.masterChannel && clearPassDisplay == other.clearPassDisplay &&
-           autoChannelData == other.autoChannelData && allowCfgSkypeCalls == other.allowCfgSkypeCalls &&
-           sipTransport == other.sipTransport && rtpMode == other.rtpMode &&
-           registrationTime == other.registrationTime && registrationRetry == other.registrationRetry &&
-           pbxPortIsDefault == other.pbxPortIsDefault;
+    return equalIniKeys<CTolvaneCmnParams>(*this, other, kKeys);
 }
 
 void CTolvaneCmnParams::copyFrom(const CTolvaneCmnParams& other)
 {
     if (&other == this) return;
-    pbxAddress = other.pbxAddress;
-    pbxPort = other.pbxPort;
-    codecs = other.codecs;
-    rtpFirstPort = other.rtpFirstPort;
-    rtpLastPort = other.rtpLastPort;
-    localNetwork = other.localNetwork;
-    traceLog = other.traceLog;
-    accountPrefix = other.accountPrefix;
-    accountPass = other.accountPass;
-    certificate = other.certificate;
-    clearPassDisplay = other.clearPassDisplay;
-    autoChannelData = other.autoChannelData;
-    allowCfgSkypeCalls = other.allowCfgSkypeCalls;
-    pbxPortIsDefault = other.pbxPortIsDefault;
-    skypeQueueBehavior = other.skypeQueueBehavior;
-    serverCheckInterval = other.serverCheckInterval;
-    autoStartInitDelay = other.autoStartInitDelay;
-    masterChannel = other.masterChannel;
-    sipTransport = other.sipTransport;
-    rtpMode = other.rtpMode;
-    monitorPort = other.monitorPort;
-    servicePort = other.servicePort;
-    masterPort = other.masterPort;
-    registrationTime = other.registrationTime;
-    registrationRetry = other.registrationRetry;
-    skypeLoginTimeout = other.skypeLoginTimeout;
+    copyIniKeys<CTolvaneCmnParams>(*this, other, kKeys);
 }

@@ -16,7 +16,7 @@ public:
     // A PBX port as its text must be: digits only, for a port 1..65535.
     static bool isPortNumber(const std::string& text);
 
-    // Reads every key in order, each with its default, range and rules. False only for a wrong or missing
+    // Reads every key, each with its default, range and rules. False only for a wrong or missing
     // signature: then nothing else is read and the values stay, except that an empty TraceLog takes the
     // default options so that a broken configuration does not silence the log.
     bool load();
@@ -60,9 +60,4 @@ public:
     int registrationTime = 10;    // minutes
     int registrationRetry = 10;   // minutes
     int skypeLoginTimeout = 90;   // seconds
-
-private:
-    void readPorts();
-    void readPbxPort();
-    void readMasterChannel();
 };

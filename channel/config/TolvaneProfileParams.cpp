@@ -1,8 +1,28 @@
 #include "channel/config/TolvaneProfileParams.h"
 
+#include "channel/config/IniKeyTable.h"
 #include "platform/Wtoi.h"
 
 #include <cstdio>
+#include <span>
+
+namespace {
+
+using Key = IniKey<CTolvaneProfileParams>;
+using P = CTolvaneProfileParams;
+
+// The keys of a channel's section in the order a save writes them. "Account" comes first: without it the
+// section is no channel and nothing else is read.
+constexpr Key kKeys[] = {
+    {.name = "Account", .kind = Key::Number, .number = &P::account, .numberDefault = -1},
+    {.name = "AuthUser", .kind = Key::Text, .text = &P::authUser},
+    {.name = "AuthID", .kind = Key::Secret, .text = &P::authId},
+    {.name = "AuthPass", .kind = Key::Secret, .text = &P::authPass},
+    {.name = "LocalPort", .kind = Key::Number, .number = &P::localPort, .numberDefault = 0},
+    {.name = "FromPrefix", .kind = Key::Text, .text = &P::fromPrefix},
+};
+
+} // namespace
 
 std::string CTolvaneProfileParams::sectionNameAt(size_t index)
 {
@@ -20,27 +40,16 @@ bool CTolvaneProfileParams::load()
     if (number < 1 || number > 99) return false;
 
     account = number;
-    readString("AuthUser", authUser, "");
-    readSecret("AuthID", authId);
-    readSecret("AuthPass", authPass);
-    readInt("LocalPort", localPort, 0);
-    readString("FromPrefix", fromPrefix, "");
+    readIniKeys<CTolvaneProfileParams>(*this, *this, std::span(kKeys).subspan(1));
     return true;
 }
 
 bool CTolvaneProfileParams::save(platform::IniFile& file, std::string& error) const
 {
-    return writeInt(file, "Account", account, error) && writeString(file, "AuthUser", authUser, error) &&
-           writeSecret(file, "AuthID", authId, error) && writeSecret(file, "AuthPass", authPass, error) &&
-           writeInt(file, "LocalPort", localPort, error) && writeString(file, "FromPrefix", fromPrefix, error);
+    return writeIniKeys<CTolvaneProfileParams>(*this, file, *this, kKeys, error);
 }
 
 void CTolvaneProfileParams::copyValues(const CTolvaneProfileParams& other)
 {
-    account = other.account;
-    authUser = other.authUser;
-    authId = other.authId;
-    authPass = other.authPass;
-    fromPrefix = other.fromPrefix;
-    localPort = other.localPort;
+    copyIniKeys<CTolvaneProfileParams>(*this, other, kKeys);
 }

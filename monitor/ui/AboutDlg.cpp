@@ -1,6 +1,6 @@
 #include "monitor/ui/AboutDlg.h"
 
-#include "monitor/service/IMessageBoxes.h"
+#include "monitor/service/presentation/IMessageBoxes.h"
 #include "monitor/ui/CustomLogo.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 

@@ -1,6 +1,6 @@
 #include "monitor/ui/ConfigDialog.h"
 
-#include "monitor/service/IGatewayService.h"
+#include "monitor/service/service/IGatewayService.h"
 #include "monitor/ui/UiGuards.h"
 
 #include <QCheckBox>

@@ -2,8 +2,8 @@
 
 #include "channel/config/TolvaneCmnParams.h"
 #include "common/FileLogger.h"
-#include "monitor/service/IChannelManager.h"
-#include "monitor/service/IGatewayService.h"
+#include "monitor/service/manager/IChannelManager.h"
+#include "monitor/service/service/IGatewayService.h"
 #include "monitor/ui/GatewayAdvancedDlg.h"
 #include "monitor/ui/PasswordInClear.h"
 

@@ -1,6 +1,6 @@
 #include "monitor/ui/MainMenu.h"
 
-#include "monitor/service/MonitorControlIds.h"
+#include "monitor/service/presentation/MonitorControlIds.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,12 +1,12 @@
 #include "monitor/ui/MonitorCommands.h"
 
 #include "common/FileLogger.h"
-#include "monitor/service/CurrentUserProfile.h"
-#include "monitor/service/IChannel.h"
-#include "monitor/service/IChannelManager.h"
-#include "monitor/service/IDesktopOpener.h"
-#include "monitor/service/IGatewayService.h"
-#include "monitor/service/MonitorControlIds.h"
+#include "monitor/service/presentation/CurrentUserProfile.h"
+#include "monitor/service/channels/IChannel.h"
+#include "monitor/service/manager/IChannelManager.h"
+#include "monitor/service/presentation/IDesktopOpener.h"
+#include "monitor/service/service/IGatewayService.h"
+#include "monitor/service/presentation/MonitorControlIds.h"
 #include "monitor/ui/IMonitorDialogs.h"
 #include "monitor/ui/PaintingWait.h"
 #include "monitor/ui/PortList.h"
@@ -223,11 +223,11 @@ void CMonitorCommands::gatewaySettings()
         const bool saved = whilePainting([this, &working] {
             CTolvaneCmnParams previous;
             previous.copyFrom(manager().settings());
-            manager().editSettings().copyFrom(working);
+            manager().changeSettings(working);
             if (!manager().saveConfiguration()) {
                 // The file keeps the old values: so do the manager and the accounts, whose password must stay
                 // the one the next start reads.
-                manager().editSettings().copyFrom(previous);
+                manager().changeSettings(previous);
                 return false;
             }
             manager().restartServices();
@@ -248,7 +248,7 @@ void CMonitorCommands::preferences()
     working.copyFrom(manager().settings());
     if (!m_window.dialogs().editPreferences(&m_window, working) || working.equals(manager().settings()))
         return;
-    manager().editSettings().copyFrom(working);
+    manager().changeSettings(working);
     manager().saveConfiguration();
     logger()->setLogOptions(manager().settings().traceLog.c_str());
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/service/IMessageBoxes.h"
+#include "monitor/service/presentation/IMessageBoxes.h"
 
 #include <memory>
 #include <string>

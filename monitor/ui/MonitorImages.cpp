@@ -1,6 +1,6 @@
 #include "monitor/ui/MonitorImages.h"
 
-#include "monitor/service/MonitorStateTexts.h"
+#include "monitor/service/presentation/MonitorStateTexts.h"
 
 #include <QFont>
 #include <QPainter>

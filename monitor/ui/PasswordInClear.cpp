@@ -1,7 +1,7 @@
 #include "monitor/ui/PasswordInClear.h"
 
-#include "monitor/service/IChannelManager.h"
-#include "monitor/service/IGatewayService.h"
+#include "monitor/service/manager/IChannelManager.h"
+#include "monitor/service/service/IGatewayService.h"
 
 #include <QLineEdit>
 #include <QWidget>

@@ -1,11 +1,11 @@
 // The main dialog's commands on the Skype™ ports: create, configure, delete, configure the Skype account,
 // restart, set the master, open the log.
-#include "monitor/service/CurrentUserProfile.h"
-#include "monitor/service/IChannel.h"
-#include "monitor/service/IChannelManager.h"
-#include "monitor/service/IGatewayService.h"
-#include "monitor/service/MonitorControlIds.h"
-#include "monitor/service/SkypeClients.h"
+#include "monitor/service/presentation/CurrentUserProfile.h"
+#include "monitor/service/channels/IChannel.h"
+#include "monitor/service/manager/IChannelManager.h"
+#include "monitor/service/service/IGatewayService.h"
+#include "monitor/service/presentation/MonitorControlIds.h"
+#include "monitor/service/channels/SkypeClients.h"
 #include "monitor/ui/IMonitorDialogs.h"
 #include "monitor/ui/MonitorCommands.h"
 #include "monitor/ui/PaintingWait.h"
@@ -27,6 +27,15 @@ using Icon = IMessageBoxes::Icon;
 
 // How long closed Skype clients get to end before they are counted again.
 constexpr std::chrono::milliseconds kSkypeCloseWait{500};
+
+// The gateway's master channel: an account number, or -1 for none.
+void setMasterChannel(IChannelManager& manager, int account)
+{
+    CTolvaneCmnParams changed;
+    changed.copyFrom(manager.settings());
+    changed.masterChannel = account;
+    manager.changeSettings(changed);
+}
 
 } // namespace
 
@@ -68,7 +77,7 @@ void CMonitorCommands::createPort()
         return;
     }
     if (master)
-        manager().editSettings().masterChannel = channel->profile().account;
+        setMasterChannel(manager(), channel->profile().account);
     const bool saved = manager().saveConfiguration();
     if (saved) {
         logger()->log(CFileLogger::info, "Channel [%s] has been created:", channel->profile().authUser.c_str());
@@ -101,9 +110,9 @@ void CMonitorCommands::configurePort()
         const std::string authUserBefore = listed->profile().authUser;
         listed->copyFrom(*edited);
         if (wasMaster && !master)
-            manager().editSettings().masterChannel = -1;
+            setMasterChannel(manager(), -1);
         else if (!wasMaster && master)
-            manager().editSettings().masterChannel = listed->profile().account;
+            setMasterChannel(manager(), listed->profile().account);
         manager().suggestNext();
         if (manager().saveConfiguration()) {
             logger()->log(CFileLogger::info, "Channel settings [%s] has been updated:", authUserBefore.c_str());
@@ -234,7 +243,7 @@ void CMonitorCommands::setMaster()
     }
     if (!m_window.stopServiceFirst())
         return;
-    manager().editSettings().masterChannel = newMaster;
+    setMasterChannel(manager(), newMaster);
     const bool saved = manager().saveConfiguration();
     if (saved)
         logMaster(newMaster == -1 ? nullptr : channel.get());

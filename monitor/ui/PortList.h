@@ -1,7 +1,7 @@
 #pragma once
 
-#include "monitor/service/IChannel.h"
-#include "monitor/service/PortListRows.h"
+#include "monitor/service/channels/IChannel.h"
+#include "monitor/service/presentation/PortListRows.h"
 
 #include <QMetaType>
 

@@ -1,6 +1,6 @@
 #include "monitor/ui/QtMessageBoxes.h"
 
-#include "monitor/service/LoggedMessageBoxes.h"
+#include "monitor/service/presentation/LoggedMessageBoxes.h"
 #include "monitor/ui/PaintingWait.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/ErrorMessageBox.h"
-#include "monitor/service/IMessageBoxes.h"
+#include "monitor/service/presentation/IMessageBoxes.h"
 
 namespace monitor::ui {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/service/IMonitorWindow.h"
+#include "monitor/service/presentation/IMonitorWindow.h"
 #include "monitor/ui/QtMessageBoxes.h"
 #include "monitor/ui/RunMonitorWindow.h"
 

@@ -1,7 +1,7 @@
 #include "monitor/ui/SkypeConfigWaitDlg.h"
 
 #include "channel/state/GateMonMsg.h"
-#include "monitor/service/IChannel.h"
+#include "monitor/service/channels/IChannel.h"
 
 #include <QFrame>
 #include <QGridLayout>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "monitor/service/IMessageBoxes.h"
-#include "monitor/service/IStateMessageSinks.h"
-#include "monitor/service/SkypeConfigWorker.h"
+#include "monitor/service/presentation/IMessageBoxes.h"
+#include "monitor/service/manager/IStateMessageSinks.h"
+#include "monitor/service/channels/SkypeConfigWorker.h"
 #include "monitor/ui/UiGuards.h"
 
 #include <QDialog>

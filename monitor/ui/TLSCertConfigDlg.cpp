@@ -1,7 +1,7 @@
 #include "monitor/ui/TLSCertConfigDlg.h"
 
 #include "common/RootCertificateFiles.h"
-#include "monitor/service/CertificateFolder.h"
+#include "monitor/service/config/CertificateFolder.h"
 #include "monitor/ui/IMonitorDialogs.h"
 
 #include <QGroupBox>

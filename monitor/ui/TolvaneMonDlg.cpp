@@ -1,13 +1,13 @@
 #include "monitor/ui/TolvaneMonDlg.h"
 
-#include "monitor/service/IChannelManager.h"
-#include "monitor/service/IGatewayService.h"
-#include "monitor/service/IMessageBoxes.h"
-#include "monitor/service/IServiceChecker.h"
-#include "monitor/service/MonitorControlIds.h"
-#include "monitor/service/MonitorStateTexts.h"
-#include "monitor/service/ProgramPath.h"
-#include "monitor/service/SharedProcessListing.h"
+#include "monitor/service/manager/IChannelManager.h"
+#include "monitor/service/service/IGatewayService.h"
+#include "monitor/service/presentation/IMessageBoxes.h"
+#include "monitor/service/checkers/IServiceChecker.h"
+#include "monitor/service/presentation/MonitorControlIds.h"
+#include "monitor/service/presentation/MonitorStateTexts.h"
+#include "monitor/service/programs/ProgramPath.h"
+#include "monitor/service/channels/SharedProcessListing.h"
 #include "monitor/ui/MainMenu.h"
 #include "monitor/ui/MonitorDialogs.h"
 #include "monitor/ui/MonitorImages.h"
@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstring>
 #include <utility>
 
 namespace monitor::ui {
@@ -36,6 +37,9 @@ namespace {
 
 constexpr int kStartUpDelayMs = 50;
 constexpr std::chrono::milliseconds kDrawTick{200};
+// How often every drawn row's processes are looked at again together, for what its records do not tell
+// (a program of an idle channel, repeating its record, ended or started): shown within 2 s with the tick.
+constexpr std::chrono::milliseconds kProcessRefresh{1500};
 // How often the window looks whether a command's wait has ended, to let what it held back through.
 constexpr int kReleaseHeldMs = 20;
 
@@ -233,6 +237,8 @@ void CTolvaneMonDlg::fillPortList(const IChannel* select)
     const PortListSource source{manager.channelsInOrder(), manager.settings(), manager.skypeInstalled(),
                                 m_parts.service.canManageServices()};
     ui::fillPortList(*m_portList, *m_listCaption, source, select);
+    // The rows are new: each takes a look of its own with its next record.
+    m_drawnRows.clear();
 }
 
 void CTolvaneMonDlg::queueStateMessage(const GATEMONMSG& message)
@@ -273,7 +279,8 @@ void CTolvaneMonDlg::onMonitorState()
 
 void CTolvaneMonDlg::drawQueued()
 {
-    m_lastDraw = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    m_lastDraw = now;
     const CSharedProcessListing listing;
     GATEMONMSG message;
     while (m_queue.pop(message)) {
@@ -284,31 +291,65 @@ void CTolvaneMonDlg::drawQueued()
         else
             updateRow(message);
     }
+    if (now - m_lastRefresh >= kProcessRefresh) {
+        m_lastRefresh = now;
+        refreshRows();
+    }
 }
 
+// A channel repeating its record is drawn with the processes of its last look; a changed record takes a
+// new one.
 void CTolvaneMonDlg::updateRow(const GATEMONMSG& message)
 {
-    CStopRedraw stopRedraw(*m_portList);
     for (int row = 0; row < m_portList->rowCount(); ++row) {
         const std::shared_ptr<IChannel> channel = rowChannel(*m_portList, row);
         if (!channel || !channel->hasAccount(message.channel))
             continue;
-        const ChannelProcessStatus processes = channel->getProcessStatus();
-        const RowFacts facts{channel->disabled() || channel->logonFailed(),
-                             channel->currentSkypeUser(),
-                             channel->configuredSkypeUser(),
-                             m_parts.manager.skypeInstalled(),
-                             m_parts.service.canManageServices(),
-                             processes.hostRunning,
-                             processes.skypeRunning};
-        const RowUpdate update = rowUpdate(message, facts);
-        if (update.image)
-            setRowImage(*m_portList, row, *update.image);
-        for (int column = 2; column < kPortColumns; ++column) {
-            if (const auto& text = update.column(column); text)
-                setCellText(*m_portList->item(row, column), *text);
+        const auto [drawn, added] = m_drawnRows.try_emplace(message.channel);
+        if (added || std::memcmp(&drawn->second.record, &message, sizeof message) != 0) {
+            drawn->second.record = message;
+            drawn->second.processes = channel->getProcessStatus();
         }
+        drawRow(row, *channel, message, drawn->second.processes);
         return;
+    }
+}
+
+void CTolvaneMonDlg::refreshRows()
+{
+    for (int row = 0; row < m_portList->rowCount(); ++row) {
+        const std::shared_ptr<IChannel> channel = rowChannel(*m_portList, row);
+        if (!channel)
+            continue;
+        const auto drawn = m_drawnRows.find(channel->profile().account);
+        if (drawn == m_drawnRows.end())
+            continue;
+        const ChannelProcessStatus processes = channel->getProcessStatus();
+        if (processes.hostRunning == drawn->second.processes.hostRunning &&
+            processes.skypeRunning == drawn->second.processes.skypeRunning)
+            continue;
+        drawn->second.processes = processes;
+        drawRow(row, *channel, drawn->second.record, processes);
+    }
+}
+
+void CTolvaneMonDlg::drawRow(int row, const IChannel& channel, const GATEMONMSG& message,
+                             const ChannelProcessStatus& processes)
+{
+    CStopRedraw stopRedraw(*m_portList);
+    const RowFacts facts{channel.disabled() || channel.logonFailed(),
+                         channel.currentSkypeUser(),
+                         channel.configuredSkypeUser(),
+                         m_parts.manager.skypeInstalled(),
+                         m_parts.service.canManageServices(),
+                         processes.hostRunning,
+                         processes.skypeRunning};
+    const RowUpdate update = rowUpdate(message, facts);
+    if (update.image)
+        setRowImage(*m_portList, row, *update.image);
+    for (int column = 2; column < kPortColumns; ++column) {
+        if (const auto& text = update.column(column); text)
+            setCellText(*m_portList->item(row, column), *text);
     }
 }
 

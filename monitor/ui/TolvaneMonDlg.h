@@ -1,8 +1,8 @@
 #pragma once
 
-#include "monitor/service/GateMonMsgMap.h"
-#include "monitor/service/IChannel.h"
-#include "monitor/service/IStateMessageSinks.h"
+#include "monitor/service/presentation/GateMonMsgMap.h"
+#include "monitor/service/channels/IChannel.h"
+#include "monitor/service/manager/IStateMessageSinks.h"
 #include "monitor/ui/RunMonitorWindow.h"
 
 #include <QDialog>
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,9 @@ private:
     void onMonitorState();
     void drawQueued();
     void updateRow(const GATEMONMSG& message);
+    // Looks at the processes of every drawn row, and draws again those whose processes changed.
+    void refreshRows();
+    void drawRow(int row, const IChannel& channel, const GATEMONMSG& message, const ChannelProcessStatus& processes);
     void onListDoubleClick();
     void onListContextMenu(const QPoint& position);
     void setControlText(int id, const std::string& text);
@@ -130,6 +134,13 @@ private:
     CGateMonMsgMap m_queue;
     QTimer* m_drawTimer = nullptr;
     std::chrono::steady_clock::time_point m_lastDraw{};
+    // What each drawn row shows, by its channel's account: the last record and the processes drawn with it.
+    struct DrawnRow {
+        GATEMONMSG record;
+        ChannelProcessStatus processes;
+    };
+    std::map<int, DrawnRow> m_drawnRows;
+    std::chrono::steady_clock::time_point m_lastRefresh{};
     QTableWidget* m_portList = nullptr;
     QGroupBox* m_listCaption = nullptr;
     IStateMessageSink* m_skypeConfigDialog = nullptr;

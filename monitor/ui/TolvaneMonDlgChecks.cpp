@@ -1,7 +1,7 @@
 // The main dialog's preconditions of the commands, and the stop of the service before a change.
-#include "monitor/service/IChannelManager.h"
-#include "monitor/service/IGatewayService.h"
-#include "monitor/service/MonitorControlIds.h"
+#include "monitor/service/manager/IChannelManager.h"
+#include "monitor/service/service/IGatewayService.h"
+#include "monitor/service/presentation/MonitorControlIds.h"
 #include "monitor/ui/PaintingWait.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 

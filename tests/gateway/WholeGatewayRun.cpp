@@ -3,16 +3,16 @@
 #include "gateway/ToneWindows.h"
 
 #include "channel/state/GateMonMsg.h"
-#include "monitor/service/ChannelProcessFactory.h"
-#include "monitor/service/IDesktopOpener.h"
-#include "monitor/service/IGatewayService.h"
-#include "monitor/service/IServiceWork.h"
-#include "monitor/service/LoggedMessageBoxes.h"
-#include "monitor/service/IRunLoopClock.h"
-#include "monitor/service/ServicePaths.h"
-#include "monitor/service/SupervisorStatus.h"
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneMonService.h"
+#include "monitor/service/channels/ChannelProcessFactory.h"
+#include "monitor/service/presentation/IDesktopOpener.h"
+#include "monitor/service/service/IGatewayService.h"
+#include "monitor/service/service/IServiceWork.h"
+#include "monitor/service/presentation/LoggedMessageBoxes.h"
+#include "monitor/service/manager/IRunLoopClock.h"
+#include "monitor/service/service/ServicePaths.h"
+#include "monitor/service/supervisor/SupervisorStatus.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/service/TolvaneMonService.h"
 
 #include "support/BaresipPeer.h"
 #include "support/ChildProcess.h"
@@ -369,16 +369,19 @@ bool WholeGatewayRun::run()
     if (!step("configuration loaded (made anew)", manager.init(false)))
         return false;
     const int rtpFirst = testsupport::FreeRtpPorts(kRtpPorts + 1);
-    manager.accountPrefix = kPrefix;
-    manager.accountPass = kAccountPassword;
-    manager.localNetwork = "127.0.0.1";
-    manager.rtpFirstPort = std::to_string(rtpFirst);
-    manager.rtpLastPort = std::to_string(rtpFirst + kRtpPorts);
-    manager.monitorPort = testsupport::FreeLocalPort();
-    manager.servicePort = testsupport::FreeLocalPort();
-    manager.masterPort = testsupport::FreeLocalPort();
-    manager.autoStartInitDelay = 0;
-    manager.traceLog = "info warning error time";
+    CTolvaneCmnParams settings;
+    settings.copyFrom(manager.settings());
+    settings.accountPrefix = kPrefix;
+    settings.accountPass = kAccountPassword;
+    settings.localNetwork = "127.0.0.1";
+    settings.rtpFirstPort = std::to_string(rtpFirst);
+    settings.rtpLastPort = std::to_string(rtpFirst + kRtpPorts);
+    settings.monitorPort = testsupport::FreeLocalPort();
+    settings.servicePort = testsupport::FreeLocalPort();
+    settings.masterPort = testsupport::FreeLocalPort();
+    settings.autoStartInitDelay = 0;
+    settings.traceLog = "info warning error time";
+    manager.changeSettings(settings);
     if (!step("gateway settings saved", rtpFirst > 0 && manager.saveConfiguration()))
         return false;
     manager.restartServices();
@@ -405,7 +408,9 @@ bool WholeGatewayRun::run()
                   gatewayAccountName(n).substr(std::string(kPrefix).size()),
               imported && accountsMade && static_cast<int>(manager.channels().size()) == n))
         return false;
-    manager.masterChannel = 1;
+    settings.copyFrom(manager.settings());
+    settings.masterChannel = 1;
+    manager.changeSettings(settings);
     if (!step("channel 01 set as the master", manager.saveConfiguration()))
         return false;
     // As after the gateway dialog: the window's own master notifier follows the new master.

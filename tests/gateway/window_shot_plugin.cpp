@@ -3,7 +3,7 @@
 // itself with Qt's own grab into the PNG file PATH and writes the list, found by its control id, as text to
 // PATH.txt, one row a line with the columns between tabs. Each change of the list is written again, the
 // picture before the text, so the text a reader sees always has its picture beside it.
-#include "monitor/service/MonitorControlIds.h"
+#include "monitor/service/presentation/MonitorControlIds.h"
 
 #include <QApplication>
 #include <QFile>

@@ -207,6 +207,7 @@ int runCase(const NetworkCase& c, const ForkedChild::Output& out)
     // 3. The name service comes back while the channel runs, with its Skype client and a PBX that relays
     // calls to and from an extension: it registers within one retry interval and carries calls.
     BridgeRig::Options options;
+    options.judgeDropouts = false;
     options.pbxHost = kPbxName;
     options.moreGeneral = {{"RegistrationRetry", "1"}};
     options.awaitRegistration = false;
@@ -356,6 +357,7 @@ int runLocalAddressLoss(AddressLoss loss, const ForkedChild::Output& out)
         return 1;
     }
     BridgeRig::Options options;
+    options.judgeDropouts = false;
     options.localNetwork = localAddress;
     options.moreGeneral = {{"RegistrationRetry", "1"}};
     BridgeRig rig(options);

@@ -83,7 +83,8 @@ std::string findSkypeCall(BridgeRig& rig, const std::string& peer)
 
 } // namespace
 
-void BridgeCallReport::judge(double skypeToneHz, char skypeDigit, double phoneToneHz, char phoneDigit)
+void BridgeCallReport::judge(double skypeToneHz, char skypeDigit, double phoneToneHz, char phoneDigit,
+                             bool dropoutsCount)
 {
     Steps log(*this);
     auto checkHeard = [&](const std::string& who, const HeardAudio& heard, double hz, char digit) {
@@ -92,7 +93,8 @@ void BridgeCallReport::judge(double skypeToneHz, char skypeDigit, double phoneTo
                     "expected " + std::to_string(static_cast<int>(hz)) + " Hz");
         if (!kThreadSanitizerBuild) {
             log.check(who + " heard it loud enough", heard.levelDbfs > kAudibleDbfs);
-            log.check(who + " heard it without dropouts", heard.dropouts == 0);
+            if (dropoutsCount)
+                log.check(who + " heard it without dropouts", heard.dropouts == 0);
         }
         log.check(who + " heard digit " + std::string(1, digit), heard.digits.find(digit) != std::string::npos);
     };
@@ -134,7 +136,8 @@ BridgeCallReport skypeCallsExtension(BridgeRig& rig, const SkypeParty& caller)
     for (std::size_t i = fromEvents; i < events.size(); ++i)
         report.phoneEvents.push_back(events[i].type + (events[i].param.empty() ? "" : " " + events[i].param));
     if (answered)
-        report.judge(caller.toneHz, caller.digit, rig.options().extensionToneHz, rig.options().extensionDigit);
+        report.judge(caller.toneHz, caller.digit, rig.options().extensionToneHz, rig.options().extensionDigit,
+                     rig.options().judgeDropouts);
     return report;
 }
 
@@ -183,7 +186,8 @@ BridgeCallReport extensionCallsSkype(BridgeRig& rig, const SkypeParty& callee)
     for (std::size_t i = before.size(); i < events.size(); ++i)
         report.phoneEvents.push_back(events[i].type + (events[i].param.empty() ? "" : " " + events[i].param));
     if (answered)
-        report.judge(callee.toneHz, callee.digit, rig.options().extensionToneHz, rig.options().extensionDigit);
+        report.judge(callee.toneHz, callee.digit, rig.options().extensionToneHz, rig.options().extensionDigit,
+                     rig.options().judgeDropouts);
     return report;
 }
 

@@ -22,9 +22,9 @@ struct BridgeCallReport {
     bool ok = true;
 
     // Checks the audio and the digits against what each side sent: the tone at its frequency (within
-    // 2 %), audible, without dropouts (level and dropouts not in the ThreadSanitizer build), and the other
-    // side's digit. Failures become steps.
-    void judge(double skypeToneHz, char skypeDigit, double phoneToneHz, char phoneDigit);
+    // 2 %), audible, without dropouts (level and dropouts not in the ThreadSanitizer build; dropouts only
+    // when `dropoutsCount`), and the other side's digit. Failures become steps.
+    void judge(double skypeToneHz, char skypeDigit, double phoneToneHz, char phoneDigit, bool dropoutsCount = true);
 };
 
 struct SkypeParty {

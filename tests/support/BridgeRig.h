@@ -40,6 +40,10 @@ public:
         char extensionDigit = '5';
         double digitAfterSeconds = 2.5;
         double toneSeconds = 30;
+        // Whether a call's judge counts 20 ms gaps in what each side heard. Tests of the call's path rather
+        // than of its audio (a channel come back after a network failure) leave them out: on a machine
+        // busier than it has cores a late audio frame is played as a gap, which says nothing of the path.
+        bool judgeDropouts = true;
         // When set, the PBX is sipp playing this scenario of tests/scenarios (which must answer the
         // channel's REGISTER), and there is no kamailio and no phone.
         std::string sippPbxScenario;

@@ -1,4 +1,4 @@
-#include "monitor/service/CertificateFolder.h"
+#include "monitor/service/config/CertificateFolder.h"
 
 #include "support/TempFolder.h"
 

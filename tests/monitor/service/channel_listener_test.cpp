@@ -1,8 +1,8 @@
 // The channel listener and the state listeners behind it, over real sockets on 127.0.0.1: what is
 // dispatched of a channel's records, and who may report at all.
 
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "support/LocalPorts.h"
 #include "support/LogCapture.h"
 #include "support/StrangerConnection.h"

@@ -1,6 +1,6 @@
 #include "channel/state/GateMonMsg.h"
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "support/WaitUntil.h"
 #include "support/monitor/ManagerRig.h"
 

@@ -1,5 +1,5 @@
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "support/LogCapture.h"
 #include "support/LogReader.h"
 #include "support/monitor/ManagerRig.h"
@@ -90,7 +90,7 @@ TEST(ChannelManagerLoad, DropsRepeatedAccountsAndDisablesConflictsWithExactLines
     // Every section read counts, the dropped one too, so that a save rewrites or clears all six.
     EXPECT_EQ(manager.sectionCount(), 6);
     EXPECT_EQ(manager.countUsableChannels(), 2);
-    EXPECT_EQ(manager.certificate, manager.certificatesFolder());
+    EXPECT_EQ(manager.settings().certificate, manager.certificatesFolder());
     EXPECT_TRUE(std::filesystem::is_directory(manager.certificatesFolder()));
     EXPECT_TRUE(std::filesystem::is_directory(manager.logsFolder()));
 }

@@ -1,6 +1,6 @@
 #include "common/SyncStop.h"
-#include "monitor/service/ServiceStatus.h"
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/service/ServiceStatus.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "support/LogCapture.h"
 #include "support/monitor/ManagerRig.h"
 #include "support/LogReader.h"

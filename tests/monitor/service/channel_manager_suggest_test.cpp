@@ -1,5 +1,5 @@
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "platform/UniqueFd.h"
 #include "support/monitor/ManagerRig.h"
 
@@ -107,9 +107,9 @@ TEST(ChannelManagerChannels, AddAndRemoveKeepTheListTheCountAndTheMaster)
     EXPECT_EQ(manager.accounts().highestChannelNumber, 4);
     EXPECT_EQ(manager.nextLocalPort(), 6064);
 
-    manager.masterChannel = 4;
+    vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) { s.masterChannel = 4; });
     ASSERT_TRUE(manager.removeChannel(manager.findChannel(4).get()));
-    EXPECT_EQ(manager.masterChannel, -1);
+    EXPECT_EQ(manager.settings().masterChannel, -1);
     EXPECT_FALSE(manager.findChannel(4));
     EXPECT_EQ(manager.nextLocalPort(), 6062);
     CTolvaneObj stranger(manager, ChannelProcessFactory{});

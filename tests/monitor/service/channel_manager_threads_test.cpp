@@ -1,8 +1,8 @@
 #include "channel/state/GateMonMsg.h"
-#include "monitor/service/IChannelStateListener.h"
-#include "monitor/service/IRunLoopClock.h"
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/listeners/IChannelStateListener.h"
+#include "monitor/service/manager/IRunLoopClock.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "support/WaitUntil.h"
 #include "support/monitor/ManagerRig.h"
 

@@ -1,12 +1,12 @@
 // A channel's Skype client (the stand-in) and channel host program started, watched and stopped as the
 // channel's real local account, inside the test's own mount namespace (see AccountsNamespace.h).
-#include "monitor/service/ChannelProcess.h"
-#include "monitor/service/ChannelProcessFactory.h"
-#include "monitor/service/IChannelOwner.h"
-#include "monitor/service/IDesktopOpener.h"
-#include "monitor/service/IRunLoopClock.h"
-#include "monitor/service/SkypeComputerAccounts.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/channels/ChannelProcess.h"
+#include "monitor/service/channels/ChannelProcessFactory.h"
+#include "monitor/service/channels/IChannelOwner.h"
+#include "monitor/service/presentation/IDesktopOpener.h"
+#include "monitor/service/manager/IRunLoopClock.h"
+#include "monitor/service/accounts/SkypeComputerAccounts.h"
+#include "monitor/service/channels/TolvaneObj.h"
 
 #include "channel/config/TolvaneCmnParams.h"
 #include "common/SyncStop.h"

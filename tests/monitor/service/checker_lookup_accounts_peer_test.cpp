@@ -1,7 +1,7 @@
 // The manager's checkers when the name service does not answer: the account fixture's private /etc holds a
 // resolv.conf of the test's own, so the look-ups of this process go to a UDP socket of the test.
 #include "channel/state/GateMonMsg.h"
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "support/AccountsNamespace.h"
 #include "support/LogCapture.h"
 #include "support/LogReader.h"

@@ -3,7 +3,7 @@
 // address leads nowhere. Each checker reports the servers unreachable, the process stays idle, the manager
 // stops at once, and once the network is back the next reports say reachable.
 #include "channel/state/GateMonMsg.h"
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "support/DnsResponder.h"
 #include "support/LocalPorts.h"
 #include "support/LocalTcp.h"

@@ -1,8 +1,8 @@
 // The manager's save of the whole configuration: the keys in their order, the channels by list position, no
 // stale channel section left, and one locked, atomic update that either lands whole or reports why not.
 #include "channel/config/PassEncoder.h"
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "support/ForkedChild.h"
@@ -88,9 +88,11 @@ TEST(ConfigurationSave, ANewFileHoldsGeneralAndTheChannelsInTheirOrder)
     CTolvaneMgr& manager = rig.make();
     ASSERT_TRUE(manager.init(false)); // no file yet: it is made with the signature
     logger()->setLogOptions("info warning error");
-    manager.pbxAddress = "pbx.example.org";
-    manager.accountPrefix = "chan";
-    manager.accountPass = "Account-Pass";
+    vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) {
+        s.pbxAddress = "pbx.example.org";
+        s.accountPrefix = "chan";
+        s.accountPass = "Account-Pass";
+    });
     // Positions, not account numbers, name the sections.
     ASSERT_TRUE(manager.addChannel(newChannel(rig, 3, "alice", "1003", "alice-pass", 6060, "9")));
     ASSERT_TRUE(manager.addChannel(newChannel(rig, 1, "bob", "1001", "bob-pass", 6062, "")));
@@ -100,7 +102,7 @@ TEST(ConfigurationSave, ANewFileHoldsGeneralAndTheChannelsInTheirOrder)
                                  "Signature=Velmar Tolvane\u2122\r\n"
                                  "LocalNetwork=localhost\r\n"
                                  "PBXAddress=pbx.example.org\r\n"
-                                 "Codecs=" + manager.codecs + "\r\n"
+                                 "Codecs=" + manager.settings().codecs + "\r\n"
                                  "RTPFirstPort=22500\r\n"
                                  "RTPLastPort=23000\r\n"
                                  "PBXPort=-1\r\n"
@@ -149,16 +151,18 @@ TEST(ConfigurationSave, TheSavedFileLoadsBackTheSame)
     ManagerRig rig;
     CTolvaneMgr& manager = loadTwoChannels(rig);
     ASSERT_EQ(manager.channels().size(), 2u);
-    manager.masterChannel = 9;
-    manager.pbxPort = "5070";
-    manager.pbxPortIsDefault = false;
+    vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) {
+        s.masterChannel = 9;
+        s.pbxPort = "5070";
+        s.pbxPortIsDefault = false;
+    });
     ASSERT_TRUE(manager.saveConfiguration());
 
     CTolvaneCmnParams reread;
     reread.init(rig.configFile().string(), CTolvaneCmnParams::kSectionName);
     ASSERT_TRUE(reread.load());
-    reread.certificate = manager.certificate;
-    EXPECT_TRUE(reread.equals(manager));
+    reread.certificate = manager.settings().certificate;
+    EXPECT_TRUE(reread.equals(manager.settings()));
     EXPECT_EQ(reread.masterChannel, 9);
     EXPECT_EQ(reread.pbxPort, "5070");
     std::vector<CTolvaneProfileParams> before;
@@ -237,7 +241,7 @@ TEST(ConfigurationSave, AFailedSaveLeavesTheFileAndSaysWhyWithoutTheValue)
     ASSERT_TRUE(manager.init(false));
     const std::string before = vt_test::readFileBytes(rig.configFile().string());
     const std::string tooLong(600, 's');
-    manager.pbxAddress = "changed.example.org";
+    vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) { s.pbxAddress = "changed.example.org"; });
     manager.channels()[0]->authPass = tooLong;
 
     vt_test::LogCapture log;
@@ -257,7 +261,7 @@ TEST(ConfigurationSave, TheServiceNeverWrites)
     CTolvaneMgr& manager = rig.make(false);
     ASSERT_TRUE(manager.init(true));
     const std::string before = vt_test::readFileBytes(rig.configFile().string());
-    manager.pbxAddress = "changed.example.org";
+    vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) { s.pbxAddress = "changed.example.org"; });
     EXPECT_FALSE(manager.saveConfiguration());
     EXPECT_EQ(vt_test::readFileBytes(rig.configFile().string()), before);
 }
@@ -273,7 +277,7 @@ TEST(ConfigurationSave, ASaveThatWaitsForAnotherWritersLockKeepsWhatThatWriterSa
     manager.shutdown();
     ASSERT_TRUE(testsupport::OnlyCallingThreadLeft());
     const std::string path = rig.configFile().string();
-    manager.pbxAddress = "mine.example.org";
+    vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) { s.pbxAddress = "mine.example.org"; });
 
     // Another process holds the writers' lock while it changes the file, and the save starts meanwhile.
     ForkedChild other([&](const ForkedChild::Output& out) {
@@ -304,14 +308,16 @@ TEST(ConfigurationSave, AWriterKilledMidSaveLeavesTheOldOrTheNewFile)
     // copy and stop its save. Saving needs none of the manager's threads.
     manager.shutdown();
     ASSERT_TRUE(testsupport::OnlyCallingThreadLeft());
-    manager.accountPass = "Account-Pass";
+    vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) { s.accountPass = "Account-Pass"; });
     const std::string path = rig.configFile().string();
 
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         ForkedChild writer([&](const ForkedChild::Output& out) {
             for (int i = 0;; ++i) {
-                manager.pbxAddress = i % 2 ? "odd.example.org" : "even.example.org";
+                vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) {
+                    s.pbxAddress = i % 2 ? "odd.example.org" : "even.example.org";
+                });
                 if (!manager.saveConfiguration())
                     return 1;
                 if (i == 0)

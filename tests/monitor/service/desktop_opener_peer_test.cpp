@@ -1,4 +1,4 @@
-#include "monitor/service/IDesktopOpener.h"
+#include "monitor/service/presentation/IDesktopOpener.h"
 #include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"
 

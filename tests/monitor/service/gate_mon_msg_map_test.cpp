@@ -1,6 +1,6 @@
 // The main window's queue of state messages: a channel's newer message replaces its older one, so the
 // queue stays as long as the channels however fast they send; across threads nothing is lost or reordered.
-#include "monitor/service/GateMonMsgMap.h"
+#include "monitor/service/presentation/GateMonMsgMap.h"
 
 #include <gtest/gtest.h>
 

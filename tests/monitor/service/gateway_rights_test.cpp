@@ -1,5 +1,5 @@
-#include "monitor/service/CurrentUserProfile.h"
-#include "monitor/service/GatewayRights.h"
+#include "monitor/service/presentation/CurrentUserProfile.h"
+#include "monitor/service/accounts/GatewayRights.h"
 
 #include "support/ForkedChild.h"
 #include "support/LogCapture.h"

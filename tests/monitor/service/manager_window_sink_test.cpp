@@ -1,7 +1,7 @@
 // The window's state sink in the channel manager: once the window has cleared it, no dispatch reaches
 // it, whichever thread dispatches.
-#include "monitor/service/IStateMessageSinks.h"
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/manager/IStateMessageSinks.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "support/WaitUntil.h"
 #include "support/monitor/ManagerRig.h"
 

@@ -2,8 +2,8 @@
 // towards a master that stops reading or restarts.
 
 #include "channel/state/SkypeAccInfo.h"
-#include "monitor/service/MasterGateNotifier.h"
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/listeners/MasterGateNotifier.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "support/AcceptingListener.h"
 #include "support/ForkedChild.h"
 #include "support/LocalPorts.h"

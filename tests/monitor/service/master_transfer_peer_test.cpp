@@ -6,8 +6,8 @@
 
 #include "channel/config/PassEncoder.h"
 #include "channel/state/GateMonMsg.h"
-#include "monitor/service/MasterGateNotifier.h"
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/listeners/MasterGateNotifier.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "skype/ControlClient.h"
 #include "skype/protocol/SkypeProtocol.h"
 #include "support/BaresipPeer.h"

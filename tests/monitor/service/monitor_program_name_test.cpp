@@ -1,4 +1,4 @@
-#include "monitor/service/OtherUsers.h"
+#include "monitor/service/app/OtherUsers.h"
 
 #include <gtest/gtest.h>
 

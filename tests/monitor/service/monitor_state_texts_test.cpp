@@ -1,6 +1,6 @@
 // The main window's texts for a state message: the status lines and the row of a channel.
-#include "monitor/service/MonitorControlIds.h"
-#include "monitor/service/MonitorStateTexts.h"
+#include "monitor/service/presentation/MonitorControlIds.h"
+#include "monitor/service/presentation/MonitorStateTexts.h"
 #include "support/monitor/WindowFakes.h"
 
 #include <gtest/gtest.h>

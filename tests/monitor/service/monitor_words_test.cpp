@@ -1,4 +1,4 @@
-#include "monitor/service/MonitorWords.h"
+#include "monitor/service/app/MonitorWords.h"
 
 #include <gtest/gtest.h>
 

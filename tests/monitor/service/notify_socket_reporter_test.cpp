@@ -1,4 +1,4 @@
-#include "monitor/service/NotifySocketReporter.h"
+#include "monitor/service/service/NotifySocketReporter.h"
 
 #include "support/TempFolder.h"
 

@@ -1,6 +1,6 @@
-#include "monitor/service/OtherUsers.h"
-#include "monitor/service/SupervisorStatus.h"
-#include "monitor/service/TolvaneMonitorApp.h"
+#include "monitor/service/app/OtherUsers.h"
+#include "monitor/service/supervisor/SupervisorStatus.h"
+#include "monitor/service/app/TolvaneMonitorApp.h"
 #include "platform/AtomicFile.h"
 #include "platform/ProcessTable.h"
 

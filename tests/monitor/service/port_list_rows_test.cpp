@@ -1,5 +1,5 @@
 // The port list as the main window fills it from the manager's channels.
-#include "monitor/service/PortListRows.h"
+#include "monitor/service/presentation/PortListRows.h"
 
 #include "support/monitor/WindowFakes.h"
 

@@ -2,11 +2,11 @@
 // test's own mount namespace (see AccountsNamespace.h): accounts made with shadow-utils, a channel account
 // that reads what was saved, and saves onto a file system that is full or read-only.
 #include "channel/config/SecretKeyFile.h"
-#include "monitor/service/AccountValues.h"
-#include "monitor/service/LocalAccountLogon.h"
-#include "monitor/service/SkypeComputerAccounts.h"
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/accounts/AccountValues.h"
+#include "monitor/service/accounts/LocalAccountLogon.h"
+#include "monitor/service/accounts/SkypeComputerAccounts.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "platform/IniFile.h"
 #include "support/AccountsGateway.h"
 #include "support/AccountsNamespace.h"
@@ -264,9 +264,11 @@ TEST_F(ImportWithAccounts, SettingsSavedBeforeAnyAccountAreReadByTheChannelsMade
 {
     CTolvaneMgr& manager = makeManager();
     ASSERT_TRUE(manager.init(false)); // no file yet: it is made
-    manager.pbxAddress = "pbx.example.org";
-    manager.accountPrefix = "chan";
-    manager.accountPass = kAccountPassword;
+    vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) {
+        s.pbxAddress = "pbx.example.org";
+        s.accountPrefix = "chan";
+        s.accountPass = kAccountPassword;
+    });
     ASSERT_TRUE(manager.saveConfiguration());
     manager.restartServices(); // the accounts take the new prefix and password, as after the gateway dialog
     const std::string keyPath = (rig->env.configFolder() / SecretKeyFile::kFileName).string();
@@ -356,7 +358,7 @@ TEST_P(SpoiledFileSystems, ReportNothingSaved)
         close(filler);
     }
 
-    manager.pbxAddress = "changed.example.org";
+    vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) { s.pbxAddress = "changed.example.org"; });
     EXPECT_FALSE(manager.saveConfiguration());
     importOf(2).write(importPath);
     EXPECT_FALSE(manager.importProvisioning(&owner, importPath));

@@ -1,8 +1,8 @@
 // The provisioning import against a loaded configuration of three channels, with the channels' processes
 // faked: which files are refused and with which lines and boxes, and what an accepted one changes and saves.
 // The accounts a new channel needs are made for real in provisioning_import_accounts_peer_test.cpp.
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "platform/IniFile.h"
 #include "platform/PrivateProfile.h"
 #include "support/LogCapture.h"
@@ -40,7 +40,7 @@ protected:
     void stopPbxChecker() override { checker.push_back("stop"); }
     void startPbxChecker() override
     {
-        checker.push_back("start " + pbxAddress + ":" + pbxPort + " saved " +
+        checker.push_back("start " + settings().pbxAddress + ":" + settings().pbxPort + " saved " +
                           platform::iniReadString(configFilePath(), "General", "PBXAddress"));
     }
 };
@@ -216,8 +216,8 @@ TEST_F(ProvisioningImport, ARefusedFileChangesNothing)
                              : c.errors);
         EXPECT_EQ(vt_test::readFileBytes(rig.configFile().string()), before);
         EXPECT_EQ(accounts(), (std::vector<int>{3, 5, 7}));
-        EXPECT_EQ(manager.pbxAddress, "old.example.org");
-        EXPECT_EQ(manager.masterChannel, 5);
+        EXPECT_EQ(manager.settings().pbxAddress, "old.example.org");
+        EXPECT_EQ(manager.settings().masterChannel, 5);
         EXPECT_TRUE(manager.checker.empty());
     }
 }
@@ -239,15 +239,15 @@ TEST_F(ProvisioningImport, AnAcceptedFileTakesItsValuesAsRead)
     const std::vector<AcceptedCase> cases = {
         {"PBX port -1 is the default port", changed(good, "General", "PBXPort", "-1"), false,
          [](const CTolvaneMgr& m, const platform::IniFile& saved) {
-             EXPECT_EQ(m.pbxPort, "5060");
-             EXPECT_TRUE(m.pbxPortIsDefault);
+             EXPECT_EQ(m.settings().pbxPort, "5060");
+             EXPECT_TRUE(m.settings().pbxPortIsDefault);
              EXPECT_EQ(saved.readString("General", "PBXPort"), "-1");
          },
          kEndAtThird},
         {"a PBX port of its own", good, false,
          [](const CTolvaneMgr& m, const platform::IniFile& saved) {
-             EXPECT_EQ(m.pbxPort, "5080");
-             EXPECT_FALSE(m.pbxPortIsDefault);
+             EXPECT_EQ(m.settings().pbxPort, "5080");
+             EXPECT_FALSE(m.settings().pbxPortIsDefault);
              EXPECT_EQ(saved.readString("General", "PBXPort"), "5080");
          },
          kEndAtThird},
@@ -264,7 +264,7 @@ TEST_F(ProvisioningImport, AnAcceptedFileTakesItsValuesAsRead)
                  " \u2122+44 "),
          true,
          [](const CTolvaneMgr& m, const platform::IniFile&) {
-             EXPECT_EQ(m.pbxAddress, "pbx.example.org");
+             EXPECT_EQ(m.settings().pbxAddress, "pbx.example.org");
              EXPECT_EQ(m.channels()[0]->fromPrefix, "\u2122+44");
          },
          kEndAtThird},
@@ -328,8 +328,8 @@ TEST_F(ProvisioningImport, TwoChannelsIntoThreeKeepTheFirstTwoAccountsAndDropThe
     EXPECT_EQ(list[0]->fromPrefix, "0");
     EXPECT_EQ(list[1]->authUser, "202");
     EXPECT_EQ(list[1]->fromPrefix, "");
-    EXPECT_EQ(manager.masterChannel, -1);
-    EXPECT_EQ(manager.pbxAddress, "new.example.org");
+    EXPECT_EQ(manager.settings().masterChannel, -1);
+    EXPECT_EQ(manager.settings().pbxAddress, "new.example.org");
     EXPECT_EQ(manager.nextLocalPort(), 7004);
     EXPECT_EQ(manager.nextAuthId(), 10000);
     // The third channel's programs were ended, and the channels kept their logons: nobody logged on again.
@@ -341,8 +341,8 @@ TEST_F(ProvisioningImport, TwoChannelsIntoThreeKeepTheFirstTwoAccountsAndDropThe
     // The file says the same, secrets encoded, and no third section.
     CTolvaneMgr& reloaded = rig.make();
     ASSERT_TRUE(reloaded.init(false));
-    EXPECT_EQ(reloaded.pbxAddress, "new.example.org");
-    EXPECT_EQ(reloaded.masterChannel, -1);
+    EXPECT_EQ(reloaded.settings().pbxAddress, "new.example.org");
+    EXPECT_EQ(reloaded.settings().masterChannel, -1);
     ASSERT_EQ(reloaded.channels().size(), 2u);
     EXPECT_EQ(reloaded.channels()[1]->authPass, "pass-one-Hx9");
     EXPECT_EQ(reloaded.sectionCount(), 2);

@@ -1,9 +1,9 @@
 // The manager's PBX and Skype checkers against real listeners on 127.0.0.1, reporting through the real
 // manager with channels loaded.
 #include "channel/state/GateMonMsg.h"
-#include "monitor/service/IStateMessageSinks.h"
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/IStateMessageSinks.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "support/GateMonListener.h"
 #include "support/LogCapture.h"
 #include "support/LogReader.h"
@@ -230,7 +230,7 @@ TEST_P(ReachabilityCheckersRestartThreads, APbxPortMovedToAListenerTurnsTheRepor
     ASSERT_TRUE(checkers.queue.next(Checker::skype, started));
 
     // The settings as the window's dialog or the import leave them in memory.
-    checkers.manager().pbxPort = std::to_string(pbx.port());
+    vt_test::changeSettings(checkers.manager(), [&](CTolvaneCmnParams& s) { s.pbxPort = std::to_string(pbx.port()); });
     c.restart(checkers.manager());
     const auto restarted = SteadyClock::now();
     const auto after = checkers.queue.next(Checker::pbx, restarted);

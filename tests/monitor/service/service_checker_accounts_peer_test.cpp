@@ -1,12 +1,12 @@
 // The service checker reading the real gateway service (the program under the built-in supervisor, running
 // a gateway with a real channel account).
 #include "channel/state/GateMonMsg.h"
-#include "monitor/service/IGatewayService.h"
-#include "monitor/service/IServiceWork.h"
-#include "monitor/service/ServiceChecker.h"
-#include "monitor/service/ServicePaths.h"
-#include "monitor/service/SupervisorStatus.h"
-#include "monitor/service/TolvaneMonService.h"
+#include "monitor/service/service/IGatewayService.h"
+#include "monitor/service/service/IServiceWork.h"
+#include "monitor/service/checkers/ServiceChecker.h"
+#include "monitor/service/service/ServicePaths.h"
+#include "monitor/service/supervisor/SupervisorStatus.h"
+#include "monitor/service/service/TolvaneMonService.h"
 
 #include "support/WaitUntil.h"
 #include "support/monitor/UsableGateway.h"

@@ -1,7 +1,7 @@
 // The service checker over a scripted service: its codes, its pace and its stop.
 #include "channel/state/GateMonMsg.h"
-#include "monitor/service/IGatewayService.h"
-#include "monitor/service/ServiceChecker.h"
+#include "monitor/service/service/IGatewayService.h"
+#include "monitor/service/checkers/ServiceChecker.h"
 #include "support/GateMonListener.h"
 #include "support/LogCapture.h"
 #include "support/LogReader.h"

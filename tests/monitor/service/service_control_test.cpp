@@ -1,5 +1,5 @@
-#include "monitor/service/IServiceWork.h"
-#include "monitor/service/TolvaneMonService.h"
+#include "monitor/service/service/IServiceWork.h"
+#include "monitor/service/service/TolvaneMonService.h"
 
 #include "support/WaitUntil.h"
 

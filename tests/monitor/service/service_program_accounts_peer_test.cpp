@@ -1,6 +1,6 @@
-#include "monitor/service/IServiceWork.h"
-#include "monitor/service/SupervisorStatus.h"
-#include "monitor/service/TolvaneMonService.h"
+#include "monitor/service/service/IServiceWork.h"
+#include "monitor/service/supervisor/SupervisorStatus.h"
+#include "monitor/service/service/TolvaneMonService.h"
 #include "platform/ProcessTable.h"
 
 #include "support/LogReader.h"

@@ -1,7 +1,7 @@
-#include "monitor/service/ServiceStatus.h"
-#include "monitor/service/ServiceUnit.h"
-#include "monitor/service/SupervisorStatus.h"
-#include "monitor/service/Systemctl.h"
+#include "monitor/service/service/ServiceStatus.h"
+#include "monitor/service/service/ServiceUnit.h"
+#include "monitor/service/supervisor/SupervisorStatus.h"
+#include "monitor/service/service/Systemctl.h"
 
 #include <gtest/gtest.h>
 

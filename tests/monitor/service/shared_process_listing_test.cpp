@@ -1,6 +1,6 @@
 // The look at the processes that a pass of the run loop or a drawing of the window shares: real processes
 // of this test's account.
-#include "monitor/service/SharedProcessListing.h"
+#include "monitor/service/channels/SharedProcessListing.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "monitor/service/SkypeCheckHost.h"
+#include "monitor/service/checkers/SkypeCheckHost.h"
 
 #include "support/TempGatewayEnv.h"
 

@@ -1,6 +1,6 @@
 // The channels' local accounts made, found and changed with the real shadow-utils, inside the test's own mount
 // namespace (see AccountsNamespace.h): the machine's accounts never change.
-#include "monitor/service/SkypeComputerAccounts.h"
+#include "monitor/service/accounts/SkypeComputerAccounts.h"
 
 #include "channel/config/SecretKeyFile.h"
 #include "channel/config/TolvaneCmnParams.h"

@@ -1,4 +1,4 @@
-#include "monitor/service/SkypeConfigWorker.h"
+#include "monitor/service/channels/SkypeConfigWorker.h"
 
 #include "platform/UniqueFd.h"
 #include "support/WaitUntil.h"

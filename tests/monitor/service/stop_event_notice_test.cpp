@@ -1,4 +1,4 @@
-#include "monitor/service/StopEventNotice.h"
+#include "monitor/service/app/StopEventNotice.h"
 
 #include <gtest/gtest.h>
 

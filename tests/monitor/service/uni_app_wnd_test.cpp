@@ -1,4 +1,4 @@
-#include "monitor/service/UniAppWnd.h"
+#include "monitor/service/app/UniAppWnd.h"
 
 #include "support/TempGatewayEnv.h"
 #include "support/WaitUntil.h"

@@ -1,6 +1,6 @@
 // The load step that makes sure the configuration file exists as UTF-16LE: created with the signature, left
 // alone when it is UTF-16LE already, converted from UTF-8 only when every byte comes through.
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "support/LogCapture.h"
 #include "support/LogReader.h"
 #include "support/TempFolder.h"

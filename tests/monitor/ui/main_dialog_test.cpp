@@ -1,6 +1,6 @@
 // The main dialog on Qt's offscreen platform over fakes of the manager, the service and the checker:
 // its controls and menus, its start-up, the state messages it shows and the input it answers.
-#include "monitor/service/MonitorControlIds.h"
+#include "monitor/service/presentation/MonitorControlIds.h"
 #include "monitor/ui/MainMenu.h"
 #include "monitor/ui/MonitorImages.h"
 #include "monitor/ui/PaintingWait.h"
@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -669,6 +670,50 @@ TEST_F(MainDialogStates, RecordsFromFourThreadsEndWithEachChannelsLastShown)
         std::snprintf(credit, sizeof credit, "%d.%02d", account, 1);
         EXPECT_EQ(row[6], credit);
     }
+}
+
+// An idle channel repeats its record every second: its row is drawn with the processes of its last look,
+// taken again for a changed record and for every row together once a refresh. A program that ends while
+// its channel repeats the record still shows, at the next refresh.
+TEST_F(MainDialogStates, ARepeatedRecordTakesNoLookOfItsOwnAndAnEndedProgramStillShows)
+{
+    const GATEMONMSG onHook = windowRecord(2, 3, 0x08000007, 1234);
+    manager.onStateMessage(onHook);
+    drawn();
+    ASSERT_EQ(listTexts()[1][6], "12.34");
+
+    const auto repeat = [&](const std::function<bool()>& until, std::chrono::milliseconds within) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            manager.onStateMessage(onHook);
+            if (processEventsUntil(until, std::chrono::milliseconds(250)))
+                return true;
+        }
+        return false;
+    };
+    const int looksBefore = channel(2).statusChecks.load();
+    const auto repeatStart = std::chrono::steady_clock::now();
+    repeat([] { return false; }, std::chrono::milliseconds(1200));
+    const auto repeated = std::chrono::steady_clock::now() - repeatStart;
+    // At most the refreshes that fell in the time, 1.5 s apart, where each drawn record once took a look.
+    EXPECT_LE(channel(2).statusChecks.load() - looksBefore, 1 + static_cast<int>(repeated / std::chrono::milliseconds(1500)));
+
+    // The host ends, its record unchanged: the refresh shows the credit gone.
+    channel(2).hostRunning = false;
+    EXPECT_TRUE(repeat([&] { return listTexts()[1][6] == "---"; }, std::chrono::seconds(5)));
+
+    // Back, and a changed record looks at once.
+    channel(2).hostRunning = true;
+    manager.onStateMessage(windowRecord(2, 3, 0x08000007, 4321));
+    drawn();
+    EXPECT_EQ(listTexts()[1][6], "43.21");
+
+    // A list filled again has new rows: the channel's next record looks, repeated or not.
+    channel(2).hostRunning = false;
+    dialog->fillPortList(nullptr);
+    manager.onStateMessage(windowRecord(2, 3, 0x08000007, 4321));
+    drawn();
+    EXPECT_EQ(listTexts()[1][6], "---");
 }
 
 TEST_F(MainDialogStates, GoingAwayLeavesTheManagerAndStopsTheChecker)

@@ -1,12 +1,12 @@
 // The main window with real peers: a channel host registering on kamailio shows as registered in its row,
 // and a window opened by an administrator installs the gateway service (under the test's folders and a
 // stand-in systemctl), or says that it could not.
-#include "monitor/service/IGatewayService.h"
-#include "monitor/service/IRunLoopClock.h"
-#include "monitor/service/OtherUsers.h"
-#include "monitor/service/IServiceWork.h"
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneMonService.h"
+#include "monitor/service/service/IGatewayService.h"
+#include "monitor/service/manager/IRunLoopClock.h"
+#include "monitor/service/app/OtherUsers.h"
+#include "monitor/service/service/IServiceWork.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/service/TolvaneMonService.h"
 #include "monitor/ui/PortList.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 #include "platform/MarkerWindow.h"

@@ -2,8 +2,8 @@
 // the window over the real manager, channel processes and configuration writer creates the first channel
 // with the suggested data, and configures its Skype account at once (the dialogs scripted).
 #include "channel/config/PassEncoder.h"
-#include "monitor/service/ChannelProcessFactory.h"
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/channels/ChannelProcessFactory.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "monitor/ui/MonitorCommands.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 #include "platform/TextCodec.h"

@@ -1,8 +1,8 @@
 // The main dialog's commands over the real channel manager and its configuration writer (the channels'
 // processes faked): a refused stop of the service leaves the configuration file byte for byte as it was,
 // and a save that fails is reported as failed, never as done.
-#include "monitor/service/TolvaneMgr.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/manager/TolvaneMgr.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "monitor/ui/MonitorCommands.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 #include "platform/TextCodec.h"
@@ -74,7 +74,7 @@ protected:
 TEST_F(CommandsOverTheManager, ARefusedStopOfTheServiceLeavesTheFileByteIdentical)
 {
     rig.service.running = true;
-    manager->masterChannel = 9;
+    vt_test::changeSettings(*manager, [](CTolvaneCmnParams& s) { s.masterChannel = 9; });
     dialogs.onEditGateway = [](CTolvaneCmnParams& working) {
         working.pbxAddress = "elsewhere.example";
         working.accountPass = "Other-Secret.7";
@@ -88,9 +88,9 @@ TEST_F(CommandsOverTheManager, ARefusedStopOfTheServiceLeavesTheFileByteIdentica
         commands->dispatch(id);
         EXPECT_EQ(boxes.boxes().back().text, "First you should stop the gateway service.\r\nDo you want to stop it now?");
         EXPECT_EQ(configBytes(), before);
-        EXPECT_EQ(manager->pbxAddress, "localhost");
-        EXPECT_EQ(manager->accountPass, "Chan-Secret.42");
-        EXPECT_EQ(manager->masterChannel, 9);
+        EXPECT_EQ(manager->settings().pbxAddress, "localhost");
+        EXPECT_EQ(manager->settings().accountPass, "Chan-Secret.42");
+        EXPECT_EQ(manager->settings().masterChannel, 9);
         EXPECT_EQ(manager->channels().size(), 2u);
     }
     EXPECT_EQ(boxes.unusedAnswers(), 0u);

@@ -1,7 +1,7 @@
 // The main dialog's commands on Qt's offscreen platform, over fakes of the manager, the channels, the
 // service and the dialogs, with scripted message boxes: each command's preconditions and questions, what
 // it asks of the manager, the channels and the service, what it logs, and Close.
-#include "monitor/service/MonitorControlIds.h"
+#include "monitor/service/presentation/MonitorControlIds.h"
 #include "monitor/ui/MonitorCommands.h"
 #include "monitor/ui/PortList.h"
 #include "monitor/ui/TolvaneMonDlg.h"

@@ -6,7 +6,7 @@
 // then configured) and the about box. One PNG per view in the folder given (the current one by default).
 // scripts/screenshots runs it under a virtual X server.
 #include "common/FileLogger.h"
-#include "monitor/service/LoggedMessageBoxes.h"
+#include "monitor/service/presentation/LoggedMessageBoxes.h"
 #include "monitor/ui/AboutDlg.h"
 #include "monitor/ui/GatewayAdvancedDlg.h"
 #include "monitor/ui/GatewayGlobalsDlg.h"

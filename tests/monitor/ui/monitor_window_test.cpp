@@ -1,4 +1,4 @@
-#include "monitor/service/UniAppWnd.h"
+#include "monitor/service/app/UniAppWnd.h"
 #include "monitor/ui/QtMonitorWindow.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 

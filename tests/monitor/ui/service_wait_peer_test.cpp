@@ -1,10 +1,10 @@
 // The window's Start and Stop of a gateway service that is slow to answer: the real service object over the
 // built-in supervisor and a stand-in service that stays pending for seconds, or for ever. The window goes
 // on painting while it waits, and its boxes and log lines are those of a quick service.
-#include "monitor/service/IGatewayService.h"
-#include "monitor/service/IServiceWork.h"
-#include "monitor/service/SupervisorStatus.h"
-#include "monitor/service/TolvaneMonService.h"
+#include "monitor/service/service/IGatewayService.h"
+#include "monitor/service/service/IServiceWork.h"
+#include "monitor/service/supervisor/SupervisorStatus.h"
+#include "monitor/service/service/TolvaneMonService.h"
 #include "monitor/ui/MonitorCommands.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 

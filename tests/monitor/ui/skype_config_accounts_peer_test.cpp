@@ -2,9 +2,9 @@
 // configuration mode as its real local account: the Skype stand-in and the channel host program "run cfg",
 // inside the test's own mount namespace (see AccountsNamespace.h). The test plays the person at the Skype
 // client through skypectl, as the account.
-#include "monitor/service/ChannelProcessFactory.h"
-#include "monitor/service/IRunLoopClock.h"
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/channels/ChannelProcessFactory.h"
+#include "monitor/service/manager/IRunLoopClock.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "monitor/ui/MonitorDialogs.h"
 #include "monitor/ui/SkypeConfigWaitDlg.h"
 #include "monitor/ui/TolvaneMonDlg.h"

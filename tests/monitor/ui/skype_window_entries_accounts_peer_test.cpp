@@ -2,7 +2,7 @@
 // what the account puts there (a FIFO, a link to a device, a huge file) is skipped with a warning, the window
 // keeps answering and command 1169's count of Skype clients stays right.
 #include "channel/skype/SkypeMainWindows.h"
-#include "monitor/service/SkypeClients.h"
+#include "monitor/service/channels/SkypeClients.h"
 #include "skype/protocol/SkypeWindows.h"
 
 #include "support/LogCapture.h"

@@ -1,9 +1,9 @@
 // A gateway service for the built-in supervisor that is slow to answer: it reports START_PENDING for the
 // first argument's milliseconds before RUNNING, and STOP_PENDING for the second's after SIGTERM before it
 // ends. A negative time is never: the service stays pending until it is killed.
-#include "monitor/service/ServiceStatus.h"
-#include "monitor/service/Supervisor.h"
-#include "monitor/service/SupervisorStatus.h"
+#include "monitor/service/service/ServiceStatus.h"
+#include "monitor/service/supervisor/Supervisor.h"
+#include "monitor/service/supervisor/SupervisorStatus.h"
 
 #include <chrono>
 #include <csignal>

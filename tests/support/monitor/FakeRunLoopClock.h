@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/service/IRunLoopClock.h"
+#include "monitor/service/manager/IRunLoopClock.h"
 #include "support/monitor/ManagerJournal.h"
 
 #include <cstdint>

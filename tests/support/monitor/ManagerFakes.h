@@ -2,12 +2,12 @@
 
 #include "channel/state/GateMonMsg.h"
 #include "channel/state/SkypeAccInfo.h"
-#include "monitor/service/IChannelProcess.h"
-#include "monitor/service/IDesktopOpener.h"
-#include "monitor/service/IGatewayService.h"
-#include "monitor/service/IMessageBoxes.h"
-#include "monitor/service/IStateMessageSinks.h"
-#include "monitor/service/TolvaneObj.h"
+#include "monitor/service/channels/IChannelProcess.h"
+#include "monitor/service/presentation/IDesktopOpener.h"
+#include "monitor/service/service/IGatewayService.h"
+#include "monitor/service/presentation/IMessageBoxes.h"
+#include "monitor/service/manager/IStateMessageSinks.h"
+#include "monitor/service/channels/TolvaneObj.h"
 #include "support/monitor/ManagerJournal.h"
 #include "support/monitor/ProcessWithoutPrograms.h"
 

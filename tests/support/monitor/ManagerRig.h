@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/FileLogger.h"
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "support/GateMonListener.h"
 #include "support/GatewayConfigWriter.h"
 #include "support/LocalPorts.h"
@@ -122,5 +122,15 @@ public:
     RecordingStateQueue stateQueue;
     std::unique_ptr<monitor::CTolvaneMgr> manager;
 };
+
+// Changes the manager's settings as the window does: a whole value, taken in one call.
+template <class Edit>
+void changeSettings(monitor::CTolvaneMgr& manager, Edit edit)
+{
+    CTolvaneCmnParams changed;
+    changed.copyFrom(manager.settings());
+    edit(changed);
+    manager.changeSettings(changed);
+}
 
 } // namespace vt_test

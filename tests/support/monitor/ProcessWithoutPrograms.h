@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/service/IChannelProcess.h"
+#include "monitor/service/channels/IChannelProcess.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "channel/config/TolvaneCmnParams.h"
-#include "monitor/service/IChannel.h"
+#include "monitor/service/channels/IChannel.h"
 #include "monitor/ui/IMonitorDialogs.h"
 #include "support/monitor/WindowFakes.h"
 

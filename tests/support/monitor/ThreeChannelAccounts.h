@@ -4,8 +4,8 @@
 // window over the real manager, channel processes and configuration writer: what one channel account can
 // reach of the others and of root.
 
-#include "monitor/service/ChannelProcessFactory.h"
-#include "monitor/service/TolvaneMgr.h"
+#include "monitor/service/channels/ChannelProcessFactory.h"
+#include "monitor/service/manager/TolvaneMgr.h"
 #include "monitor/ui/MonitorCommands.h"
 #include "monitor/ui/TolvaneMonDlg.h"
 

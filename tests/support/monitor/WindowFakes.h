@@ -1,10 +1,10 @@
 #pragma once
 
 #include "channel/config/TolvaneCmnParams.h"
-#include "monitor/service/IChannel.h"
-#include "monitor/service/IChannelManager.h"
-#include "monitor/service/IServiceChecker.h"
-#include "monitor/service/IStateMessageSinks.h"
+#include "monitor/service/channels/IChannel.h"
+#include "monitor/service/manager/IChannelManager.h"
+#include "monitor/service/checkers/IServiceChecker.h"
+#include "monitor/service/manager/IStateMessageSinks.h"
 
 #include <atomic>
 #include <functional>
@@ -247,7 +247,7 @@ public:
         if (m_sink)
             m_sink->queueStateMessage(message);
     }
-    CTolvaneCmnParams& editSettings() override { return gatewaySettings; }
+    void changeSettings(const CTolvaneCmnParams& changed) override { gatewaySettings.copyFrom(changed); }
     std::shared_ptr<monitor::IChannel> newChannel() override
     {
         calls.add("newChannel");

@@ -1,0 +1,75 @@
+// An idle channel as the monitor sees it, run as the channel's account under the host's image name: it
+// connects to the service's and the window's state listeners on 127.0.0.1 (again every 200 ms until each
+// listens), names its channel to both, then sends each the record of a registered channel whose Skype
+// user is online once a second, as an idle channel's heartbeat does. A listener that closes its connection
+// gets no more; it ends when both have. No SIP, no Skype.
+//
+// usage: bench_idle_channel_stand_in SERVICE-PORT MONITOR-PORT CHANNEL
+
+#include "LoopbackConnect.h"
+#include "channel/state/GateMonMsg.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// Again every 200 ms until the listener is up.
+int ConnectWhenListening(int port)
+{
+    for (;;) {
+        const int fd = bench::ConnectLoopback(port);
+        if (fd >= 0)
+            return fd;
+        ::usleep(200000);
+    }
+}
+
+bool Send(int fd, const GATEMONMSG& record)
+{
+    return ::send(fd, &record, sizeof record, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof record);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s SERVICE-PORT MONITOR-PORT CHANNEL\n", argv[0]);
+        return 2;
+    }
+    int listeners[] = {ConnectWhenListening(std::atoi(argv[1])), ConnectWhenListening(std::atoi(argv[2]))};
+    GATEMONMSG hello{};
+    hello.channel = static_cast<std::int16_t>(std::atoi(argv[3]));
+    GATEMONMSG idle = hello;
+    idle.sipState = GMS_SIP_REGISTERED;
+    idle.skypeState = GMS_LOGGED_IN | GMS_FLAG_ONLINE;
+    idle.balance = 1234;
+    std::snprintf(idle.skypeUser, sizeof idle.skypeUser, "chan.user%d", hello.channel);
+    for (const int fd : listeners) {
+        if (!Send(fd, hello))
+            return 1;
+    }
+    timespec next{};
+    ::clock_gettime(CLOCK_MONOTONIC, &next);
+    for (;;) {
+        bool sent = false;
+        for (int& fd : listeners) {
+            if (fd >= 0 && !Send(fd, idle)) {
+                ::close(fd);
+                fd = -1;
+            }
+            sent = sent || fd >= 0;
+        }
+        if (!sent)
+            return 0;
+        next.tv_sec += 1;
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
+        }
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "channel/state/GateMonMsg.h"
+#include "platform/OwnedThread.h"
+#include "platform/UniqueFd.h"
+#include "platform/WakeupFd.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+namespace monitor {
+
+class IChannelLookup;
+
+// The channel listener: the monitor program's end of the channels' state connections, on 127.0.0.1 at
+// "ServicePort" (service) or "MonitorPort" (window). Each connection is handed, by the channel number of
+// its first record, to that channel, whose state listener reads the rest; the first record only names
+// the channel and is not dispatched.
+//
+// Only a channel may report: a connection is taken from root or from the account of a configured channel
+// (anyone else is closed before a byte is read), and then only for the channel its first record names
+// when it comes from that channel's account or root.
+//
+// Threads: create and stop on the manager's thread; the accept thread hands connections over.
+class CTolvaneSocketComm {
+public:
+    static constexpr const char* kHost = "127.0.0.1";
+    static constexpr int kFirstRecordMs = 500;
+
+    CTolvaneSocketComm() = default;
+    ~CTolvaneSocketComm();
+    CTolvaneSocketComm(const CTolvaneSocketComm&) = delete;
+    CTolvaneSocketComm& operator=(const CTolvaneSocketComm&) = delete;
+
+    // Listens on `host` at `port` (0: one the system chooses) and starts the accept thread; false, with the
+    // error logged, when it cannot. Nothing while it runs already.
+    bool create(IChannelLookup* owner, int port, const char* host);
+    // Stops the accept thread and closes the listening socket; the port becomes 0. Connections handed
+    // over stay with their channels.
+    void stop();
+    // The port bound, 0 when not listening.
+    int port() const { return m_port.load(); }
+
+    // One connection just accepted.
+    void onAccept(platform::UniqueFd socket);
+
+private:
+    void acceptLoop(const std::stop_token& stop);
+    // Root, or the account of a configured channel.
+    bool mayConnect(uid_t uid) const;
+
+    IChannelLookup* m_owner = nullptr;
+    std::atomic<int> m_port{0};
+    platform::UniqueFd m_socket;
+    std::unique_ptr<platform::WakeupFd> m_wakeup;
+    platform::OwnedThread m_thread;
+};
+
+// Reads one whole record within `timeoutMs`: the bytes may come in several portions. False when the
+// connection ends, fails or the time is up before all 94 bytes came.
+bool recvStateMsg(int socket, GATEMONMSG* record, int timeoutMs);
+
+} // namespace monitor
