@@ -71,8 +71,10 @@ bool connectWithin(int fd, int port, Clock::time_point deadline)
 
 // The other end must be allowed to hear the channel before anything is sent: the service port is root's;
 // the monitor port is root's or a window's of the gateway's group (or of the channel's own account). Any
-// user may listen on a free port first.
-constexpr auto kListenerOwnerWait = std::chrono::milliseconds(100);
+// user may listen on a free port first. The listener is known only once it has accepted the connection:
+// the monitor and the service accept each one at once, and are given the half second a connection of
+// theirs has for its first record, which a busy computer with many channels starting can need.
+constexpr auto kListenerOwnerWait = std::chrono::milliseconds(500);
 constexpr const char* kWindowGroup = "VelmarTolvaneAccounts";
 
 bool listenerTrusted(uid_t owner, bool serviceOnly)

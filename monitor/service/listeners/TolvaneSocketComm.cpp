@@ -10,9 +10,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
+#include <span>
+#include <vector>
 
 namespace monitor {
+
+using Clock = std::chrono::steady_clock;
 
 CTolvaneSocketComm::~CTolvaneSocketComm()
 {
@@ -51,12 +54,29 @@ void CTolvaneSocketComm::stop()
 
 void CTolvaneSocketComm::acceptLoop(const std::stop_token& stop)
 {
+    CFirstRecordWait waiting(kFirstRecordWait);
+    std::vector<pollfd> watched;
     while (!stop.stop_requested()) {
-        LocalAccept next = acceptLocalTcp(m_socket.get(), *m_wakeup);
-        if (next.result == LocalAccept::Result::Accepted)
-            onAccept(std::move(next.socket));
-        else if (next.result != LocalAccept::Result::Again)
+        watched.assign({pollfd{m_wakeup->fd(), POLLIN, 0}, pollfd{m_socket.get(), POLLIN, 0}});
+        waiting.watch(watched);
+        const int ready = ::poll(watched.data(), watched.size(), waiting.msToNextDeadline(Clock::now()));
+        if (ready < 0 && errno != EINTR) {
+            logger()->log(CFileLogger::error, "Channel listener stopped: wait failed (errno %d)", errno);
             return;
+        }
+        if (ready > 0 && watched[0].revents != 0)
+            return; // stopped
+        const bool incoming = ready > 0 && watched[1].revents != 0;
+        for (CFirstRecordWait::Placed& connection :
+             waiting.serve(std::span<const pollfd>(watched).subspan(2), Clock::now()))
+            place(std::move(connection));
+        if (incoming) {
+            LocalAccept next = acceptLocalTcp(m_socket.get(), *m_wakeup);
+            if (next.result == LocalAccept::Result::Accepted)
+                onAccept(std::move(next.socket), waiting);
+            else if (next.result != LocalAccept::Result::Again)
+                return;
+        }
     }
 }
 
@@ -71,10 +91,10 @@ bool CTolvaneSocketComm::mayConnect(uid_t uid) const
     return false;
 }
 
-void CTolvaneSocketComm::onAccept(platform::UniqueFd socket)
+void CTolvaneSocketComm::onAccept(platform::UniqueFd socket, CFirstRecordWait& waiting)
 {
-    // Before a byte is read: a stranger could otherwise hold this thread for the first record's time,
-    // and the record would name any channel it likes.
+    // Before a byte is read: a stranger would otherwise hold a place among the waiting connections, and
+    // its record would name any channel it likes.
     const std::optional<uid_t> uid = platform::tcpPeerUid(socket.get());
     if (!uid || !mayConnect(*uid)) {
         if (uid)
@@ -83,44 +103,20 @@ void CTolvaneSocketComm::onAccept(platform::UniqueFd socket)
             logger()->log(CFileLogger::warning, "Channel listener refused a connection of an unknown user");
         return;
     }
-    GATEMONMSG first;
-    if (!recvStateMsg(socket.get(), &first, kFirstRecordMs))
-        return;
-    const std::shared_ptr<CTolvaneObj> channel = m_owner->findChannel(first.channel);
-    if (!channel)
-        return;
-    if (*uid != 0 && *uid != channel->accountUid()) {
-        logger()->log(CFileLogger::warning, "Channel listener refused a connection of user %u for channel [%d]", *uid,
-                      static_cast<int>(first.channel));
-        return;
-    }
-    channel->attachStateSocket(std::move(socket));
+    waiting.add(std::move(socket), *uid, Clock::now());
 }
 
-bool recvStateMsg(int socket, GATEMONMSG* record, int timeoutMs)
+void CTolvaneSocketComm::place(CFirstRecordWait::Placed connection)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto* bytes = reinterpret_cast<unsigned char*>(record);
-    std::size_t got = 0;
-    while (got < sizeof(GATEMONMSG)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd waiting{socket, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        const ssize_t n = ::recv(socket, bytes + got, sizeof(GATEMONMSG) - got, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
+    const std::shared_ptr<CTolvaneObj> channel = m_owner->findChannel(connection.first.channel);
+    if (!channel)
+        return;
+    if (connection.uid != 0 && connection.uid != channel->accountUid()) {
+        logger()->log(CFileLogger::warning, "Channel listener refused a connection of user %u for channel [%d]",
+                      connection.uid, static_cast<int>(connection.first.channel));
+        return;
     }
-    return true;
+    channel->attachStateSocket(std::move(connection.socket));
 }
 
 } // namespace monitor

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channel/state/GateMonMsg.h"
+#include "monitor/service/listeners/FirstRecordWait.h"
 #include "platform/OwnedThread.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeupFd.h"
@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -25,11 +26,15 @@ class IChannelLookup;
 // (anyone else is closed before a byte is read), and then only for the channel its first record names
 // when it comes from that channel's account or root.
 //
+// Every connection is accepted as soon as it comes, whatever the ones before it are still to send: a
+// channel talks to its listener only once it has seen the listener take its connection.
+//
 // Threads: create and stop on the manager's thread; the accept thread hands connections over.
 class CTolvaneSocketComm {
 public:
     static constexpr const char* kHost = "127.0.0.1";
-    static constexpr int kFirstRecordMs = 500;
+    // How long a connection let in has for its first record.
+    static constexpr std::chrono::milliseconds kFirstRecordWait{500};
 
     CTolvaneSocketComm() = default;
     ~CTolvaneSocketComm();
@@ -45,11 +50,12 @@ public:
     // The port bound, 0 when not listening.
     int port() const { return m_port.load(); }
 
-    // One connection just accepted.
-    void onAccept(platform::UniqueFd socket);
-
 private:
     void acceptLoop(const std::stop_token& stop);
+    // One connection just accepted: let in to wait for its first record, or closed.
+    void onAccept(platform::UniqueFd socket, CFirstRecordWait& waiting);
+    // A connection whose first record came: handed to the channel it names, or closed.
+    void place(CFirstRecordWait::Placed connection);
     // Root, or the account of a configured channel.
     bool mayConnect(uid_t uid) const;
 
@@ -59,9 +65,5 @@ private:
     std::unique_ptr<platform::WakeupFd> m_wakeup;
     platform::OwnedThread m_thread;
 };
-
-// Reads one whole record within `timeoutMs`: the bytes may come in several portions. False when the
-// connection ends, fails or the time is up before all 94 bytes came.
-bool recvStateMsg(int socket, GATEMONMSG* record, int timeoutMs);
 
 } // namespace monitor

@@ -279,6 +279,25 @@ TEST_F(ChannelListenerTest, ChannelsConnectingAtOnceAreAllTakenInTime)
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
 }
 
+// A connection that says nothing keeps its place for its first record's time but holds back no other:
+// a channel connecting behind ten silent ones is placed while they all still wait. Taken one at a time,
+// each silent one would hold the listener for its whole wait, the channel's connection unaccepted.
+TEST_F(ChannelListenerTest, SilentConnectionsHoldBackNoChannelBehindThem)
+{
+    start();
+    std::vector<std::unique_ptr<ChannelEnd>> silent;
+    for (int i = 0; i < 10; ++i) {
+        silent.push_back(std::make_unique<ChannelEnd>(m_port));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    ChannelEnd channel(m_port);
+    ASSERT_TRUE(channel.write(stateMessage(3, GMS_SIP_CONNECTING, GMS_INITIALIZING)));
+    ASSERT_TRUE(waitUntil([&] { return m_rig.manager->findChannel(3)->hasStateListener(); }, 10s));
+    EXPECT_FALSE(silent.back()->closedByListener(0ms));
+    for (const auto& end : silent)
+        EXPECT_TRUE(end->closedByListener(10s));
+}
+
 TEST_F(ChannelListenerTest, ConnectionOfAnotherAccountIsClosedUnread)
 {
     if (!StrangerConnection::available())

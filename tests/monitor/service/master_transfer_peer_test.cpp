@@ -10,6 +10,7 @@
 #include "monitor/service/manager/TolvaneMgr.h"
 #include "skype/ControlClient.h"
 #include "skype/protocol/SkypeProtocol.h"
+#include "support/AcceptingListener.h"
 #include "support/BaresipPeer.h"
 #include "support/ChildProcess.h"
 #include "support/HeardAudio.h"
@@ -211,8 +212,7 @@ protected:
         EXPECT_EQ(m_master.stopChannel(), 0) << m_master.log();
         if (m_rig.manager)
             m_rig.manager->shutdown();
-        if (m_serviceListener >= 0)
-            close(m_serviceListener);
+        m_serviceListener.reset();
     }
 
     void writeConfiguration()
@@ -220,10 +220,12 @@ protected:
         const CPassEncoder encoder(m_rig.env.configFolder().string());
         vt_test::GatewayConfigWriter config;
         const int rtpFirst = testsupport::FreeRtpPorts(81);
-        // The service's end of the channels' lifeline: they connect into its backlog, which is all they need.
+        // The service's end of the channels' lifeline: a channel reports only to a listener that took its
+        // connection, and what it reports is not read here.
         const int servicePort = testsupport::FreeLocalPort();
-        m_serviceListener = testsupport::ListenLocalTcp(servicePort);
-        ASSERT_GE(m_serviceListener, 0);
+        const int listening = testsupport::ListenLocalTcp(servicePort);
+        ASSERT_GE(listening, 0);
+        m_serviceListener = std::make_unique<vt_test::AcceptingListener>(listening);
         ASSERT_GT(rtpFirst, 0);
         config.general()
             .set("AccountPrefix", "VelmarGW")
@@ -320,7 +322,7 @@ protected:
     std::unique_ptr<testsupport::BaresipPeer> m_phone;
     GatewayChannel m_master{m_rig.env.root(), 7, "master.user"};
     GatewayChannel m_slave{m_rig.env.root(), 8, "slave.user"};
-    int m_serviceListener = -1;
+    std::unique_ptr<vt_test::AcceptingListener> m_serviceListener;
 };
 
 TEST_F(MasterTransferEndToEnd, CallerOfTheMasterIsTransferredToTheFreeSlaveAndWithoutOneTheMasterBridgesIt)
