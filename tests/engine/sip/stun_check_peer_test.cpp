@@ -216,7 +216,8 @@ TEST(StunCheckPeer, WithoutAListenerTheNextCheckFollowsThirtySecondsLater)
 
 // A PBX that answers STUN on its own SIP address and port (the responder in front of sipp: the registrar, and
 // callers that ring the line): with the line checking its public address there every second, no SIP is lost.
-// The line registers, refreshes its binding of 20 s, and each of three INVITEs over a minute reaches it.
+// The line registers, refreshes its binding of 20 s, and each of three INVITEs, at 0, 30 and 60 s, reaches it,
+// with checks running between them.
 TEST(StunCheckPeer, APbxAnsweringStunOnItsSipPortLosesNoSipWhileChecksRun)
 {
     SippPeer registrar(testsupport::ScenarioFile("registrar_refreshed_binding.xml"), 1,
@@ -242,18 +243,23 @@ TEST(StunCheckPeer, APbxAnsweringStunOnItsSipPortLosesNoSipWhileChecksRun)
     EXPECT_EQ(Describe(listener->WaitFor(2)), (Strings {"R", "C0"})) << registrar.Messages();
 
     const auto started = std::chrono::steady_clock::now();
+    size_t checksBefore = listener->Results().size();
     for (int call = 1; call <= 3; ++call) {
         SCOPED_TRACE("call " + std::to_string(call));
-        std::this_thread::sleep_until(started + seconds(20 * (call - 1)));
+        std::this_thread::sleep_until(started + seconds(30 * (call - 1)));
         SippPeer caller(testsupport::ScenarioFile("uac_refused.xml"), 1, {{"callee", "alice"}, {"code", "486"}},
             pbxAddress);
         ASSERT_TRUE(caller.Ok()) << caller.Output();
         EXPECT_EQ(caller.Wait(30), 0) << caller.Output() << caller.Messages();
         EXPECT_TRUE(calls.WaitFor("Ringing", call, 5));
+        // The checks go on after each call.
+        const size_t checks = listener->WaitForResults(checksBefore + 1).size();
+        EXPECT_GT(checks, checksBefore) << "no check since the call before";
+        checksBefore = checks;
     }
     // Checks ran all along, each answered.
     const std::vector<PublicAddressEvent> results = listener->Results();
-    EXPECT_GE(results.size(), 30u);
+    EXPECT_GE(results.size(), 40u);
     for (const PublicAddressEvent& result : results)
         EXPECT_TRUE(result.found);
     EXPECT_TRUE(line->IsRegistered());
