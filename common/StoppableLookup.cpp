@@ -95,6 +95,13 @@ private:
     int idle_ = 0;
 };
 
+// Never destroyed: detached look-up threads and the program's last threads may still ask for it.
+std::stop_source& abandonSource()
+{
+    static std::stop_source* const source = new std::stop_source();
+    return *source;
+}
+
 // Hands the look-up to a thread; null when none could take it.
 std::shared_ptr<LookupRequest> startLookup(const std::string& host)
 {
@@ -133,11 +140,24 @@ LookupOutcome lookUpIPv4Within(const std::string& host, in_addr& address, std::c
 {
     if (::inet_aton(host.c_str(), &address) != 0)
         return LookupOutcome::found;
+    const std::stop_token abandoned = nameWaitsAbandoned();
+    if (abandoned.stop_requested())
+        return LookupOutcome::failed;
     const auto request = startLookup(host);
     if (!request)
         return LookupOutcome::failed;
     std::unique_lock guard(request->lock);
-    if (!request->answered.wait_for(guard, limit, [&] { return request->done; }))
+    if (!request->answered.wait_for(guard, abandoned, limit, [&] { return request->done; }))
         return LookupOutcome::failed;
     return outcomeOf(*request, address);
+}
+
+void abandonNameWaits()
+{
+    abandonSource().request_stop();
+}
+
+std::stop_token nameWaitsAbandoned()
+{
+    return abandonSource().get_token();
 }

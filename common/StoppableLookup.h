@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Export.h"
+
 #include <netinet/in.h>
 
 #include <chrono>
@@ -17,5 +19,14 @@ enum class LookupOutcome { found, failed, stopped };
 // answered on the calling thread). `stopped` as soon as `stop` is requested while the resolver works.
 LookupOutcome lookUpIPv4Stoppable(const std::string& host, in_addr& address, const std::stop_token& stop);
 
-// The same for a caller that cannot be woken: `failed` once `limit` has passed without an answer.
+// The same for a caller that cannot be woken: `failed` once `limit` has passed without an answer, or at
+// once when the process gives up waiting for names.
 LookupOutcome lookUpIPv4Within(const std::string& host, in_addr& address, std::chrono::milliseconds limit);
+
+// For a process that is going down: every wait for a name that has a time limit (lookUpIPv4Within, and
+// those that wait on `nameWaitsAbandoned`) ends now and any later one at once, as though the name server
+// had not answered in time. A stop requested while the start-up waits for a silent name server would
+// otherwise wait out each of its look-ups first. Safe from any thread; never undone.
+VT_API void abandonNameWaits();
+// Stopped once abandonNameWaits has been called.
+std::stop_token nameWaitsAbandoned();

@@ -3,6 +3,7 @@
 #include "channel/GwCore.h"
 #include "common/ErrorLog.h"
 #include "common/FileLogger.h"
+#include "common/StoppableLookup.h"
 #include "channel/config/ModuleStrings.h"
 #include "host/CommandLine.h"
 #include "host/HostPaths.h"
@@ -39,6 +40,9 @@ int CTolvaneApp::run(std::string_view commandLine)
         return 0;
     if (!findOrCreateMarker())
         return 0;
+    // The start-up runs before the loop that takes the close request, and waits up to a second for each of
+    // the PBX's look-ups: a request ends those waits, so that a silent name server does not delay the stop.
+    m_closeSignals.setOnCloseRequest([] { abandonNameWaits(); });
 
     {
         CTolvaneDlg dialog(*this, words.configurationMode());
@@ -81,7 +85,10 @@ void CTolvaneApp::dialogInitialised(std::int64_t dialogWindow)
 
 void CTolvaneApp::startStopThread()
 {
-    m_stopThread.start(m_allChannelsEvent.get(), m_channelEvent.get(), [this] { m_runningDialog.end(0); });
+    m_stopThread.start(m_allChannelsEvent.get(), m_channelEvent.get(), [this] {
+        abandonNameWaits();
+        m_runningDialog.end(0);
+    });
 }
 
 } // namespace host

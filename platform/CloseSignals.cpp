@@ -30,6 +30,7 @@ struct CloseSignals::Impl {
     std::mutex mutex;
     ModalLoop::Handle target;
     bool pending = false;
+    std::function<void()> onRequest;
 
     void readSignals();
     bool drain(); // false when nothing was read
@@ -84,6 +85,15 @@ void CloseSignals::setTarget(ModalLoop::Handle target)
     }
 }
 
+void CloseSignals::setOnCloseRequest(std::function<void()> hook)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->onRequest = std::move(hook);
+    if (impl_->onRequest && impl_->received.load() > 0) {
+        impl_->onRequest();
+    }
+}
+
 void CloseSignals::clearTarget()
 {
     std::lock_guard lock(impl_->mutex);
@@ -118,6 +128,9 @@ bool CloseSignals::Impl::drain()
 void CloseSignals::Impl::deliver()
 {
     std::lock_guard lock(mutex);
+    if (onRequest) {
+        onRequest();
+    }
     if (!target.requestClose()) {
         pending = true;
     }

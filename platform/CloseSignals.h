@@ -3,6 +3,7 @@
 #include "platform/Export.h"
 #include "platform/ModalLoop.h"
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -26,6 +27,11 @@ public:
 
     void setTarget(ModalLoop::Handle target);
     void clearTarget();
+
+    // Runs `hook` on the reader thread at each close request, whether or not a loop is registered, and at
+    // once when a request has come already: for what must give up before the loop can be reached, such as
+    // waits of the start-up. It must be quick and must not touch this object.
+    void setOnCloseRequest(std::function<void()> hook);
 
     // Signals received so far.
     int received() const;

@@ -1,6 +1,7 @@
 #include "engine/sip/InviteSource.h"
 
 #include "common/HostResolve.h"
+#include "common/StoppableLookup.h"
 #include "engine/sip/BackgroundLookup.h"
 
 #include <netinet/in.h>
@@ -52,8 +53,8 @@ void InviteSource::SetProxyHost(const std::string& proxyHost)
     guard.lock();
     if (!started)
         state_->looking = false;
-    state_->answered.wait_for(
-        guard, kNameAnswerLimit, [&] { return !state_->looking || state_->generation != generation; });
+    state_->answered.wait_for(guard, nameWaitsAbandoned(), kNameAnswerLimit,
+                              [&] { return !state_->looking || state_->generation != generation; });
 }
 
 void InviteSource::LearnProxyAddresses(const std::vector<sockaddr_storage>& addresses)

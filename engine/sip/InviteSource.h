@@ -16,7 +16,8 @@ class InviteSource {
 public:
     // Resolves the proxy's host ("[v6]" in brackets; empty: no proxy) now, so that no INVITE waits for a
     // name look-up on the dialog thread. The configuring thread waits for the name service no longer than
-    // kNameAnswerLimit: a later answer still counts when it comes. Safe beside Accepts.
+    // kNameAnswerLimit, nor once the process gives up waiting for names: a later answer still counts when it
+    // comes. Safe beside Accepts.
     void SetProxyHost(const std::string& host);
     // The proxy's name resolved again (off the dialog thread, for a registration): the addresses found
     // replace the earlier ones, so that a proxy that did not resolve when the line was configured is known
@@ -31,7 +32,7 @@ private:
     // Shared with a look-up that may answer after the line is gone.
     struct State {
         std::mutex lock;
-        std::condition_variable answered;
+        std::condition_variable_any answered;
         bool anyone = true;
         bool nobody = false;
         unsigned generation = 0; // of the proxy last set: an answer for an earlier one is dropped

@@ -1,9 +1,11 @@
 #include "common/StoppableLookup.h"
+#include "support/ForkedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,30 @@ TEST(StoppableLookupThreads, AnswersNamesAndNumbersAndLeavesAtAStop)
         EXPECT_EQ(lookUpIPv4Stoppable(c.host, address, stop.get_token()), c.outcome);
         EXPECT_EQ(dotted(address), c.address);
     }
+}
+
+// Once the process gives up waiting for names, a look-up with a time limit fails at once without asking the
+// name service, while numbers are still read. In a child: the switch is never undone.
+TEST(StoppableLookupThreads, AbandonedNameWaitsFailAtOnceAndNumbersStillCount)
+{
+    ForkedChild child([](const ForkedChild::Output& out) {
+        abandonNameWaits();
+        in_addr address{};
+        const auto started = std::chrono::steady_clock::now();
+        const LookupOutcome name = lookUpIPv4Within("localhost", address, std::chrono::seconds(10));
+        const auto took = std::chrono::steady_clock::now() - started;
+        const LookupOutcome number = lookUpIPv4Within("10.20.30.40", address, std::chrono::seconds(10));
+        out.line(std::string(name == LookupOutcome::failed ? "ok" : "fail") + " a name fails");
+        out.line(std::string(took < std::chrono::milliseconds(500) ? "ok" : "fail") + " at once");
+        out.line(std::string(number == LookupOutcome::found && dotted(address) == "10.20.30.40" ? "ok" : "fail") +
+                 " a number is read");
+        return 0;
+    });
+    std::vector<std::string> lines;
+    for (std::string line; !(line = child.readLine(std::chrono::seconds(20))).empty();)
+        lines.push_back(line);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(lines, (std::vector<std::string> {"ok a name fails", "ok at once", "ok a number is read"}));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 using testsupport::waitUntil;
@@ -39,6 +41,28 @@ TEST(CloseSignalsThreads, TermOrIntEndsTheRunningDialogThroughTheClosePath)
         EXPECT_EQ(signals.received(), 1);
         signals.clearTarget();
     }
+}
+
+// The hook sees every request at once, also while no dialog runs to take it (a start-up that is still
+// busy), and a request that came before the hook was set.
+TEST(CloseSignalsThreads, TheHookRunsAtEachRequestWithoutWaitingForADialog)
+{
+    platform::CloseSignals signals;
+    ASSERT_TRUE(signals.active());
+    std::atomic<int> hooked{0};
+    kill(getpid(), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return signals.received() == 1; }));
+    signals.setOnCloseRequest([&hooked] { ++hooked; });
+    EXPECT_EQ(hooked.load(), 1);
+    kill(getpid(), SIGINT);
+    EXPECT_TRUE(waitUntil([&] { return hooked.load() == 2; }));
+
+    // The requests are still kept for the next dialog.
+    HiddenDialog dialog;
+    signals.setTarget(dialog.loop());
+    EXPECT_EQ(dialog.doModal(), platform::IDCANCEL);
+    signals.clearTarget();
+    signals.setOnCloseRequest(nullptr);
 }
 
 TEST(CloseSignalsThreads, RequestWithoutADialogWaitsForTheNextOne)
