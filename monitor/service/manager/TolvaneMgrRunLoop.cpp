@@ -11,7 +11,6 @@
 #include "monitor/service/service/ServiceStatus.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace monitor {
 namespace {
@@ -35,8 +34,7 @@ void CTolvaneMgr::serviceRun(platform::ManualResetEvent& stopEvent)
         if (!m_allChannelsEvent)
             openAllChannelsEvent();
         log->log(CFileLogger::info, "Gateway service is now running");
-        std::thread loop([this, &stopEvent] { runLoop(stopEvent); });
-        loop.join();
+        runLoop(stopEvent);
     }
     log->log(CFileLogger::info, "Gateway service is shutting down");
     shutdown();
