@@ -60,8 +60,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,7 +170,7 @@ protected:
         for (int number = 1; number <= g_channels; ++number) {
             addAccount(accountName(number), kAccountPassword, true);
             ASSERT_FALSE(HasFatalFailure());
-            SetSkypeUser(accountName(number), "chan.user" + std::to_string(number));
+            vt_test::setAccountSkypeUser(accountName(number), "chan.user" + std::to_string(number));
             ASSERT_FALSE(HasFatalFailure());
         }
         std::printf("%d accounts made in %.1f s\n", g_channels, SecondsSince(made));
@@ -247,18 +245,6 @@ protected:
             serviceManager.serviceRun(stop);
             return 0;
         });
-    }
-
-    // The channel's Skype user, in the account's own Skype settings: the service starts no channel without.
-    void SetSkypeUser(const std::string& accountName, const std::string& skypeUser)
-    {
-        const passwd* entry = getpwnam(accountName.c_str());
-        ASSERT_NE(entry, nullptr) << accountName;
-        const std::filesystem::path folder = std::filesystem::path(entry->pw_dir) / ".config" / "Skype";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "shared.xml") << "<config><default>" << skypeUser << "</default></config>\n";
-        for (const auto& path : {folder.parent_path(), folder, folder / "shared.xml"})
-            ASSERT_EQ(chown(path.c_str(), entry->pw_uid, entry->pw_gid), 0);
     }
 
     void OpenWindow()

@@ -49,6 +49,7 @@ public:
         std::lock_guard guard(lock_);
         if (idle_ == 0) {
             try {
+                // Detached, not an OwnedThread: nothing may wait for a resolver that does not answer.
                 std::thread([this] { serve(); }).detach();
             } catch (const std::system_error&) {
                 return false;

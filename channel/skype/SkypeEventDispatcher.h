@@ -54,6 +54,8 @@ private:
             SkypeEvent event;
             Source source;
         };
+        // Not a TLockedQueue: a newer status replaces one queued, a bound drops the client's events, and an
+        // ended connection's events are taken out.
         std::deque<Queued> queue;
         std::size_t dropped = 0; // since the bound was reached; the queue then takes only the binding's own
         std::vector<Subscription> sinks;
@@ -68,6 +70,7 @@ private:
     static void noteIfEmptied(State& state);
 
     std::shared_ptr<State> state_;
+    // Not an OwnedThread: stopped from one of its own handlers it detaches, which an OwnedThread never does.
     std::thread thread_;
 };
 

@@ -91,6 +91,7 @@ private:
     bool m_refusalLogged = false; // a listener that may not hear the channel was logged once
 
     std::mutex m_queueMutex; // what follows
+    // Not a TLockedQueue: full, it drops its oldest record, and the close shares its lock.
     std::deque<GATEMONMSG> m_queue;
     bool m_closeAsked = false;
     std::condition_variable m_closed;

@@ -141,7 +141,7 @@ bool CMonitorCommands::forceStopListed()
     }
     whilePainting([&channels] {
         for (const auto& channel : channels)
-            channel->forceStop(false);
+            channel->process()->forceStop(false);
     });
     return true;
 }

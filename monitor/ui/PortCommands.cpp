@@ -141,7 +141,7 @@ void CMonitorCommands::deletePort()
         return;
     // The channel asks its own question, then stops its processes by force.
     void* const owner = m_window.boxOwner();
-    if (!whilePainting([&channel, owner] { return channel->deleteChannel(owner); }))
+    if (!whilePainting([&channel, owner] { return channel->process()->deleteChannel(owner); }))
         return;
     clearRowChannel(m_window.portList(), channel.get());
     manager().removeChannel(channel.get());
@@ -171,7 +171,7 @@ void CMonitorCommands::configureSkype()
     if (!closeOtherSkypeClients())
         return;
     m_window.dialogs().openSkypeConfig(m_window, channel);
-    channel->readSkypeUser();
+    channel->process()->readSkypeUser();
     m_window.fillPortList(channel.get());
 }
 
@@ -214,7 +214,7 @@ void CMonitorCommands::restartPort()
         tell("This operation can be done only when gateway service is running", Icon::warning);
         return;
     }
-    const ChannelProcessStatus status = channel->getProcessStatus();
+    const ChannelProcessStatus status = channel->process()->getProcessStatus();
     if (status.hostRunning && status.skypeRunning &&
         ask("A Skype\u2122 port restart is required when it hangs-up, but " + authUser +
                 " seems to run properly.\r\nAre you sure you want to restart it?",
@@ -222,7 +222,7 @@ void CMonitorCommands::restartPort()
         return;
     logger()->log(CFileLogger::warning, "User choosed to restart channel [%s]", authUser.c_str());
     // The service starts it again.
-    whilePainting([&channel] { channel->stopGracefully(); });
+    whilePainting([&channel] { channel->process()->stopGracefully(); });
     tell("Skype\u2122 port " + authUser + " will restart in few seconds", Icon::information);
 }
 
@@ -258,7 +258,7 @@ void CMonitorCommands::openPortLog()
     if (!m_window.checkAdminRights() || offerFirstPort())
         return;
     const std::shared_ptr<IChannel> channel = selectedOrWarn();
-    if (channel && !channel->openLog())
+    if (channel && !channel->process()->openLog())
         tell("This Skype\u2122 port has no tracelog file at this moment", Icon::information);
 }
 

@@ -130,12 +130,16 @@ void CSkypeConfigWaitDlg::placeSkypeWindow()
 {
     if (m_windowPlaced)
         return;
-    const auto window = m_channel->findSkypeWindow();
+    // The window never waits for a start or a stop of the channel: its next state message asks again.
+    const LockedChannelProcess process = m_channel->tryProcess();
+    if (!process)
+        return;
+    const auto window = process->findSkypeWindow();
     if (!window)
         return;
     // Its top-left corner at the dialog's bottom-left corner, on the screen.
     const QRect frame = frameGeometry();
-    if (m_channel->placeSkypeWindow(*window, frame.left(), frame.top() + frame.height()))
+    if (process->placeSkypeWindow(*window, frame.left(), frame.top() + frame.height()))
         m_windowPlaced = true;
 }
 

@@ -308,7 +308,7 @@ void CTolvaneMonDlg::updateRow(const GATEMONMSG& message)
         const auto [drawn, added] = m_drawnRows.try_emplace(message.channel);
         if (added || std::memcmp(&drawn->second.record, &message, sizeof message) != 0) {
             drawn->second.record = message;
-            drawn->second.processes = channel->getProcessStatus();
+            drawn->second.processes = channel->process()->getProcessStatus();
         }
         drawRow(row, *channel, message, drawn->second.processes);
         return;
@@ -324,7 +324,7 @@ void CTolvaneMonDlg::refreshRows()
         const auto drawn = m_drawnRows.find(channel->profile().account);
         if (drawn == m_drawnRows.end())
             continue;
-        const ChannelProcessStatus processes = channel->getProcessStatus();
+        const ChannelProcessStatus processes = channel->process()->getProcessStatus();
         if (processes.hostRunning == drawn->second.processes.hostRunning &&
             processes.skypeRunning == drawn->second.processes.skypeRunning)
             continue;

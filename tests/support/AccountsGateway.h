@@ -15,4 +15,8 @@ void openGatewayToAccounts(const TempGatewayEnv& env);
 // The machine-wide registry entry that names `program` as the Skype client, where the accounts find it.
 void registerSkypeForAccounts(const TempGatewayEnv& env, const std::string& program);
 
+// `skypeUser` as the default user of the account's own Skype settings, the channel's configured user: the
+// service starts no channel without one. A fatal test failure when the account is unknown.
+void setAccountSkypeUser(const std::string& accountName, const std::string& skypeUser);
+
 } // namespace vt_test

@@ -16,7 +16,7 @@ class IChannelOwner;
 
 // The processes of one channel: the logon to its local account, and its Skype client and channel host
 // program started as that account, found again in /proc by real uid and image name, and stopped through
-// the channel's stop event or by force. The channel calls it under its own lock, one operation at a time;
+// the channel's stop event or by force. It is used only under the channel's lock, one operation at a time;
 // the channel's flags it reads (logged in, the confirmation event) are written by the state listener.
 class CChannelProcess final : public IChannelProcess {
 public:

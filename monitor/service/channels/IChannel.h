@@ -1,11 +1,10 @@
 #pragma once
 
 #include "channel/config/TolvaneProfileParams.h"
-#include "monitor/service/channels/IChannelProcess.h"
+#include "monitor/service/channels/LockedChannelProcess.h"
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 
 namespace monitor {
@@ -28,8 +27,12 @@ public:
     // The Skype user of the configuration, and the one the channel reports logged in now (empty while none).
     virtual std::string configuredSkypeUser() const = 0;
     virtual std::string currentSkypeUser() const = 0;
-    // Whether the channel host program and the Skype client run under the channel's account.
-    virtual ChannelProcessStatus getProcessStatus() = 0;
+    // The channel's processes (whether its programs run, starting and stopping them, its Skype client's
+    // window and folder, its log), under the channel's process lock. `tryProcess` is empty while another
+    // operation holds them: the window asks that way where it must not wait for a start or a stop.
+    // The logon and the account's creation go through the channel, which keeps the account's uid.
+    virtual LockedChannelProcess process() = 0;
+    virtual LockedChannelProcess tryProcess() = 0;
 
     // The window's commands and dialogs (window thread). A working copy is a channel of the same manager
     // (`IChannelManager::newChannel`) that is not in its list.
@@ -49,28 +52,14 @@ public:
     // A Skype client is installed and the channel is not disabled.
     virtual bool canStart(bool skypeInstalled) const = 0;
 
+    // A failed logon leaves the channel disabled.
     virtual bool logon(bool created) = 0;
     virtual void releaseLogon() = 0;
-    // A pidfd of the channel's Skype client started for configuring its account (the caller closes it);
-    // -1 when there is none.
-    virtual int startConfiguration() = 0;
-    virtual void stopGracefully() = 0;
-    virtual ChannelProcessStatus forceStop(bool keepSkype) = 0;
-    virtual bool readSkypeUser() = 0;
-    // The main window of the channel's Skype client; none while another of the channel's process
-    // operations runs (the window never waits for one).
-    virtual std::optional<skype::SkypeWindow> findSkypeWindow() = 0;
-    // The Skype folder of the channel's account (with a trailing '/'), and the account's uid; empty and
-    // (uid_t)-1 before a logon.
-    virtual std::string skypeFolder() const = 0;
+    // The account's uid, kept from the last logon so that it is known without waiting for a process
+    // operation in flight; (uid_t)-1 before one.
     virtual uid_t accountUid() const = 0;
-    // Places that window with its top-left corner at (left, top) on the screen, shown, restored and active;
-    // false when it is gone, or while another process operation runs.
-    virtual bool placeSkypeWindow(const skype::SkypeWindow& window, int left, int top) = 0;
-    virtual bool openLog() = 0;
-    // `ownerWindow` owns the message boxes.
+    // Makes (or reuses) the channel's account and logs on to it; `ownerWindow` owns the message boxes.
     virtual bool createAccount(void* ownerWindow, bool* userPassProblem) = 0;
-    virtual bool deleteChannel(void* ownerWindow) = 0;
 };
 
 } // namespace monitor

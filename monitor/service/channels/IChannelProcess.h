@@ -21,8 +21,8 @@ struct ChannelProcessStatus {
 };
 
 // The processes of one channel under its own account: the logon to the account, and starting, watching
-// and stopping its Skype client and channel host program. Held by the channel; the channel calls it only
-// under its own lock, so no two of these operations of one channel overlap.
+// and stopping its Skype client and channel host program. Held by the channel, which hands it out only
+// under its own lock (`LockedChannelProcess`), so no two of these operations of one channel overlap.
 class IChannelProcess {
 public:
     virtual ~IChannelProcess() = default;

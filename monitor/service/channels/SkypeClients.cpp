@@ -25,7 +25,7 @@ std::vector<SkypeClientFolder> skypeClientFolders(const std::vector<std::shared_
     };
     for (const auto& channel : channels) {
         if (channel)
-            add(channel->skypeFolder(), channel->accountUid());
+            add(channel->process()->skypeFolder(), channel->accountUid());
     }
     const std::string roaming = platform::roamingAppDataFolder();
     if (!roaming.empty())

@@ -20,7 +20,7 @@ CSkypeConfigWorker::~CSkypeConfigWorker()
 
 void CSkypeConfigWorker::run()
 {
-    const platform::UniqueFd client(m_channel->startConfiguration());
+    const platform::UniqueFd client(m_channel->process()->startConfiguration());
     bool stop = client.valid();
     if (stop) {
         m_post(News::connecting);
@@ -28,10 +28,10 @@ void CSkypeConfigWorker::run()
     } else {
         // No client to watch (it failed to start, or none is installed): a channel host that runs in
         // configuration mode all the same must not be left running.
-        stop = m_channel->getProcessStatus().hostRunning;
+        stop = m_channel->process()->getProcessStatus().hostRunning;
     }
     if (stop)
-        m_channel->stopGracefully();
+        m_channel->process()->stopGracefully();
     m_ended = true;
     m_post(News::ended);
 }

@@ -3,6 +3,7 @@
 #include "channel/state/SkypeAccInfo.h"
 #include "common/AsciiText.h"
 #include "common/FileLogger.h"
+#include "monitor/service/channels/ProcessWithoutPrograms.h"
 #include "monitor/service/manager/IStateMessageSinks.h"
 
 #include <utility>
@@ -13,6 +14,8 @@ CTolvaneObj::CTolvaneObj(IChannelOwner& owner, const ChannelProcessFactory& fact
 {
     if (factory)
         m_process = factory(*this, owner);
+    if (!m_process)
+        m_process = std::make_unique<CProcessWithoutPrograms>();
 }
 
 CTolvaneObj::~CTolvaneObj()
@@ -20,8 +23,7 @@ CTolvaneObj::~CTolvaneObj()
     // The reader goes first: it may still hand this channel's records to the manager.
     detachStateListener();
     std::lock_guard lock(m_processLock);
-    if (m_process)
-        m_process->releaseLogon();
+    m_process->releaseLogon();
     m_process.reset();
 }
 
@@ -99,130 +101,45 @@ void CTolvaneObj::copyFrom(const IChannel& other)
         copyFrom(*channel);
 }
 
+LockedChannelProcess CTolvaneObj::process()
+{
+    return {std::unique_lock(m_processLock), *m_process};
+}
+
+// The window's thread asks this while the Skype-configuration worker may be in a start or a graceful
+// stop of the same channel (up to half a minute), and so does a state listener: they get nothing then
+// rather than wait, and the channel's next state message asks again.
+LockedChannelProcess CTolvaneObj::tryProcess()
+{
+    return {std::unique_lock(m_processLock, std::try_to_lock), *m_process};
+}
+
 bool CTolvaneObj::logon(bool created)
 {
-    std::lock_guard lock(m_processLock);
+    const LockedChannelProcess locked = process();
     m_disabled = true;
-    if (!m_process || !m_process->logon(created))
+    if (!locked->logon(created))
         return false;
-    m_accountUid = m_process->accountUid();
+    m_accountUid = locked->accountUid();
     m_disabled = false;
     return true;
 }
 
 void CTolvaneObj::releaseLogon()
 {
-    std::lock_guard lock(m_processLock);
-    if (m_process)
-        m_process->releaseLogon();
+    const LockedChannelProcess locked = process();
+    locked->releaseLogon();
     m_accountUid = static_cast<uid_t>(-1);
-}
-
-bool CTolvaneObj::start(int startIndex, std::uint32_t confirmWaitMs)
-{
-    std::lock_guard lock(m_processLock);
-    return m_process && m_process->start(startIndex, confirmWaitMs);
-}
-
-int CTolvaneObj::startConfiguration()
-{
-    std::lock_guard lock(m_processLock);
-    return m_process ? m_process->startConfiguration() : -1;
-}
-
-int CTolvaneObj::restartIfNeeded(int startIndex)
-{
-    std::lock_guard lock(m_processLock);
-    return m_process ? m_process->restartIfNeeded(startIndex) : 0;
-}
-
-int CTolvaneObj::statusWaitFactor()
-{
-    std::lock_guard lock(m_processLock);
-    return m_process ? m_process->statusWaitFactor() : 0;
-}
-
-bool CTolvaneObj::loginTimedOut()
-{
-    std::lock_guard lock(m_processLock);
-    return m_process && m_process->loginTimedOut();
-}
-
-ChannelProcessStatus CTolvaneObj::getProcessStatus()
-{
-    std::lock_guard lock(m_processLock);
-    return m_process ? m_process->getProcessStatus() : ChannelProcessStatus{};
-}
-
-void CTolvaneObj::stopGracefully()
-{
-    std::lock_guard lock(m_processLock);
-    if (m_process)
-        m_process->stopGracefully();
-}
-
-ChannelProcessStatus CTolvaneObj::forceStop(bool keepSkype)
-{
-    std::lock_guard lock(m_processLock);
-    return m_process ? m_process->forceStop(keepSkype) : ChannelProcessStatus{};
-}
-
-bool CTolvaneObj::readSkypeUser()
-{
-    std::lock_guard lock(m_processLock);
-    return m_process && m_process->readSkypeUser();
-}
-
-// On a state listener's thread: a start or stop that holds the process is not waited for.
-bool CTolvaneObj::tryReadSkypeUser()
-{
-    std::unique_lock lock(m_processLock, std::try_to_lock);
-    return lock.owns_lock() && m_process && m_process->readSkypeUser();
-}
-
-// The window's thread asks these while the Skype-configuration worker may be in a start or a graceful
-// stop of the same channel (up to half a minute): it gets nothing then rather than wait, and the
-// channel's next state message asks again.
-std::optional<skype::SkypeWindow> CTolvaneObj::findSkypeWindow()
-{
-    std::unique_lock lock(m_processLock, std::try_to_lock);
-    if (!lock.owns_lock() || !m_process)
-        return std::nullopt;
-    return m_process->findSkypeWindow();
-}
-
-bool CTolvaneObj::placeSkypeWindow(const skype::SkypeWindow& window, int left, int top)
-{
-    std::unique_lock lock(m_processLock, std::try_to_lock);
-    return lock.owns_lock() && m_process && m_process->placeSkypeWindow(window, left, top);
-}
-
-std::string CTolvaneObj::skypeFolder() const
-{
-    std::lock_guard lock(m_processLock);
-    return m_process ? m_process->skypeFolder() : std::string();
-}
-
-bool CTolvaneObj::openLog()
-{
-    std::lock_guard lock(m_processLock);
-    return m_process && m_process->openLog();
 }
 
 // Creating the account logs on to it: the account's uid is kept as after any logon.
 bool CTolvaneObj::createAccount(void* ownerWindow, bool* userPassProblem)
 {
-    std::lock_guard lock(m_processLock);
-    if (!m_process || !m_process->createAccount(ownerWindow, userPassProblem))
+    const LockedChannelProcess locked = process();
+    if (!locked->createAccount(ownerWindow, userPassProblem))
         return false;
-    m_accountUid = m_process->accountUid();
+    m_accountUid = locked->accountUid();
     return true;
-}
-
-bool CTolvaneObj::deleteChannel(void* ownerWindow)
-{
-    std::lock_guard lock(m_processLock);
-    return m_process && m_process->deleteChannel(ownerWindow);
 }
 
 std::string CTolvaneObj::configuredSkypeUser() const
@@ -306,8 +223,11 @@ void CTolvaneObj::withdrawLocked(ISlaveListSink* slaveList)
 void CTolvaneObj::takeReportedUser(const char (&)[GMS_TEXT_SIZE])
 {
     // The name the channel reports is its own word: the configured user comes from the account's files only.
-    if (configuredSkypeUser().empty())
-        tryReadSkypeUser();
+    // On a state listener's thread: a start or stop that holds the processes is not waited for.
+    if (configuredSkypeUser().empty()) {
+        if (const LockedChannelProcess locked = tryProcess())
+            locked->readSkypeUser();
+    }
 }
 
 void CTolvaneObj::setStateListener(std::unique_ptr<IChannelStateListener> listener)

@@ -24,11 +24,13 @@ class ISlaveListSink;
 // Threads: the flags and the confirmation event may be read and written on any thread. The Skype users
 // change only under the channel's user lock, and the slave-list records that follow from them are handed
 // on under it too, so each channel's registrations reach the master notifier in the order they were made.
-// The process operations run one at a time under the channel's process lock. The section's values
+// The process operations run one at a time under the channel's process lock, which the handed-out
+// `LockedChannelProcess` holds. The section's values
 // change only on the thread that owns the channel list (load, dialogs).
 class CTolvaneObj : public CTolvaneProfileParams, public IChannel {
 public:
-    // `factory` may be empty: such a channel cannot log on and stays disabled.
+    // `factory` may be empty: such a channel has processes without programs, cannot log on and stays
+    // disabled.
     CTolvaneObj(IChannelOwner& owner, const ChannelProcessFactory& factory);
     ~CTolvaneObj() override;
     CTolvaneObj(const CTolvaneObj&) = delete;
@@ -65,27 +67,12 @@ public:
     CTolvaneProfileParams& editProfile() override { return *this; }
 
     // The processes, one operation at a time.
+    LockedChannelProcess process() override;
+    LockedChannelProcess tryProcess() override;
     bool logon(bool created) override;
     void releaseLogon() override;
-    bool start(int startIndex, std::uint32_t confirmWaitMs);
-    int startConfiguration() override;
-    int restartIfNeeded(int startIndex);
-    int statusWaitFactor();
-    bool loginTimedOut();
-    ChannelProcessStatus getProcessStatus() override;
-    void stopGracefully() override;
-    ChannelProcessStatus forceStop(bool keepSkype) override;
-    // Kept from the last logon, so that it is known without waiting for a process operation in flight.
     uid_t accountUid() const override { return m_accountUid; }
-    bool readSkypeUser() override;
-    // The same, but nothing when the channel's process is busy.
-    bool tryReadSkypeUser();
-    std::optional<skype::SkypeWindow> findSkypeWindow() override;
-    std::string skypeFolder() const override;
-    bool placeSkypeWindow(const skype::SkypeWindow& window, int left, int top) override;
-    bool openLog() override;
     bool createAccount(void* ownerWindow, bool* userPassProblem) override;
-    bool deleteChannel(void* ownerWindow) override;
 
     bool notLoaded() const override { return m_notLoaded; }
     void setNotLoaded(bool value) { m_notLoaded = value; }
@@ -146,8 +133,8 @@ private:
 
     // Recursive, as a critical section is: a message box of a window operation runs the window's events,
     // which may ask the same channel for its status on the same thread.
-    mutable std::recursive_mutex m_processLock;
-    std::unique_ptr<IChannelProcess> m_process;
+    std::recursive_mutex m_processLock;
+    std::unique_ptr<IChannelProcess> m_process; // never null
 
     mutable std::mutex m_listenerLock;
     std::unique_ptr<IChannelStateListener> m_stateListener;

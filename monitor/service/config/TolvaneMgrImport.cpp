@@ -155,7 +155,7 @@ bool CTolvaneMgr::importProvisioning(void* owner, const std::string& path)
     for (size_t index = imported.size(); index < list.size(); ++index) {
         const std::shared_ptr<CTolvaneObj>& surplus = list[index];
         // Its programs end and its account becomes free for the next new channel.
-        surplus->forceStop(false);
+        surplus->process()->forceStop(false);
         m_accounts.mark(surplus->account, false);
         removeChannel(surplus.get());
     }

@@ -50,7 +50,7 @@ void CChannelStopWorker::run()
             channel = std::move(m_waiting.front());
             m_waiting.pop_front();
         }
-        channel->stopGracefully();
+        channel->process()->stopGracefully();
     }
 }
 

@@ -11,7 +11,6 @@
 #include "monitor/service/service/ServiceStatus.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace monitor {
 namespace {
@@ -35,8 +34,7 @@ void CTolvaneMgr::serviceRun(platform::ManualResetEvent& stopEvent)
         if (!m_allChannelsEvent)
             openAllChannelsEvent();
         log->log(CFileLogger::info, "Gateway service is now running");
-        std::thread loop([this, &stopEvent] { runLoop(stopEvent); });
-        loop.join();
+        runLoop(stopEvent);
     }
     log->log(CFileLogger::info, "Gateway service is shutting down");
     shutdown();
@@ -75,7 +73,7 @@ bool CTolvaneMgr::waitSlices(const platform::ManualResetEvent& stopEvent, std::u
         ms -= slice;
         CSharedProcessListing::renew();
         if (previous)
-            previous->getProcessStatus();
+            previous->process()->getProcessStatus();
     }
     return false;
 }
@@ -116,7 +114,7 @@ bool CTolvaneMgr::runPasses(const platform::ManualResetEvent& stopEvent)
         if (master) {
             if (stopEvent.isSet())
                 return true;
-            factor = master->restartIfNeeded(startIndex++);
+            factor = master->process()->restartIfNeeded(startIndex++);
             previous = master;
         }
         const auto list = channels();
@@ -127,7 +125,7 @@ bool CTolvaneMgr::runPasses(const platform::ManualResetEvent& stopEvent)
             // A stop seen nowhere else (a factor of 0 has no wait) must still start nothing more.
             if (stopEvent.isSet())
                 return true;
-            factor = channel->restartIfNeeded(startIndex);
+            factor = channel->process()->restartIfNeeded(startIndex);
             if (channel->disabled())
                 ++disabled;
             else
@@ -155,7 +153,7 @@ void CTolvaneMgr::stopAllChannels()
             for (int check = 0; check < kStopChecks; ++check) {
                 if (check > 0)
                     clock.sleep(kSliceMs);
-                const ChannelProcessStatus status = channel->getProcessStatus();
+                const ChannelProcessStatus status = channel->process()->getProcessStatus();
                 if (service)
                     m_services.gatewayService.setStatus(SERVICE_STOP_PENDING, kServiceWaitHint);
                 if (!status.hostRunning && !status.skypeRunning) {
@@ -168,7 +166,7 @@ void CTolvaneMgr::stopAllChannels()
         m_allChannelsEvent->reset();
     } else {
         for (const auto& channel : list) {
-            channel->forceStop(false);
+            channel->process()->forceStop(false);
             if (service)
                 m_services.gatewayService.setStatus(SERVICE_STOP_PENDING, kServiceWaitHint);
         }

@@ -94,6 +94,7 @@ bool CNTService::dispatch(IServiceReporter& reporter, int argc, char** argv)
         m_status = SERVICE_STATUS{};
     }
 
+    // Not an OwnedThread: it ends on its own when ServiceMain returns, and is joined in this function.
     std::thread serviceMain([&] {
         ServiceMain(argc, argv);
         eventfd_write(mainEnded.get(), 1);

@@ -91,8 +91,8 @@ TEST(ChannelManagerThreads, DispatchFromManyThreadsWhileChannelsComeAndGo)
         int startIndex = 0;
         while (!stop) {
             for (const auto& channel : manager.channels()) {
-                channel->restartIfNeeded(startIndex++);
-                channel->getProcessStatus();
+                channel->process()->restartIfNeeded(startIndex++);
+                channel->process()->getProcessStatus();
             }
             manager.countUsableChannels();
         }

@@ -273,7 +273,7 @@ protected:
     // Both programs run; the start returned only after the host's start-up.
     void startRunning(int startIndex)
     {
-        ASSERT_TRUE(channel->start(startIndex, 0));
+        ASSERT_TRUE(channel->process()->start(startIndex, 0));
         ASSERT_EQ(processesNamed(uid, "Skype").size(), 1u);
         ASSERT_EQ(processesNamed(uid, "VelmarTolvane").size(), 1u);
     }
@@ -344,7 +344,7 @@ TEST_F(ChannelProcessTest, LogonFailuresDisableTheChannel)
         EXPECT_TRUE(failing->disabled());
         EXPECT_EQ(failing->logonFailed(), c.logonFailed);
         EXPECT_EQ(countContaining(log->messages("Error"), c.line), 1u) << log->text();
-        EXPECT_FALSE(failing->start(0, 0));
+        EXPECT_FALSE(failing->process()->start(0, 0));
     }
 }
 
@@ -377,16 +377,17 @@ TEST_F(ChannelProcessTest, ServiceStartRunsBothProgramsAsTheAccountOnTheirProces
     EXPECT_EQ(countContaining(log->messages("Info"), "Channel is running on CPU_" + std::to_string(2 % n)), 1u);
     const RecordingOwner::Message starting{GMS_SIP_CONNECTING, GMS_INITIALIZING, kNumber};
     EXPECT_EQ(owner.messages(), (std::vector<RecordingOwner::Message>{starting, starting}));
-    EXPECT_TRUE(channel->getProcessStatus().hostRunning && channel->getProcessStatus().skypeRunning);
-    EXPECT_EQ(channel->statusWaitFactor(), 0);
+    const monitor::ChannelProcessStatus status = channel->process()->getProcessStatus();
+    EXPECT_TRUE(status.hostRunning && status.skypeRunning);
+    EXPECT_EQ(channel->process()->statusWaitFactor(), 0);
 
     // The client's main window, as the service started it; the channel's log for the person at the screen.
-    const auto window = channel->findSkypeWindow();
+    const auto window = channel->process()->findSkypeWindow();
     ASSERT_TRUE(window.has_value());
     EXPECT_EQ(window->pid, skype.pid);
     EXPECT_TRUE(window->minimized);
     // The log is opened as a private copy, read as the account: never where the account controls it.
-    EXPECT_TRUE(channel->openLog());
+    EXPECT_TRUE(channel->process()->openLog());
     ASSERT_EQ(opener.opened.size(), 1u);
     const std::string copy = opener.opened[0];
     EXPECT_FALSE(copy.starts_with(home)) << copy;
@@ -408,7 +409,7 @@ TEST_F(ChannelProcessTest, RestartStartsWhatIsMissingAndEndsSkypesOwnProcessesIn
 
     kill(host, SIGKILL);
     ASSERT_TRUE(testsupport::waitUntil([&] { return processesNamed(uid, "VelmarTolvane").empty(); }));
-    EXPECT_EQ(channel->restartIfNeeded(0), 1);
+    EXPECT_EQ(channel->process()->restartIfNeeded(0), 1);
     ASSERT_EQ(processesNamed(uid, "Skype").size(), 1u);
     EXPECT_EQ(processesNamed(uid, "Skype").front().pid, skype);
     ASSERT_EQ(processesNamed(uid, "VelmarTolvane").size(), 1u);
@@ -417,7 +418,7 @@ TEST_F(ChannelProcessTest, RestartStartsWhatIsMissingAndEndsSkypesOwnProcessesIn
     kill(skype, SIGKILL);
     ASSERT_TRUE(testsupport::waitUntil([&] { return processesNamed(uid, "Skype").empty(); }));
     const pid_t secondHost = processesNamed(uid, "VelmarTolvane").front().pid;
-    EXPECT_EQ(channel->restartIfNeeded(0), 7);
+    EXPECT_EQ(channel->process()->restartIfNeeded(0), 7);
     ASSERT_EQ(processesNamed(uid, "Skype").size(), 1u);
     ASSERT_EQ(processesNamed(uid, "VelmarTolvane").size(), 1u);
     EXPECT_NE(processesNamed(uid, "VelmarTolvane").front().pid, secondHost);
@@ -427,10 +428,10 @@ TEST_F(ChannelProcessTest, RestartStartsWhatIsMissingAndEndsSkypesOwnProcessesIn
     const std::unique_ptr<ForkedChild> running = vt_test::startAsAccount({updater, "600"}, {uid, gid, home});
     ASSERT_TRUE(testsupport::waitUntil([&] { return !processesNamed(uid, "SkypePM").empty(); }));
     owner.service = false;
-    channel->getProcessStatus();
+    channel->process()->getProcessStatus();
     EXPECT_EQ(processesNamed(uid, "SkypePM").size(), 1u);
     owner.service = true;
-    channel->getProcessStatus();
+    channel->process()->getProcessStatus();
     EXPECT_TRUE(processesNamed(uid, "SkypePM").empty());
     EXPECT_EQ(running->wait(), 128 + SIGKILL);
 }
@@ -441,7 +442,7 @@ TEST_F(ChannelProcessTest, GracefulStopEndsBothThenReportsTheChannelStopped)
     startRunning(0);
     const auto before = owner.messages().size();
     const auto stopStarted = std::chrono::steady_clock::now();
-    channel->stopGracefully();
+    channel->process()->stopGracefully();
     const auto took = std::chrono::steady_clock::now() - stopStarted;
     EXPECT_TRUE(processesNamed(uid, "Skype").empty());
     EXPECT_TRUE(processesNamed(uid, "VelmarTolvane").empty());
@@ -459,7 +460,7 @@ TEST_F(ChannelProcessTest, AClientThatIgnoresItsCloseIsKilledAfterTheChecks)
     logOnWithSkypeUser();
     startRunning(0);
     const pid_t stubborn = processesNamed(uid, "Skype").front().pid;
-    channel->stopGracefully();
+    channel->process()->stopGracefully();
     EXPECT_EQ(countContaining(log->messages("Warning"), " - channel failed to be stopped gracefully, stopping by force"), 1u)
         << log->text();
     EXPECT_TRUE(processesNamed(uid, "Skype").empty());
@@ -472,7 +473,7 @@ TEST_F(ChannelProcessTest, AClientThatEndsAtOnceAbandonsTheStartAfterThreeAttemp
     owner.skype = placeProgram("/bin/true", "Skype");
     logOnWithSkypeUser();
     const auto begun = std::chrono::steady_clock::now();
-    EXPECT_FALSE(channel->start(0, 0));
+    EXPECT_FALSE(channel->process()->start(0, 0));
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
     EXPECT_LE(countContaining(log->messages("Warning"), "Failed to properly start Skype client on channel [2007], retrying"), 3u);
     EXPECT_EQ(countContaining(log->messages("Error"), " - Failed to start Skype client on channel [2007], channel starting aborted"), 1u)
@@ -491,7 +492,7 @@ TEST_F(ChannelProcessTest, ConfigurationStartGivesTheClientsHandleAlsoWhenItRanA
     SyncStopHandle allChannels;
     cmnGetSyncStop(0, "VelmarGWEVENT", allChannels);
     ASSERT_TRUE(allChannels && allChannels->set());
-    const int client = channel->startConfiguration();
+    const int client = channel->process()->startConfiguration();
     ASSERT_GE(client, 0);
     EXPECT_FALSE(allChannels->isSet());
     ASSERT_EQ(processesNamed(uid, "Skype").size(), 1u);
@@ -508,7 +509,7 @@ TEST_F(ChannelProcessTest, ConfigurationStartGivesTheClientsHandleAlsoWhenItRanA
     close(client);
 
     // Again with the client running: the host alone is started anew, and the handle is the running client's.
-    const int again = channel->startConfiguration();
+    const int again = channel->process()->startConfiguration();
     ASSERT_GE(again, 0);
     EXPECT_EQ(processesNamed(uid, "Skype").front().pid, skype.pid);
     EXPECT_NE(processesNamed(uid, "VelmarTolvane").front().pid, host.pid);
@@ -525,7 +526,7 @@ TEST_F(ChannelProcessTest, AConfigurationStartWhoseHostFailsEndsTheClientItStart
     placeProgram("/bin/true", "VelmarTolvane"); // a host that ends at once
     channel = makeChannel(kNumber, programs + "/other/");
     ASSERT_TRUE(channel->logon(false));
-    EXPECT_EQ(channel->startConfiguration(), -1);
+    EXPECT_EQ(channel->process()->startConfiguration(), -1);
     EXPECT_EQ(countContaining(log->messages("Error"), " - Failed to start channel [2007]"), 1u) << log->text();
     EXPECT_TRUE(processesNamed(uid, "Skype").empty());
     EXPECT_TRUE(processesNamed(uid, "VelmarTolvane").empty());
@@ -535,24 +536,24 @@ TEST_F(ChannelProcessTest, LoginTimesOutAfterTheTimeoutAlsoAfterAGracefulStop)
 {
     owner.loginTimeout = 60;
     logOnWithSkypeUser();
-    EXPECT_FALSE(channel->loginTimedOut()); // not started
+    EXPECT_FALSE(channel->process()->loginTimedOut()); // not started
     startRunning(0);
     owner.steppedClock.advance(59999);
-    EXPECT_FALSE(channel->loginTimedOut());
+    EXPECT_FALSE(channel->process()->loginTimedOut());
     owner.steppedClock.advance(1);
-    EXPECT_TRUE(channel->loginTimedOut());
+    EXPECT_TRUE(channel->process()->loginTimedOut());
     EXPECT_EQ(countContaining(log->messages("Warning"),
                               "No logged in Skype user for channel [2007], [60] sec timeout expired, channel will be restarted"),
               1u);
     channel->setLoggedIn(true);
-    EXPECT_FALSE(channel->loginTimedOut());
+    EXPECT_FALSE(channel->process()->loginTimedOut());
 
-    channel->stopGracefully();
+    channel->process()->stopGracefully();
     ASSERT_EQ(countContaining(log->messages("Info"), " - channel stopped in "), 1u) << log->text();
     startRunning(0);
-    EXPECT_FALSE(channel->loginTimedOut());
+    EXPECT_FALSE(channel->process()->loginTimedOut());
     owner.steppedClock.advance(60000);
-    EXPECT_TRUE(channel->loginTimedOut());
+    EXPECT_TRUE(channel->process()->loginTimedOut());
 }
 
 } // namespace

@@ -16,8 +16,8 @@
 #include "support/RecordingErrorPresenter.h"
 #include "support/SecretText.h"
 #include "support/TempFolder.h"
+#include "monitor/service/channels/ProcessWithoutPrograms.h"
 #include "support/monitor/ManagerRig.h"
-#include "support/monitor/ProcessWithoutPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ constexpr const char* kAccountPassword = "Chan-Secret.42";
 // A channel's logon as the monitor makes it, without its programs: the landed logon check against the
 // account's password, and the account marked in use; the import starts no programs. Each logon is noted
 // ("chan01 created").
-class AccountLogonProcess final : public vt_test::ProcessWithoutPrograms {
+class AccountLogonProcess final : public monitor::CProcessWithoutPrograms {
 public:
     AccountLogonProcess(CTolvaneObj& channel, monitor::IChannelOwner& owner, std::vector<std::string>& notes)
         : m_channel(channel), m_owner(owner), m_notes(notes)
@@ -68,16 +68,11 @@ public:
         m_channel.setLogonFailed(false);
         return true;
     }
-    void releaseLogon() override {}
-    int restartIfNeeded(int) override { return 0; }
-    monitor::ChannelProcessStatus getProcessStatus() override { return {}; }
-    void stopGracefully() override {}
     monitor::ChannelProcessStatus forceStop(bool keepSkype) override
     {
         m_notes.push_back("force " + std::to_string(m_channel.account) + (keepSkype ? " keeping Skype" : ""));
         return {};
     }
-    uid_t accountUid() const override { return static_cast<uid_t>(-1); }
 
 private:
     CTolvaneObj& m_channel;

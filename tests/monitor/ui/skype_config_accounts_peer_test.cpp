@@ -110,7 +110,7 @@ protected:
     {
         client.reset();
         if (channel)
-            channel->forceStop(false);
+            channel->process()->forceStop(false);
         channel.reset();
         window.reset();
         manager.reset();
@@ -192,7 +192,7 @@ TEST_F(SkypeConfigAccounts, ALoginShowsTheUserAndDoneEndsBothPrograms)
     EXPECT_FALSE(programsRun("Skype"));
     EXPECT_FALSE(programsRun("VelmarTolvane"));
     // What command 1169 does next: the configured user read again, the list refilled.
-    channel->readSkypeUser();
+    channel->process()->readSkypeUser();
     window->fillPortList(channel.get());
     EXPECT_EQ(window->portList().item(0, 2)->text().toStdString(), "alice");
 }

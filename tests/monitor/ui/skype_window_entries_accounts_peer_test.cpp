@@ -37,7 +37,7 @@ TEST_F(WindowEntriesOfAChannel, UnsafeEntriesAreSkippedAndTheCountStaysRight)
     const vt_test::LocalAccount owner{entry->pw_uid, entry->pw_gid, entry->pw_dir};
     const auto channel = manager->channelByAccount(2);
     ASSERT_TRUE(channel);
-    const std::string skypeFolder = channel->skypeFolder();
+    const std::string skypeFolder = channel->process()->skypeFolder();
     ASSERT_FALSE(skypeFolder.empty());
 
     // What vtgw02 may put among its entries: a FIFO, a link to a device, a file too large for an entry, and

@@ -3,13 +3,13 @@
 #include "channel/state/GateMonMsg.h"
 #include "channel/state/SkypeAccInfo.h"
 #include "monitor/service/channels/IChannelProcess.h"
+#include "monitor/service/channels/ProcessWithoutPrograms.h"
 #include "monitor/service/presentation/IDesktopOpener.h"
 #include "monitor/service/service/IGatewayService.h"
 #include "monitor/service/presentation/IMessageBoxes.h"
 #include "monitor/service/manager/IStateMessageSinks.h"
 #include "monitor/service/channels/TolvaneObj.h"
 #include "support/monitor/ManagerJournal.h"
-#include "support/monitor/ProcessWithoutPrograms.h"
 
 #include <atomic>
 #include <chrono>
@@ -71,7 +71,7 @@ public:
     bool overlapSeen() const { return m_overlap; }
 
 private:
-    class Process final : public ProcessWithoutPrograms {
+    class Process final : public monitor::CProcessWithoutPrograms {
     public:
         Process(FakeChannelProcesses& all, monitor::CTolvaneObj& channel) : m_all(all), m_channel(channel) {}
 
@@ -87,7 +87,6 @@ private:
                 m_channel.setConfiguredSkypeUser(script.skypeUser);
             return true;
         }
-        void releaseLogon() override {}
         // The account's files name the script's user, when it has one.
         bool readSkypeUser() override
         {

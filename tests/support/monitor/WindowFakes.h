@@ -2,6 +2,7 @@
 
 #include "channel/config/TolvaneCmnParams.h"
 #include "monitor/service/channels/IChannel.h"
+#include "monitor/service/channels/ProcessWithoutPrograms.h"
 #include "monitor/service/manager/IChannelManager.h"
 #include "monitor/service/checkers/IServiceChecker.h"
 #include "monitor/service/manager/IStateMessageSinks.h"
@@ -87,13 +88,14 @@ public:
         std::lock_guard lock(m_lock);
         return currentUser;
     }
-    monitor::ChannelProcessStatus getProcessStatus() override
+    // The fake's process operations do not exclude one another (the window tests watch paints while one
+    // runs): each thread locks a mutex of its own.
+    monitor::LockedChannelProcess process() override
     {
-        ++statusChecks;
-        if (std::this_thread::get_id() != checkingThread)
-            ++checksOnOtherThreads;
-        return {hostRunning.load(), skypeRunning.load()};
+        thread_local std::recursive_mutex perThread;
+        return {std::unique_lock(perThread), m_process};
     }
+    monitor::LockedChannelProcess tryProcess() override { return process(); }
 
     CTolvaneProfileParams& editProfile() override { return m_profile; }
     void copyFrom(const monitor::IChannel& other) override
@@ -128,57 +130,13 @@ public:
         return logonSucceeds;
     }
     void releaseLogon() override { calls.add("releaseLogon"); }
-    int startConfiguration() override
-    {
-        calls.add("startConfiguration");
-        return onStartConfiguration ? onStartConfiguration() : -1;
-    }
-    void stopGracefully() override
-    {
-        calls.add("stopGracefully");
-        if (onStopGracefully)
-            onStopGracefully();
-    }
-    monitor::ChannelProcessStatus forceStop(bool keepSkype) override
-    {
-        calls.add(keepSkype ? "forceStop keepSkype" : "forceStop");
-        return {};
-    }
-    bool readSkypeUser() override
-    {
-        calls.add("readSkypeUser");
-        return !configuredSkypeUser().empty();
-    }
-    std::optional<skype::SkypeWindow> findSkypeWindow() override
-    {
-        calls.add("findSkypeWindow");
-        return onFindSkypeWindow ? onFindSkypeWindow() : std::nullopt;
-    }
-    std::string skypeFolder() const override { return skypeFolderPath; }
     uid_t accountUid() const override { return uid; }
-    bool placeSkypeWindow(const skype::SkypeWindow& window, int left, int top) override
-    {
-        calls.add("placeSkypeWindow " + window.title + " " + std::to_string(left) + " " + std::to_string(top));
-        return true;
-    }
-    bool openLog() override
-    {
-        calls.add("openLog");
-        return hasLog;
-    }
     bool createAccount(void*, bool* userPassProblem) override
     {
         calls.add("createAccount");
         if (userPassProblem)
             *userPassProblem = !createSucceeds;
         return createSucceeds;
-    }
-    bool deleteChannel(void*) override
-    {
-        calls.add("deleteChannel");
-        if (onDeleteChannel)
-            onDeleteChannel();
-        return deleteSucceeds;
     }
 
     std::atomic<bool> isDisabled{false};
@@ -205,9 +163,73 @@ public:
     std::atomic<int> checksOnOtherThreads{0};
 
 private:
+    // The processes: each operation is noted in the channel's journal and answers from its fields.
+    class Process final : public monitor::CProcessWithoutPrograms {
+    public:
+        explicit Process(FakeChannel& channel) : m_channel(channel) {}
+
+        monitor::ChannelProcessStatus getProcessStatus() override
+        {
+            ++m_channel.statusChecks;
+            if (std::this_thread::get_id() != m_channel.checkingThread)
+                ++m_channel.checksOnOtherThreads;
+            return {m_channel.hostRunning.load(), m_channel.skypeRunning.load()};
+        }
+        int startConfiguration() override
+        {
+            m_channel.calls.add("startConfiguration");
+            return m_channel.onStartConfiguration ? m_channel.onStartConfiguration() : -1;
+        }
+        void stopGracefully() override
+        {
+            m_channel.calls.add("stopGracefully");
+            if (m_channel.onStopGracefully)
+                m_channel.onStopGracefully();
+        }
+        monitor::ChannelProcessStatus forceStop(bool keepSkype) override
+        {
+            m_channel.calls.add(keepSkype ? "forceStop keepSkype" : "forceStop");
+            return {};
+        }
+        bool readSkypeUser() override
+        {
+            m_channel.calls.add("readSkypeUser");
+            return !m_channel.configuredSkypeUser().empty();
+        }
+        std::optional<skype::SkypeWindow> findSkypeWindow() override
+        {
+            m_channel.calls.add("findSkypeWindow");
+            return m_channel.onFindSkypeWindow ? m_channel.onFindSkypeWindow() : std::nullopt;
+        }
+        std::string skypeFolder() const override { return m_channel.skypeFolderPath; }
+        uid_t accountUid() const override { return m_channel.uid; }
+        bool placeSkypeWindow(const skype::SkypeWindow& window, int left, int top) override
+        {
+            m_channel.calls.add("placeSkypeWindow " + window.title + " " + std::to_string(left) + " " +
+                                std::to_string(top));
+            return true;
+        }
+        bool openLog() override
+        {
+            m_channel.calls.add("openLog");
+            return m_channel.hasLog;
+        }
+        bool deleteChannel(void*) override
+        {
+            m_channel.calls.add("deleteChannel");
+            if (m_channel.onDeleteChannel)
+                m_channel.onDeleteChannel();
+            return m_channel.deleteSucceeds;
+        }
+
+    private:
+        FakeChannel& m_channel;
+    };
+
     CTolvaneProfileParams m_profile;
     mutable std::mutex m_lock;
     const std::thread::id checkingThread = std::this_thread::get_id();
+    Process m_process{*this};
 };
 
 // A channel manager whose load answers as scripted; its dispatcher hands every message to the sink under
