@@ -61,6 +61,21 @@ QString utf8(const char* text)
     return QString::fromUtf8(text);
 }
 
+// Counts the paints a widget gets while it lives.
+class PaintCount final : public QObject {
+public:
+    explicit PaintCount(QWidget& widget) { widget.installEventFilter(this); }
+    std::atomic<int> count{0};
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 // A dialog over fakes, made, initialised and shown as the program does, with its commands recorded.
 class MainDialog : public ::testing::Test {
 protected:
@@ -714,6 +729,39 @@ TEST_F(MainDialogStates, ARepeatedRecordTakesNoLookOfItsOwnAndAnEndedProgramStil
     manager.onStateMessage(windowRecord(2, 3, 0x08000007, 4321));
     drawn();
     EXPECT_EQ(listTexts()[1][6], "---");
+}
+
+// An idle channel repeats its record every second: a row whose record and channel are unchanged is not
+// drawn again (each drawing repaints the list), while a changed fact of its channel shows with the next
+// record, repeated or not, and a changed record at once.
+TEST_F(MainDialogStates, AnUnchangedRowIsNotDrawnAgainAndAChangedFactShowsWithTheNextRecord)
+{
+    const GATEMONMSG onHook = windowRecord(2, 3, 0x08000007, 1234);
+    manager.onStateMessage(onHook);
+    drawn();
+    ASSERT_EQ(listTexts()[1][4], "Registered");
+
+    PaintCount paints(*list().viewport());
+    for (int second = 0; second < 6; ++second) {
+        manager.onStateMessage(onHook);
+        drawn();
+    }
+    EXPECT_EQ(paints.count.load(), 0);
+
+    channel(2).currentUser = "skype.now";
+    manager.onStateMessage(onHook);
+    drawn();
+    EXPECT_EQ(listTexts()[1][3], "skype.now");
+    EXPECT_GT(paints.count.load(), 0);
+
+    channel(2).isDisabled = true;
+    manager.onStateMessage(onHook);
+    drawn();
+    EXPECT_EQ(listTexts()[1][3], "<channel disabled>");
+
+    manager.onStateMessage(windowRecord(2, 3, 0x08000007, 4321));
+    drawn();
+    EXPECT_EQ(listTexts()[1][6], "43.21");
 }
 
 TEST_F(MainDialogStates, GoingAwayLeavesTheManagerAndStopsTheChecker)
