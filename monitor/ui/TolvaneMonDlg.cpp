@@ -207,12 +207,13 @@ void CTolvaneMonDlg::onMonitorShow()
     QTimer::singleShot(kStartUpDelayMs, this, &CTolvaneMonDlg::startUp);
 }
 
+// The load logs on to every channel's account, which takes minutes with many channels on a busy computer:
+// it runs beside the window, which goes on painting meanwhile.
 void CTolvaneMonDlg::startUp()
 {
-    CWaitCursor waitCursor;
     IChannelManager& manager = m_parts.manager;
     const bool administrator = m_parts.service.canManageServices();
-    if (!manager.init(false)) {
+    if (!whilePainting([&manager] { return manager.init(false); })) {
         if (administrator) {
             m_boxes.show(boxOwner(), kInitFailedText, IMessageBoxes::Icon::error, IMessageBoxes::Buttons::ok);
             postCommand(ids::kClose);
