@@ -207,12 +207,13 @@ void CTolvaneMonDlg::onMonitorShow()
     QTimer::singleShot(kStartUpDelayMs, this, &CTolvaneMonDlg::startUp);
 }
 
+// The load logs on to every channel's account, which takes minutes with many channels on a busy computer:
+// it runs beside the window, which goes on painting meanwhile.
 void CTolvaneMonDlg::startUp()
 {
-    CWaitCursor waitCursor;
     IChannelManager& manager = m_parts.manager;
     const bool administrator = m_parts.service.canManageServices();
-    if (!manager.init(false)) {
+    if (!whilePainting([&manager] { return manager.init(false); })) {
         if (administrator) {
             m_boxes.show(boxOwner(), kInitFailedText, IMessageBoxes::Icon::error, IMessageBoxes::Buttons::ok);
             postCommand(ids::kClose);
@@ -298,7 +299,8 @@ void CTolvaneMonDlg::drawQueued()
 }
 
 // A channel repeating its record is drawn with the processes of its last look; a changed record takes a
-// new one.
+// new one. A row whose record and facts are those it shows already is left alone: an idle channel repeats
+// its record every second, and each drawing of a row repaints the list.
 void CTolvaneMonDlg::updateRow(const GATEMONMSG& message)
 {
     for (int row = 0; row < m_portList->rowCount(); ++row) {
@@ -306,11 +308,16 @@ void CTolvaneMonDlg::updateRow(const GATEMONMSG& message)
         if (!channel || !channel->hasAccount(message.channel))
             continue;
         const auto [drawn, added] = m_drawnRows.try_emplace(message.channel);
-        if (added || std::memcmp(&drawn->second.record, &message, sizeof message) != 0) {
-            drawn->second.record = message;
-            drawn->second.processes = channel->process()->getProcessStatus();
-        }
-        drawRow(row, *channel, message, drawn->second.processes);
+        const bool newRecord = added || std::memcmp(&drawn->second.record, &message, sizeof message) != 0;
+        const ChannelProcessStatus processes =
+            newRecord ? channel->process()->getProcessStatus()
+                      : ChannelProcessStatus{drawn->second.facts.hostRunning, drawn->second.facts.skypeRunning};
+        const RowFacts facts = rowFacts(*channel, processes);
+        if (!newRecord && facts == drawn->second.facts)
+            return;
+        drawn->second.record = message;
+        drawn->second.facts = facts;
+        drawRow(row, message, facts);
         return;
     }
 }
@@ -324,26 +331,28 @@ void CTolvaneMonDlg::refreshRows()
         const auto drawn = m_drawnRows.find(channel->profile().account);
         if (drawn == m_drawnRows.end())
             continue;
-        const ChannelProcessStatus processes = channel->process()->getProcessStatus();
-        if (processes.hostRunning == drawn->second.processes.hostRunning &&
-            processes.skypeRunning == drawn->second.processes.skypeRunning)
+        const RowFacts facts = rowFacts(*channel, channel->process()->getProcessStatus());
+        if (facts == drawn->second.facts)
             continue;
-        drawn->second.processes = processes;
-        drawRow(row, *channel, drawn->second.record, processes);
+        drawn->second.facts = facts;
+        drawRow(row, drawn->second.record, facts);
     }
 }
 
-void CTolvaneMonDlg::drawRow(int row, const IChannel& channel, const GATEMONMSG& message,
-                             const ChannelProcessStatus& processes)
+RowFacts CTolvaneMonDlg::rowFacts(const IChannel& channel, const ChannelProcessStatus& processes) const
+{
+    return {channel.disabled() || channel.logonFailed(),
+            channel.currentSkypeUser(),
+            channel.configuredSkypeUser(),
+            m_parts.manager.skypeInstalled(),
+            m_parts.service.canManageServices(),
+            processes.hostRunning,
+            processes.skypeRunning};
+}
+
+void CTolvaneMonDlg::drawRow(int row, const GATEMONMSG& message, const RowFacts& facts)
 {
     CStopRedraw stopRedraw(*m_portList);
-    const RowFacts facts{channel.disabled() || channel.logonFailed(),
-                         channel.currentSkypeUser(),
-                         channel.configuredSkypeUser(),
-                         m_parts.manager.skypeInstalled(),
-                         m_parts.service.canManageServices(),
-                         processes.hostRunning,
-                         processes.skypeRunning};
     const RowUpdate update = rowUpdate(message, facts);
     if (update.image)
         setRowImage(*m_portList, row, *update.image);

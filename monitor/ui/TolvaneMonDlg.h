@@ -3,6 +3,7 @@
 #include "monitor/service/presentation/GateMonMsgMap.h"
 #include "monitor/service/channels/IChannel.h"
 #include "monitor/service/manager/IStateMessageSinks.h"
+#include "monitor/service/presentation/MonitorStateTexts.h"
 #include "monitor/ui/RunMonitorWindow.h"
 
 #include <QDialog>
@@ -118,7 +119,8 @@ private:
     void updateRow(const GATEMONMSG& message);
     // Looks at the processes of every drawn row, and draws again those whose processes changed.
     void refreshRows();
-    void drawRow(int row, const IChannel& channel, const GATEMONMSG& message, const ChannelProcessStatus& processes);
+    RowFacts rowFacts(const IChannel& channel, const ChannelProcessStatus& processes) const;
+    void drawRow(int row, const GATEMONMSG& message, const RowFacts& facts);
     void onListDoubleClick();
     void onListContextMenu(const QPoint& position);
     void setControlText(int id, const std::string& text);
@@ -134,10 +136,11 @@ private:
     CGateMonMsgMap m_queue;
     QTimer* m_drawTimer = nullptr;
     std::chrono::steady_clock::time_point m_lastDraw{};
-    // What each drawn row shows, by its channel's account: the last record and the processes drawn with it.
+    // What each drawn row shows, by its channel's account: the last record and what was known of the
+    // channel and its processes when it was drawn.
     struct DrawnRow {
         GATEMONMSG record;
-        ChannelProcessStatus processes;
+        RowFacts facts;
     };
     std::map<int, DrawnRow> m_drawnRows;
     std::chrono::steady_clock::time_point m_lastRefresh{};

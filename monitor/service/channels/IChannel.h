@@ -13,8 +13,8 @@ namespace monitor {
 // whether its programs run. The manager's channels are shared, so a window that holds one keeps it alive
 // while the manager replaces its list.
 //
-// Threads: the section changes only on the window's thread (load, dialogs); the rest may be asked on any
-// thread and answers a copy.
+// Threads: the section changes only on the window's thread, or beside it while the window waits (load,
+// dialogs); the rest may be asked on any thread and answers a copy.
 class IChannel {
 public:
     virtual ~IChannel() = default;

@@ -15,8 +15,9 @@ class IStateMessageSink;
 // The channel manager as the main window sees it: the configuration load, the gateway settings, the
 // channels in list order, and the dispatcher of state messages with the window's queue behind it.
 //
-// Threads: everything but the dispatcher runs on the window's thread. `onStateMessage` runs on any
-// thread; `setStateSink` waits for a dispatch that is handing a message to the sink it replaces.
+// Threads: everything but the dispatcher runs on the window's thread, or, for `init`, beside it while the
+// window's thread waits for it. `onStateMessage` runs on any thread; `setStateSink` waits for a dispatch
+// that is handing a message to the sink it replaces.
 class IChannelManager {
 public:
     virtual ~IChannelManager() = default;

@@ -36,6 +36,8 @@ struct RowFacts {
     bool administrator = false;
     bool hostRunning = false; // the channel host program runs
     bool skypeRunning = false; // the channel's Skype client runs
+
+    bool operator==(const RowFacts&) const = default;
 };
 
 // A row's new image and the new texts of columns 2 to 5 (Skype account, PBX status, Skype status, credit);

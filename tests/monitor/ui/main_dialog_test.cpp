@@ -14,6 +14,7 @@
 #include "support/monitor/ManagerFakes.h"
 #include "support/monitor/KeyboardWalk.h"
 #include "support/monitor/OffscreenQt.h"
+#include "support/monitor/PaintWatch.h"
 #include "support/monitor/RecordingMessageBoxes.h"
 #include "support/monitor/WindowFakes.h"
 
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolTip>
 
@@ -60,6 +62,21 @@ QString utf8(const char* text)
 {
     return QString::fromUtf8(text);
 }
+
+// Counts the paints a widget gets while it lives; read on any thread.
+class PaintCount final : public QObject {
+public:
+    explicit PaintCount(QWidget& widget) { widget.installEventFilter(this); }
+    std::atomic<int> count{0};
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
 
 // A dialog over fakes, made, initialised and shown as the program does, with its commands recorded.
 class MainDialog : public ::testing::Test {
@@ -291,7 +308,12 @@ TEST_F(MainDialog, ShowsBeforeTheConfigurationLoadsThenFillsTheList)
     manager.add(2, "2002", 5064);
     manager.gatewaySettings.masterChannel = 2;
     bool visibleAtLoad = false;
-    manager.onInit = [&] { visibleAtLoad = dialog && dialog->isVisible(); };
+    manager.onInit = [&] {
+        // The load runs beside the window's thread: the window is asked on its own.
+        QMetaObject::invokeMethod(
+            dialog.get(), [&] { visibleAtLoad = dialog->isVisible(); },
+            QThread::currentThread() == dialog->thread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+    };
     start();
     EXPECT_TRUE(visibleAtLoad);
     EXPECT_FALSE(manager.initServiceMode);
@@ -307,6 +329,42 @@ TEST_F(MainDialog, ShowsBeforeTheConfigurationLoadsThenFillsTheList)
     EXPECT_EQ(list().currentRow(), 0);
     settle();
     EXPECT_TRUE(commands.empty());
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// Logging on to every channel's account takes minutes with many channels: the window paints meanwhile, and
+// a record sent during the load shows once the list is there, as it did with the window's thread blocked.
+TEST_F(MainDialog, TheLoadRunsBesideTheWindowWhichPaintsMeanwhile)
+{
+    manager.add(1, "2001", 5062).configuredUser = "skype.one";
+    FakeChannel& second = manager.add(2, "2002", 5064);
+    second.hostRunning = true;
+    second.skypeRunning = true;
+    make();
+    vt_test::PaintWatch watch(*dialog); // asks for a paint every 50 ms
+    PaintCount paints(*dialog);
+    bool paintedDuringLoad = false;
+    bool loadOnWindowThread = true;
+    manager.onInit = [&] {
+        loadOnWindowThread = QThread::currentThread() == dialog->thread();
+        // Waits without running the window's events: only a window that runs beside the load paints.
+        const int before = paints.count.load();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!(paintedDuringLoad = paints.count.load() > before) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        manager.onStateMessage(vt_test::windowRecord(2, 3, 0x08000007, 1234));
+    };
+    watch.run([&] {
+        dialog->initDialog();
+        processEventsUntil([&] { return manager.initCalls > 0; });
+    });
+    EXPECT_FALSE(loadOnWindowThread);
+    EXPECT_TRUE(paintedDuringLoad);
+    EXPECT_EQ(checker.starts, 1);
+    EXPECT_TRUE(processEventsUntil([&] { return listTexts().size() == 2 && listTexts()[1][6] == "12.34"; }));
+    EXPECT_EQ(listTexts(), (std::vector<std::vector<std::string>>{
+                               {"0", "2001", "5062", "skype.one", "---", "---", "---"},
+                               {"2", "2002", "5064", "<not set>", "Registered", "Online - On Hook", "12.34"}}));
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
@@ -714,6 +772,39 @@ TEST_F(MainDialogStates, ARepeatedRecordTakesNoLookOfItsOwnAndAnEndedProgramStil
     manager.onStateMessage(windowRecord(2, 3, 0x08000007, 4321));
     drawn();
     EXPECT_EQ(listTexts()[1][6], "---");
+}
+
+// An idle channel repeats its record every second: a row whose record and channel are unchanged is not
+// drawn again (each drawing repaints the list), while a changed fact of its channel shows with the next
+// record, repeated or not, and a changed record at once.
+TEST_F(MainDialogStates, AnUnchangedRowIsNotDrawnAgainAndAChangedFactShowsWithTheNextRecord)
+{
+    const GATEMONMSG onHook = windowRecord(2, 3, 0x08000007, 1234);
+    manager.onStateMessage(onHook);
+    drawn();
+    ASSERT_EQ(listTexts()[1][4], "Registered");
+
+    PaintCount paints(*list().viewport());
+    for (int second = 0; second < 6; ++second) {
+        manager.onStateMessage(onHook);
+        drawn();
+    }
+    EXPECT_EQ(paints.count.load(), 0);
+
+    channel(2).currentUser = "skype.now";
+    manager.onStateMessage(onHook);
+    drawn();
+    EXPECT_EQ(listTexts()[1][3], "skype.now");
+    EXPECT_GT(paints.count.load(), 0);
+
+    channel(2).isDisabled = true;
+    manager.onStateMessage(onHook);
+    drawn();
+    EXPECT_EQ(listTexts()[1][3], "<channel disabled>");
+
+    manager.onStateMessage(windowRecord(2, 3, 0x08000007, 4321));
+    drawn();
+    EXPECT_EQ(listTexts()[1][6], "43.21");
 }
 
 TEST_F(MainDialogStates, GoingAwayLeavesTheManagerAndStopsTheChecker)

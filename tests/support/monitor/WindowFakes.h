@@ -354,7 +354,8 @@ public:
     std::function<void()> onInit;
     std::function<void()> onSave; // runs inside each save
     std::function<void()> onImport; // runs inside each import
-    int initCalls = 0;
+    // The window's start-up loads beside its thread.
+    std::atomic<int> initCalls{0};
     bool initServiceMode = true;
     int suggestedAuthId = 10000;
     int suggestedLocalPort = 5070;
