@@ -399,8 +399,15 @@ TEST_F(LocalUserAttacksOnTheRunningGateway, StopEventsAndMarkersTakenFirstStopNo
         cmnGetChannelSyncStop(accountName(number), own);
         ASSERT_TRUE(own);
         EXPECT_FALSE(own->isSet());
-        EXPECT_EQ(hostsOf(number), hosts[number - 1]);
     }
+    // A host whose event is set ends at once: none may end while they are watched for a moment.
+    const auto aHostChanged = [&] {
+        for (int number = 1; number <= kChannels; ++number)
+            if (hostsOf(number) != hosts[number - 1])
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(waitUntil(aHostChanged, 2s, 100ms));
     EXPECT_TRUE(windowShowsEveryChannelReady(list)) << list;
     EXPECT_EQ(service.QueryState(), monitor::SERVICE_RUNNING);
 
