@@ -140,6 +140,12 @@ std::string hashOf(const std::string& password)
     return hash && hash[0] != '*' ? hash : std::string();
 }
 
+// The machine's account files, byte for byte.
+std::string machineAccountFiles()
+{
+    return readFileBytes("/etc/passwd") + readFileBytes("/etc/shadow") + readFileBytes("/etc/group");
+}
+
 } // namespace
 
 const std::string& AccountsNamespaceTest::namespaceProblem()
@@ -153,6 +159,7 @@ void AccountsNamespaceTest::SetUp()
     // User ids repeat in every accounts test's namespace: its processes, and those the code under test finds
     // and ends by account, must be its own and not those of another test program that runs at the same time.
     VT_SKIP_WITHOUT_PROCESS_NAMESPACE();
+    machineAccountFiles_ = machineAccountFiles();
     machineUids_ = passwdUids();
     char folder[] = "/tmp/vt-accounts-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr) << std::strerror(errno);
@@ -221,6 +228,10 @@ void AccountsNamespaceTest::TearDown()
     }
     scratchMounted_ = false;
     if (!scratch_.empty()) rmdir(scratch_.c_str());
+    // With the layers gone this reads the machine's own files: nothing the test did may have reached them.
+    if (!machineAccountFiles_.empty()) {
+        EXPECT_EQ(machineAccountFiles(), machineAccountFiles_) << "the machine's /etc/passwd, /etc/shadow or /etc/group changed";
+    }
 }
 
 void AccountsNamespaceTest::addAccount(const std::string& name, const std::string& password, bool inAccountsGroup)

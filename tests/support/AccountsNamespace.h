@@ -13,7 +13,8 @@ namespace vt_test {
 // Tests that create real local accounts (useradd, chpasswd, groupadd, usermod, userdel) run them inside a
 // private mount namespace of the test process, so the machine's accounts never change: every test gets
 // /etc, /var/log and /var/mail as overlays whose upper layers live in a tmpfs, and a tmpfs over /home; all of
-// them go at the end of the test.
+// them go at the end of the test, and the machine's /etc/passwd, /etc/shadow and /etc/group must then be
+// byte for byte what they were before it.
 //
 // The namespace is entered once per process before main (linking this fixture does it), since a process
 // that runs more than one thread cannot leave its mount namespace. User ids repeat across namespaces: the
@@ -63,6 +64,7 @@ private:
     std::string programs_;
     std::vector<std::string> mounts_; // undone in reverse order
     std::set<uid_t> machineUids_;
+    std::string machineAccountFiles_; // as they were before the layers, compared once they are gone
 };
 
 } // namespace vt_test
