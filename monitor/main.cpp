@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     monitor::CDesktopOpener desktopOpener;
     monitor::CAppMessageBoxes boxes(app);
     monitor::CServiceChecker serviceChecker(gatewayService);
-    // The channels' programs lie beside the core library.
+    // The channels' programs lie beside the gateway's libraries.
     const monitor::ChannelProcessFactory processes = monitor::channelProcessFactory({cmnGetBinPath(), &desktopOpener});
     // The service's manager asks no one (no message boxes).
     manager = std::make_unique<monitor::CTolvaneMgr>(
