@@ -1,1 +1,1 @@
-// A shared object made only of static archives linked whole still needs one source of its own to build.
+// A shared object made only of other targets' archives or objects still needs one source of its own to build.

@@ -9,8 +9,8 @@
 // space is the C runtime's (blank, tab, line feed, vertical tab, form feed, carriage return).
 namespace common {
 
-bool isAsciiSpace(char c);
-std::string_view trimAsciiSpace(std::string_view text);
+VT_API bool isAsciiSpace(char c);
+VT_API std::string_view trimAsciiSpace(std::string_view text);
 
 VT_API bool equalsNoCaseAscii(std::string_view a, std::string_view b);
 std::string upperCaseAscii(std::string text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Export.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -8,10 +10,10 @@
 namespace common {
 
 // Base64 with the standard alphabet and "=" padding (RFC 4648), on one line.
-std::string base64Encode(std::string_view bytes);
+VT_API std::string base64Encode(std::string_view bytes);
 
 // The strict reverse of base64Encode: anything but alphabet characters and the final padding is refused.
-std::optional<std::string> base64Decode(std::string_view text);
+VT_API std::optional<std::string> base64Decode(std::string_view text);
 
 // The forgiving reading that hand-written values rely on: every character outside the alphabet ("=", line
 // breaks, anything else) is passed over, each group of four alphabet characters gives three bytes and a final

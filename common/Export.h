@@ -1,4 +1,4 @@
 #pragma once
 
-// VT_API marks the core library's exported symbols; see platform/Export.h.
+// VT_API marks the gateway's libraries' exported symbols; see platform/Export.h.
 #include "platform/Export.h"

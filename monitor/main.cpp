@@ -1,4 +1,5 @@
 #include "channel/config/ModuleStrings.h"
+#include "common/FileLogger.h"
 #include "monitor/service/channels/ChannelProcessFactory.h"
 #include "monitor/service/presentation/AppMessageBoxes.h"
 #include "monitor/service/presentation/IDesktopOpener.h"
@@ -13,6 +14,14 @@
 #include <memory>
 
 namespace {
+
+// The process's logger for the program's whole life: after main it is uninstalled, then writes "Logger
+// closed" and closes its file, as every log of the gateway ends.
+struct ProcessLogger {
+    ProcessLogger() { installLogger(&fileLogger); }
+    ~ProcessLogger() { installLogger(nullptr); }
+    CFileLogger fileLogger;
+} processLogger;
 
 // The manager reports to the service wrapper, which runs the manager's work: the work is handed to the
 // wrapper first and finds the manager once both exist.
@@ -44,7 +53,7 @@ int main(int argc, char** argv)
     monitor::CDesktopOpener desktopOpener;
     monitor::CAppMessageBoxes boxes(app);
     monitor::CServiceChecker serviceChecker(gatewayService);
-    // The channels' programs lie beside the core library.
+    // The channels' programs lie beside the gateway's libraries.
     const monitor::ChannelProcessFactory processes = monitor::channelProcessFactory({cmnGetBinPath(), &desktopOpener});
     // The service's manager asks no one (no message boxes).
     manager = std::make_unique<monitor::CTolvaneMgr>(

@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-// An object of this file: wherever it is loaded from is the core library.
+// An object of this file: wherever it is loaded from is the base library.
 const char kAnchor = 0;
 
 std::string canonical(const char* path)

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "platform/Export.h"
+
 #include <string>
 
 namespace platform {
 
 // A shared library opened with dlopen. Libraries are opened with RTLD_NODELETE: closing one never
 // unmaps its code, so an object it created may be released after its library was closed.
-class SharedLibrary {
+class VT_API SharedLibrary {
 public:
     SharedLibrary() = default;
     ~SharedLibrary();

@@ -20,6 +20,6 @@ VT_API std::string utf16ToLeBytes(std::u16string_view utf16);
 std::u16string leBytesToUtf16(std::string_view bytes);
 
 // Length of the longest prefix of `utf8` that fits in `maxBytes` without splitting a character.
-size_t utf8PrefixLength(std::string_view utf8, size_t maxBytes);
+VT_API size_t utf8PrefixLength(std::string_view utf8, size_t maxBytes);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/CritLock.h"
+#include "common/Export.h"
 
 #include <atomic>
 #include <string>
@@ -9,7 +10,7 @@
 // allows then, and the channel's data folder. The application object owns it and sets it on the host's
 // user-interface thread; the parts of the channel are given it at construction and read it from the
 // threads the connect starts.
-class CChannelRunSettings {
+class VT_API CChannelRunSettings {
 public:
     // `defaultDataPath`: the folder the data path falls back to.
     explicit CChannelRunSettings(std::string defaultDataPath = {});

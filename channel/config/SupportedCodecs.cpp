@@ -1,7 +1,7 @@
 #include "channel/config/SupportedCodecs.h"
 
-#include "channel/config/EngineCodecNames.h"
 #include "common/AsciiText.h"
+#include "common/CodecNameSource.h"
 
 #include <vector>
 
@@ -29,7 +29,7 @@ std::vector<std::string> splitCodecList(std::string_view list)
 void cmnGetSupportedCodecs(std::string& codecs)
 {
     codecs.clear();
-    for (const std::string& raw : engineCodecNames()) {
+    for (const std::string& raw : codec_names::supported()) {
         const std::string_view name = common::trimAsciiSpace(raw);
         if (common::equalsNoCaseAscii(name, "G729")) continue;
         codecs.append(name).append(";");

@@ -1,14 +1,14 @@
 #include "channel/skype/SkypeInterface.h"
 
 #include "channel/config/ChannelRunSettings.h"
-#include "channel/skype/SkypeMainWindows.h"
+#include "channel/skypeclient/SkypeClientProgram.h"
+#include "channel/skypeclient/SkypeMainWindows.h"
 #include "channel/state/GateMonMsg.h"
-#include "channel/skype/SkypeUserProfile.h"
+#include "channel/skypeclient/SkypeUserProfile.h"
 #include "channel/skype/TimeCheck.h"
 #include "channel/state/MasterGateListener.h"
 #include "common/FileLogger.h"
 #include "platform/KnownFolders.h"
-#include "platform/PrivateProfile.h"
 
 #include <strings.h>
 
@@ -19,8 +19,6 @@ namespace {
 
 using MTObjects::THolder;
 
-constexpr const char* kRegistryKey = "SOFTWARE\\Skype\\Phone";
-constexpr const char* kRegistryValue = "SkypePath";
 // The PBX legs of bridged calls end with this code when the client's attachment is lost.
 constexpr int kAttachLostSipCode = 480;
 // Time the client is given to close before its windows are asked to.
@@ -32,14 +30,6 @@ std::string label(const char* event, long status) { return std::string(event) + 
 } // namespace
 
 bool CSkypeInterface::configurationMode() const { return m_run.configurationMode(); }
-
-std::string skypeClientProgram()
-{
-    std::string program = platform::iniReadString(platform::userRegistryFile(), kRegistryKey, kRegistryValue);
-    if (program.empty())
-        program = platform::iniReadString(platform::machineRegistryFile(), kRegistryKey, kRegistryValue);
-    return program;
-}
 
 CSkypeInterface::CSkypeInterface(const CChannelRunSettings& run, IChannelStateReport* report,
                                  ISkypeCallBridge* bridge, CMasterGateListener* master)

@@ -104,7 +104,3 @@ private:
     std::condition_variable m_stopChanged;
     platform::OwnedThread m_skypeThread;
 };
-
-// The client program named by the registry value "SkypePath" under "SOFTWARE\Skype\Phone": the account's
-// registry file first, then the machine's; empty when neither names one.
-VT_API std::string skypeClientProgram();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Export.h"
 #include "platform/OwnedThread.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeupFd.h"
@@ -13,7 +14,7 @@ class CSlaveGatesCollection;
 // Reads one connection of the monitor program to the master channel: 44-byte SKYPEACCINFO records, read
 // as a stream (a record that comes in parts is completed; records that come together all apply), each
 // applied to the slave list. Its thread ends with the connection; the listener then reaps it.
-class CMasterGateReader {
+class VT_API CMasterGateReader {
 public:
     // `wakeup` is the listener's: raised, every reader ends.
     CMasterGateReader(CSlaveGatesCollection& slaves, platform::UniqueFd socket,

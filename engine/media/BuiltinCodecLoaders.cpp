@@ -1,5 +1,6 @@
 #include "engine/media/BuiltinCodecLoaders.h"
 
+#include "common/CodecNameSource.h"
 #include "engine/media/G711Codec.h"
 #include "engine/media/GSMCodec.h"
 
@@ -45,21 +46,21 @@ MTObjects::THolder<IMSRTPCodec> NewG711(int law)
 
 } // namespace
 
-MSPCMUCodecLoader::MSPCMUCodecLoader() : BuiltinCodecLoader("PCMU", G711Codec::muLaw) {}
+MSPCMUCodecLoader::MSPCMUCodecLoader() : BuiltinCodecLoader(codec_names::kPcmu, G711Codec::muLaw) {}
 
 void MSPCMUCodecLoader::CreateCodec(MTObjects::THolder<IMSRTPCodec>* codec, SL::ParamListHolder format)
 {
     Configure(NewG711(G711Codec::muLaw), codec, format);
 }
 
-MSPCMACodecLoader::MSPCMACodecLoader() : BuiltinCodecLoader("PCMA", G711Codec::aLaw) {}
+MSPCMACodecLoader::MSPCMACodecLoader() : BuiltinCodecLoader(codec_names::kPcma, G711Codec::aLaw) {}
 
 void MSPCMACodecLoader::CreateCodec(MTObjects::THolder<IMSRTPCodec>* codec, SL::ParamListHolder format)
 {
     Configure(NewG711(G711Codec::aLaw), codec, format);
 }
 
-MSGSMCodecLoader::MSGSMCodecLoader() : BuiltinCodecLoader("GSM", 3) {}
+MSGSMCodecLoader::MSGSMCodecLoader() : BuiltinCodecLoader(codec_names::kGsm, 3) {}
 
 void MSGSMCodecLoader::CreateCodec(MTObjects::THolder<IMSRTPCodec>* codec, SL::ParamListHolder format)
 {

@@ -1,5 +1,6 @@
 #include "engine/media/CodecFactory.h"
 
+#include "common/CodecNameSource.h"
 #include "common/MTCriticalSection.h"
 #include "engine/media/IMSRTPCodecFactoryImpl.h"
 
@@ -18,6 +19,15 @@ FactorySingleton& Singleton()
     return singleton;
 }
 
+std::vector<std::string> FactoryCodecNames()
+{
+    std::vector<std::string> names;
+    const int count = GetCodecFormatCount();
+    for (int i = 0; i < count; ++i)
+        names.push_back(GetCodecFormatName(i));
+    return names;
+}
+
 } // namespace
 
 void SetCodecPluginFolder(const std::string& folder)
@@ -25,6 +35,8 @@ void SetCodecPluginFolder(const std::string& folder)
     FactorySingleton& singleton = Singleton();
     MTObjects::CriticalSectionLocker locker(singleton.lock);
     singleton.pluginFolder = folder;
+    // Plug-ins add names of their own: the configuration's codec list is the factory's from now on.
+    codec_names::installSource(&FactoryCodecNames);
 }
 
 MTObjects::THolder<IMSRTPCodecFactory> GetCodecFactory()

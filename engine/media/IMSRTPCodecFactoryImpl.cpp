@@ -1,5 +1,6 @@
 #include "engine/media/IMSRTPCodecFactoryImpl.h"
 
+#include "common/CodecNameSource.h"
 #include "engine/media/BuiltinCodecLoaders.h"
 #include "engine/media/CodecNames.h"
 #include "engine/media/MSDLLCodecLoader.h"
@@ -44,9 +45,9 @@ void LogRefusal(const std::string& path, const std::string& reason)
 
 IMSRTPCodecFactoryImpl::IMSRTPCodecFactoryImpl(const std::string& pluginFolder)
 {
-    AddBuiltin("PCMU", new MSPCMUCodecLoader());
-    AddBuiltin("PCMA", new MSPCMACodecLoader());
-    AddBuiltin("GSM", new MSGSMCodecLoader());
+    AddBuiltin(codec_names::kPcmu, new MSPCMUCodecLoader());
+    AddBuiltin(codec_names::kPcma, new MSPCMACodecLoader());
+    AddBuiltin(codec_names::kGsm, new MSGSMCodecLoader());
     AddPlugins(pluginFolder);
 }
 

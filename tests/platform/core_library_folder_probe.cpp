@@ -1,4 +1,5 @@
-// Prints the core library's folder as a program linked against libVelmarTolvaneCore.so sees it.
+// Prints the libraries' folder as a program linked against libVelmarTolvaneCore.so (and through it the base
+// library) sees it.
 #include "platform/LibraryFolder.h"
 
 #include <cstdio>

@@ -118,14 +118,14 @@ TEST(LibraryFolder, IsTheFolderOfTheFileThatHoldsTheCoreCode)
     // The tests link the core objects into their own program.
     EXPECT_EQ(platform::coreLibraryFolder(), folderOf("/proc/self/exe"));
 
-    // A program linked against libVelmarTolvaneCore.so gets the library's folder, not its own.
+    // A program linked against the gateway's libraries gets their folder, not its own.
     ForkedChild probe([](const ForkedChild::Output& out) {
         dup2(out.fd(), STDOUT_FILENO);
         const char* program = VT_TESTS_DIR "/core_library_folder_probe";
         execl(program, program, static_cast<char*>(nullptr));
         return 127;
     });
-    EXPECT_EQ(probe.readLine(), folderOf(VT_BIN_DIR "/libVelmarTolvaneCore.so"));
+    EXPECT_EQ(probe.readLine(), folderOf(VT_BIN_DIR "/libVelmarTolvaneBase.so"));
     EXPECT_EQ(probe.wait(), 0);
 }
 

@@ -1,7 +1,7 @@
 #include "monitor/service/channels/ChannelProcess.h"
 
-#include "channel/skype/SkypeMainWindows.h"
-#include "channel/skype/SkypeUserProfile.h"
+#include "channel/skypeclient/SkypeMainWindows.h"
+#include "channel/skypeclient/SkypeUserProfile.h"
 #include "common/ErrorLog.h"
 #include "common/FileLogger.h"
 #include "common/SyncStop.h"

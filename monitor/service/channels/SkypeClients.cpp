@@ -1,6 +1,6 @@
 #include "monitor/service/channels/SkypeClients.h"
 
-#include "channel/skype/SkypeMainWindows.h"
+#include "channel/skypeclient/SkypeMainWindows.h"
 #include "monitor/service/channels/IChannel.h"
 #include "platform/KnownFolders.h"
 

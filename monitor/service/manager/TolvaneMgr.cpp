@@ -1,7 +1,7 @@
 #include "monitor/service/manager/TolvaneMgr.h"
 
 #include "channel/config/GatewayINI.h"
-#include "channel/skype/SkypeInterface.h"
+#include "channel/skypeclient/SkypeClientProgram.h"
 #include "common/AsciiText.h"
 #include "common/ErrorLog.h"
 #include "common/FileLogger.h"

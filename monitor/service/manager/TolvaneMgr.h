@@ -73,7 +73,8 @@ public:
 
     bool init(bool serviceMode) override;
     bool loadConfiguration();
-    // The service's work: returns once every channel was stopped, or at once when the gateway cannot run.
+    // The service's work, on the calling thread: returns once every channel was stopped, or at once when the
+    // gateway cannot run.
     void serviceRun(platform::ManualResetEvent& stopEvent) override;
     // The all-channels stop event "VelmarGWEVENT", which `stopAllChannels` sets; false when it cannot be had.
     bool openAllChannelsEvent();

@@ -34,6 +34,9 @@ void CTolvaneMgr::serviceRun(platform::ManualResetEvent& stopEvent)
         if (!m_allChannelsEvent)
             openAllChannelsEvent();
         log->log(CFileLogger::info, "Gateway service is now running");
+        // On the service's worker thread itself: the loop holds nothing of a thread of its own (its shared
+        // look at the processes is opened and closed within each pass), and the rights that init enabled
+        // are this thread's.
         runLoop(stopEvent);
     }
     log->log(CFileLogger::info, "Gateway service is shutting down");

@@ -4,7 +4,7 @@
 #include "channel/skype/ISkypeCallBridge.h"
 #include "channel/config/ChannelRunSettings.h"
 #include "channel/skype/SkypeInterface.h"
-#include "channel/skype/SkypeMainWindows.h"
+#include "channel/skypeclient/SkypeMainWindows.h"
 #include "channel/state/GateMonMsg.h"
 #include "channel/TolvaneDLL.h"
 #include "skype/protocol/SkypeWindows.h"

@@ -1,5 +1,6 @@
 #include "engine/media/IMSRTPCodecFactoryImpl.h"
 
+#include "common/CodecNameSource.h"
 #include "common/MTReferencedTypeBase.h"
 #include "support/CodecTestFormats.h"
 
@@ -28,6 +29,19 @@ TEST(CodecFactory, BuiltinFormatsInDefaultOrder)
         factory->GetFormat(&format, index);
         EXPECT_TRUE(!format);
     }
+}
+
+// The names that the monitor reads without the codecs' code are the factory's built-ins, in its order.
+TEST(CodecFactory, BuiltinNamesKnownWithoutTheCodecs)
+{
+    auto factory = BuiltinFactory();
+    std::vector<std::string> listed;
+    for (int i = 0; i < factory->GetFormatCount(); ++i) {
+        SL::ParamListHolder format;
+        factory->GetFormat(&format, i);
+        listed.emplace_back(format.GetString("c_name"));
+    }
+    EXPECT_EQ(listed, std::vector<std::string>(codec_names::kBuiltin.begin(), codec_names::kBuiltin.end()));
 }
 
 TEST(CodecFactory, ListedFormatsAreCopies)

@@ -1,7 +1,7 @@
 // Root's window reads the window entries in a channel account's Skype folder, which that account controls:
 // what the account puts there (a FIFO, a link to a device, a huge file) is skipped with a warning, the window
 // keeps answering and command 1169's count of Skype clients stays right.
-#include "channel/skype/SkypeMainWindows.h"
+#include "channel/skypeclient/SkypeMainWindows.h"
 #include "monitor/service/channels/SkypeClients.h"
 #include "skype/protocol/SkypeWindows.h"
 

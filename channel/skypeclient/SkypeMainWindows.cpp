@@ -1,4 +1,4 @@
-#include "channel/skype/SkypeMainWindows.h"
+#include "channel/skypeclient/SkypeMainWindows.h"
 
 #include "common/FileLogger.h"
 #include "skype/protocol/SkypeWindows.h"

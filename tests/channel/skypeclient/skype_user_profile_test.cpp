@@ -1,4 +1,4 @@
-#include "channel/skype/SkypeUserProfile.h"
+#include "channel/skypeclient/SkypeUserProfile.h"
 #include "channel/skype/TimeCheck.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"

@@ -18,11 +18,11 @@ VT_API std::vector<skype::SkypeWindow> listSkypeWindows(const std::string& skype
 VT_API bool isSkypeMainWindow(const skype::SkypeWindow& window);
 
 // Minimises, hides and disables every such window that is not minimised already.
-void hideSkypeMainWindows(const std::string& skypeFolder);
+VT_API void hideSkypeMainWindows(const std::string& skypeFolder);
 
 // Asks every such window of the client process `owner` to close (0: of any process), or only counts them
 // when `keep` is set; the number of windows found. Only this account's own clients are asked.
-int closeSkypeMainWindows(const std::string& skypeFolder, bool keep, pid_t owner);
+VT_API int closeSkypeMainWindows(const std::string& skypeFolder, bool keep, pid_t owner);
 
 // The same for the Skype folder of the account `folderOwner`, whose clients root may also ask to close.
 VT_API int closeSkypeMainWindows(const std::string& skypeFolder, bool keep, pid_t owner, uid_t folderOwner);

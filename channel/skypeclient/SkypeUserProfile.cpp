@@ -1,4 +1,4 @@
-#include "channel/skype/SkypeUserProfile.h"
+#include "channel/skypeclient/SkypeUserProfile.h"
 
 #include "platform/AtomicFile.h"
 
