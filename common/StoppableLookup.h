@@ -29,4 +29,4 @@ LookupOutcome lookUpIPv4Within(const std::string& host, in_addr& address, std::c
 // otherwise wait out each of its look-ups first. Safe from any thread; never undone.
 VT_API void abandonNameWaits();
 // Stopped once abandonNameWaits has been called.
-std::stop_token nameWaitsAbandoned();
+VT_API std::stop_token nameWaitsAbandoned();
