@@ -100,6 +100,7 @@ HeardAudio analyseHeard(const std::vector<std::int16_t>& samples, int rate)
     }
     if (first >= levels.size())
         return heard;
+    heard.firstSoundWindow = static_cast<int>(first);
     double sum = 0;
     int runsNamed = 0;
     for (std::size_t i = first; i <= last; ++i) {
@@ -107,6 +108,7 @@ HeardAudio analyseHeard(const std::vector<std::int16_t>& samples, int rate)
         if (levels[i] > silence)
             continue;
         ++heard.dropouts;
+        heard.silentWindows.push_back(static_cast<int>(i));
         if (levels[i - 1] <= silence || runsNamed == kSilencesNamed)
             continue;
         std::size_t end = i;
