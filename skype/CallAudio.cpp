@@ -72,8 +72,9 @@ std::vector<std::int16_t> RecordBuffer::samples() const
     return samples_;
 }
 
-AudioSender::AudioSender(int socket, PlaySource source, std::shared_ptr<const std::atomic<bool>> flowing)
-    : socket_(socket), source_(std::move(source)), flowing_(std::move(flowing))
+AudioSender::AudioSender(int socket, PlaySource source, std::shared_ptr<const std::atomic<bool>> flowing,
+                         std::shared_ptr<SendTiming> timing)
+    : socket_(socket), source_(std::move(source)), flowing_(std::move(flowing)), timing_(std::move(timing))
 {
     thread_.startOrThrow([this](std::stop_token stop) { run(stop); }, [this] { wakeForStop(); });
 }
@@ -114,10 +115,15 @@ void AudioSender::run(const std::stop_token& stop)
             if (wake_.wait_until(lock, deadline, [&stop] { return stop.stop_requested(); }))
                 return;
         }
-        if (flowing_->load())
+        const auto late = std::chrono::steady_clock::now() - deadline;
+        if (late > kFrame)
+            timing_->lateTick(deadline, late);
+        if (flowing_->load()) {
             source_.fill(samples, skypeproto::kAudioFrameSamples);
-        else
+            timing_->soundSent(deadline);
+        } else {
             std::memset(samples, 0, sizeof samples);
+        }
         for (int i = 0; i < skypeproto::kAudioFrameSamples; ++i) {
             const auto value = static_cast<std::uint16_t>(samples[i]);
             bytes[2 * i] = static_cast<char>(value & 0xff);

@@ -2,6 +2,7 @@
 
 #include "platform/OwnedThread.h"
 #include "skype/PlaySource.h"
+#include "skype/SendTiming.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -34,10 +35,12 @@ private:
 // the start (a late frame is sent at once, so the stream keeps real time on average). The source advances
 // only while `flowing` is set; otherwise the frame is silence. The sending thread asks for real-time
 // scheduling, as the audio threads of desktop clients do: a client's sound card keeps time on a busy
-// computer, and a sender held up for a tenth of a second would be a gap that no gateway can fill.
+// computer, and a sender held up for a tenth of a second would be a gap that no gateway can fill. When the
+// computer holds it up all the same, `timing` keeps when and for how long.
 class AudioSender {
 public:
-    AudioSender(int socket, PlaySource source, std::shared_ptr<const std::atomic<bool>> flowing);
+    AudioSender(int socket, PlaySource source, std::shared_ptr<const std::atomic<bool>> flowing,
+                std::shared_ptr<SendTiming> timing);
     ~AudioSender();
     AudioSender(const AudioSender&) = delete;
     AudioSender& operator=(const AudioSender&) = delete;
@@ -51,6 +54,7 @@ private:
     int socket_;
     PlaySource source_;
     std::shared_ptr<const std::atomic<bool>> flowing_;
+    std::shared_ptr<SendTiming> timing_;
     std::mutex mutex_;
     std::condition_variable wake_;
     platform::OwnedThread thread_;

@@ -1,5 +1,6 @@
 #include "skype/ClientModel.h"
 
+#include "platform/AtomicFile.h"
 #include "skype/SkypeName.h"
 #include "skype/protocol/SkypeProtocol.h"
 #include "skype/WavFile.h"
@@ -75,6 +76,9 @@ void ClientModel::finishAudio(Call& call)
     if (call.recordPath.empty())
         return;
     if (!writeWav16k(call.recordPath, call.recorded->samples(), error))
+        std::fprintf(stderr, "Skype: call %lld: %s\n", call.id, error.c_str());
+    // Beside the recording, for the other side's: when this side's sound went out late.
+    if (!platform::replaceFileAtomically(call.recordPath + ".sent", call.sendTiming->text(), 0644, &error))
         std::fprintf(stderr, "Skype: call %lld: %s\n", call.id, error.c_str());
 }
 
@@ -269,7 +273,7 @@ Reply ClientModel::setOutputPort(long long id, int socket)
 {
     return connectAudio(id, socket, [socket](Call& call) {
         call.sender.reset();
-        call.sender = std::make_unique<AudioSender>(socket, call.play, call.flowing);
+        call.sender = std::make_unique<AudioSender>(socket, call.play, call.flowing, call.sendTiming);
     });
 }
 

@@ -114,6 +114,7 @@ private:
         platform::UniqueFd recordFile; // a transferred call's recording, opened by the client that handed it
         std::shared_ptr<std::atomic<bool>> flowing = std::make_shared<std::atomic<bool>>(false);
         std::shared_ptr<RecordBuffer> recorded = std::make_shared<RecordBuffer>();
+        std::shared_ptr<SendTiming> sendTiming = std::make_shared<SendTiming>(); // of every sender the call had
         std::unique_ptr<AudioSender> sender;
         std::unique_ptr<AudioRecorder> recorder;
     };

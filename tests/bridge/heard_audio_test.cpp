@@ -44,6 +44,7 @@ TEST(HeardAudio, MeasuresToneLevelGapsAndDigits)
         EXPECT_NEAR(heard.frequencyHz, 600, 5);
         EXPECT_NEAR(heard.levelDbfs, -10.2, 0.5);
         EXPECT_EQ(heard.dropouts, 5);
+        EXPECT_EQ(heard.silences, "2.70+0.10 s");
         EXPECT_EQ(heard.digits, "7");
         EXPECT_NEAR(heard.seconds, 4.3, 0.01);
     }

@@ -4,6 +4,7 @@
 
 #include "tests/support/BridgeRig.h"
 #include "tests/support/HeardAudio.h"
+#include "tests/support/SenderHolds.h"
 #include "tests/support/ToneExpectations.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WavFile.h"
@@ -124,12 +125,16 @@ std::vector<std::int16_t> withoutEnd(std::vector<std::int16_t> samples, double s
     return samples;
 }
 
-void expectWholeTone(const std::vector<std::int16_t>& samples, double hz, double otherHz, double dbfs)
+// `sent`: the holds of the sender whose sound `samples` carry, when the stand-in sent it; its gaps that a
+// hold explains are the computer's.
+void expectWholeTone(const std::vector<std::int16_t>& samples, double hz, double otherHz, double dbfs,
+                     const testsupport::SenderHolds& sent = {})
 {
     mediatest::ExpectTone(mediatest::Excerpt(samples, kSettleSeconds, 1.0), hz, otherHz, dbfs);
     const HeardAudio heard = analyseHeard(withoutEnd(samples, kSettleSeconds), kRate);
     if (!testsupport::kThreadSanitizerBuild) {
-        EXPECT_EQ(heard.dropouts, 0) << describe(heard);
+        EXPECT_EQ(testsupport::unexplainedSilences(heard, sent).size(), 0u)
+            << describe(heard) << "; the Skype user's sender " << testsupport::describeHolds(heard, sent);
     }
     EXPECT_NEAR(heard.frequencyHz, hz, hz * 0.02) << describe(heard);
 }
@@ -221,7 +226,8 @@ TEST_F(BridgeHoldEndToEnd, PbxHoldAndResumeCarryToTheSkypeLegInBothDirections)
             // baresip records what it hears only up to its hold (see BaresipPeer::WaitHeardWritten).
             SCOPED_TRACE("the extension heard the Skype user before the hold");
             ASSERT_TRUE(phone.WaitHeardWritten(kPatience)) << phone.Log();
-            expectWholeTone(phone.Received().samples, road.skypeToneHz, phoneToneHz, kSkypeToneDbfs);
+            expectWholeTone(phone.Received().samples, road.skypeToneHz, phoneToneHz, kSkypeToneDbfs,
+                            testsupport::readSenderHolds(recording));
         }
         {
             SCOPED_TRACE("the Skype user hears the extension's new tone after the resume");

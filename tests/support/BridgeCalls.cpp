@@ -50,6 +50,23 @@ bool skypeWait(BridgeRig& rig, const std::string& id, int status)
     return rig.skypectl({"wait", id, std::to_string(status), "--timeout", std::to_string(kWaitSeconds)}).exitCode == 0;
 }
 
+// Gaps that a hold of the Skype party's sender explains (`sent`, null for a side it does not feed) are the
+// computer's, not the gateway's; the rest fail.
+void checkDropouts(Steps& log, const std::string& who, const HeardAudio& heard, const SenderHolds* sent)
+{
+    const std::size_t unexplained = sent ? unexplainedSilences(heard, *sent).size() : heard.silentWindows.size();
+    const std::string holds = sent ? describeHolds(heard, *sent) : "";
+    if (!holds.empty())
+        log.note("the Skype party's sender was " + holds);
+    std::string why = std::to_string(unexplained) + " silent 20 ms windows";
+    if (sent)
+        why += " that no hold of the Skype party's sender explains";
+    why += " (" + (heard.silences.empty() ? std::string("no silences") : "silent at " + heard.silences);
+    if (sent)
+        why += holds.empty() ? "; the sender was never held up" : "; the sender was " + holds;
+    log.check(who + " heard it without dropouts", unexplained == 0, why + ")");
+}
+
 HeardAudio heardIn(const WavAudio& audio) { return analyseHeard(audio.samples, audio.rate); }
 
 void collect(BridgeRig& rig, BridgeCallReport& report, std::size_t fromReport, const std::string& skypeId,
@@ -64,6 +81,7 @@ void collect(BridgeRig& rig, BridgeCallReport& report, std::size_t fromReport, c
         if (std::to_string(call.id) == skypeId)
             report.skypeDigits = call.digits;
     report.skypeHeard = heardIn(ReadWav(recording));
+    report.skypeSent = readSenderHolds(recording);
     report.phoneHeard = heardIn(rig.phone().Received());
 }
 
@@ -87,19 +105,21 @@ void BridgeCallReport::judge(double skypeToneHz, char skypeDigit, double phoneTo
                              bool dropoutsCount)
 {
     Steps log(*this);
-    auto checkHeard = [&](const std::string& who, const HeardAudio& heard, double hz, char digit) {
+    auto checkHeard = [&](const std::string& who, const HeardAudio& heard, double hz, char digit,
+                          const SenderHolds* sent) {
         log.note(who + " heard " + describe(heard));
         log.check(who + " heard the other side's tone", std::fabs(heard.frequencyHz - hz) <= hz * kFrequencyTolerance,
                     "expected " + std::to_string(static_cast<int>(hz)) + " Hz");
         if (!kThreadSanitizerBuild) {
             log.check(who + " heard it loud enough", heard.levelDbfs > kAudibleDbfs);
             if (dropoutsCount)
-                log.check(who + " heard it without dropouts", heard.dropouts == 0);
+                checkDropouts(log, who, heard, sent);
         }
         log.check(who + " heard digit " + std::string(1, digit), heard.digits.find(digit) != std::string::npos);
     };
-    checkHeard("Skype party", skypeHeard, phoneToneHz, phoneDigit);
-    checkHeard("extension", phoneHeard, skypeToneHz, skypeDigit);
+    // The Skype party hears the phone, whose sender the stand-in does not time: its gaps are not excused.
+    checkHeard("Skype party", skypeHeard, phoneToneHz, phoneDigit, nullptr);
+    checkHeard("extension", phoneHeard, skypeToneHz, skypeDigit, &skypeSent);
     log.check("Skype party received digit " + std::string(1, phoneDigit) + " [" + skypeDigits + "]",
                 skypeDigits.find(phoneDigit) != std::string::npos);
 }

@@ -2,6 +2,7 @@
 
 #include "BridgeRig.h"
 #include "HeardAudio.h"
+#include "SenderHolds.h"
 
 #include <string>
 #include <vector>
@@ -18,12 +19,14 @@ struct BridgeCallReport {
     std::vector<std::string> phoneEvents;
     HeardAudio skypeHeard;             // the Skype party's recording
     HeardAudio phoneHeard;             // the extension's recording
+    SenderHolds skypeSent;             // when the Skype party's sound went out late
     std::string skypeDigits;           // digits the Skype party received
     bool ok = true;
 
     // Checks the audio and the digits against what each side sent: the tone at its frequency (within
     // 2 %), audible, without dropouts (level and dropouts not in the ThreadSanitizer build; dropouts only
-    // when `dropoutsCount`), and the other side's digit. Failures become steps.
+    // when `dropoutsCount`; the extension's only where no hold of the Skype party's sender explains them),
+    // and the other side's digit. Failures become steps.
     void judge(double skypeToneHz, char skypeDigit, double phoneToneHz, char phoneDigit, bool dropoutsCount = true);
 };
 

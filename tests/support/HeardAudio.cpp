@@ -16,6 +16,8 @@ namespace {
 constexpr int kWindowMs = 20;
 // Quieter than this, relative to the recording's typical window, counts as silence.
 constexpr double kSilenceRatio = 0.05;
+// Runs of silence named in the description; a recording with more has its first ones named.
+constexpr int kSilencesNamed = 6;
 
 // The samples without the tone of `hz` (a notch a few tens of Hz wide), so that a digit sent over a
 // continuing tone can be heard by a receiver that wants the digit's two tones to dominate.
@@ -98,11 +100,25 @@ HeardAudio analyseHeard(const std::vector<std::int16_t>& samples, int rate)
     }
     if (first >= levels.size())
         return heard;
+    heard.firstSoundWindow = static_cast<int>(first);
     double sum = 0;
+    int runsNamed = 0;
     for (std::size_t i = first; i <= last; ++i) {
         sum += levels[i] * levels[i];
-        if (levels[i] <= silence)
-            ++heard.dropouts;
+        if (levels[i] > silence)
+            continue;
+        ++heard.dropouts;
+        heard.silentWindows.push_back(static_cast<int>(i));
+        if (levels[i - 1] <= silence || runsNamed == kSilencesNamed)
+            continue;
+        std::size_t end = i;
+        while (end < last && levels[end + 1] <= silence)
+            ++end;
+        char run[48];
+        std::snprintf(run, sizeof run, "%s%.2f+%.2f s", runsNamed ? ", " : "", i * kWindowMs / 1000.0,
+                      (end - i + 1) * kWindowMs / 1000.0);
+        heard.silences += run;
+        ++runsNamed;
     }
     const double rms = std::sqrt(sum / static_cast<double>(last - first + 1));
     heard.levelDbfs = mediatest::Dbfs(std::max(rms, 1e-3));
@@ -130,7 +146,7 @@ std::string describe(const HeardAudio& heard)
     char text[160];
     std::snprintf(text, sizeof text, "%.0f Hz at %.1f dBFS over %.1f s, %d dropouts, digits [%s]",
                   heard.frequencyHz, heard.levelDbfs, heard.seconds, heard.dropouts, heard.digits.c_str());
-    return text;
+    return heard.silences.empty() ? text : std::string(text) + " (silent at " + heard.silences + ")";
 }
 
 } // namespace testsupport

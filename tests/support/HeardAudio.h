@@ -14,6 +14,9 @@ struct HeardAudio {
     double frequencyHz = 0;  // the strongest frequency between 100 and 3800 Hz
     double levelDbfs = -120; // RMS level of the sound, relative to full scale
     int dropouts = 0;        // 20 ms stretches of silence between the first and the last sound
+    std::string silences;    // where those stretches lie: "3.42+0.06 s" per run of them, up to a few runs
+    std::vector<int> silentWindows; // each of those stretches, as its index (its start over 20 ms)
+    int firstSoundWindow = -1;      // the index of the first 20 ms with sound
     std::string digits;      // DTMF digits, in order, heard over the strongest tone
 };
 

@@ -265,6 +265,29 @@ TEST_F(RtpSend, SecondDigitFollowsTheFirst)
     EXPECT_EQ(starts[1] - starts[0], 800u);
 }
 
+// A timer held up in the middle of a digit sends the digit's missed slots too: the digit keeps its
+// length, where skipping the slots stretched it by the hold (a 100 ms digit reported as 200-440 ms).
+TEST_F(RtpSend, ADigitKeepsItsLengthWhenTheTimerIsHeldUpInItsMiddle)
+{
+    Start();
+    ASSERT_TRUE(call->QueueDtmfRequest(5, 100, dtmf::kModeRfc2833));
+    Tick(1000);
+    Tick(1021);
+    Tick(1301); // held up for 280 ms: fourteen slots due at once
+    std::vector<unsigned> durations;
+    std::vector<std::uint32_t> audio;
+    for (const ParsedRtp& p : Sent()) {
+        if (p.payloadType == 101)
+            durations.push_back(EventDuration(p));
+        else
+            audio.push_back(p.timestamp);
+    }
+    EXPECT_EQ(durations, (std::vector<unsigned>{160, 320, 480, 640, 800, 960, 960, 960}));
+    ASSERT_EQ(audio.size(), 15u);
+    for (std::size_t i = 1; i < audio.size(); ++i)
+        EXPECT_EQ(audio[i] - audio[i - 1], 160u) << i;
+}
+
 TEST_F(RtpSend, PacketTimeIsHeldToWhatTheCodecAllows)
 {
     struct Case {
