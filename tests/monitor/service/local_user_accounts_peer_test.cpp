@@ -264,8 +264,15 @@ class LocalUserPortAttacks : public LocalUserAttacks, public ::testing::WithPara
 TEST_P(LocalUserPortAttacks, AStatePortTakenFirstHearsNothing)
 {
     const auto acceptAfter = std::chrono::milliseconds(GetParam());
+    // The attacker keeps the port until the channel has ended: a port nobody holds any more is a lost
+    // service, for which the channel rightly stops itself.
+    int release[2];
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    platform::UniqueFd releaseRead(release[0]);
+    platform::UniqueFd releaseWrite(release[1]);
     ForkedChild listener(
-        [this, acceptAfter](const ForkedChild::Output& out) {
+        [&](const ForkedChild::Output& out) {
+            releaseWrite.reset();
             platform::UniqueFd fd(listenOn(servicePort));
             if (!fd.valid())
                 return 1;
@@ -291,9 +298,12 @@ TEST_P(LocalUserPortAttacks, AStatePortTakenFirstHearsNothing)
                     heard += static_cast<std::size_t>(n);
             }
             out.line("heard " + std::to_string(heard));
+            char end = 0;
+            [[maybe_unused]] const ssize_t got = read(releaseRead.get(), &end, 1); // until the test lets go
             return 0;
         },
         mallory);
+    releaseRead.reset();
     ASSERT_EQ(listener.readLine(), "listening");
 
     SyncStopHandle channelEvent;
@@ -306,6 +316,7 @@ TEST_P(LocalUserPortAttacks, AStatePortTakenFirstHearsNothing)
         EXPECT_EQ(listener.readLine(), "heard 0");
     }
     EXPECT_FALSE(channelEvent->isSet());
+    releaseWrite.reset();
     EXPECT_EQ(listener.wait(), 0);
 }
 
