@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace monitor {
@@ -28,9 +27,7 @@ int CFirstRecordWait::msToNextDeadline(Clock::time_point now) const
 {
     if (m_waiting.empty())
         return -1;
-    Clock::time_point next = m_waiting.front().deadline;
-    for (const Waiting& waiting : m_waiting)
-        next = std::min(next, waiting.deadline);
+    const Clock::time_point next = m_waiting.front().deadline;
     if (next <= now)
         return 0;
     // Rounded up, so that a wake-up never comes just before the deadline it is for.

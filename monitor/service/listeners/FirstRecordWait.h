@@ -44,8 +44,6 @@ public:
     // whose first record is now whole. Ended, failed and timed-out connections are closed.
     std::vector<Placed> serve(std::span<const pollfd> polled, Clock::time_point now);
 
-    std::size_t waiting() const { return m_waiting.size(); }
-
 private:
     struct Waiting {
         platform::UniqueFd socket;
@@ -58,6 +56,7 @@ private:
     static bool readSome(Waiting& waiting);
 
     std::chrono::milliseconds m_patience;
+    // In the order they came, so their deadlines too: the first is always the next one due.
     std::vector<Waiting> m_waiting;
 };
 

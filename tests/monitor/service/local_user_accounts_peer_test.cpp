@@ -13,6 +13,7 @@
 #include "skype/TransferDesk.h"
 #include "skype/protocol/TransferFolder.h"
 
+#include "support/AbstractNameListener.h"
 #include "support/ForkedChild.h"
 #include "support/LogReader.h"
 #include "support/TempFolder.h"
@@ -30,14 +31,12 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -212,12 +211,8 @@ TEST_F(LocalUserAttacks, AMarkerNameTakenByAnotherUserStopsNothing)
         [&](const ForkedChild::Output& out) {
             std::vector<platform::UniqueFd> held;
             for (const std::string& name : {windowName, hostName}) {
-                platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-                sockaddr_un address{};
-                address.sun_family = AF_UNIX;
-                std::memcpy(address.sun_path + 1, name.data(), name.size());
-                const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-                if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(fd.get(), 4) != 0)
+                platform::UniqueFd fd = vt_test::listenOnAbstractName(name);
+                if (!fd.valid())
                     return 1;
                 held.push_back(std::move(fd));
             }
