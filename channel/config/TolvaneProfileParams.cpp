@@ -8,18 +8,18 @@
 
 namespace {
 
-using Key = IniKey<CTolvaneProfileParams>;
-using P = CTolvaneProfileParams;
+using ProfileKey = IniKey<CTolvaneProfileParams>;
+using Profile = CTolvaneProfileParams;
 
 // The keys of a channel's section in the order a save writes them. "Account" comes first: without it the
 // section is no channel and nothing else is read.
-constexpr Key kKeys[] = {
-    {.name = "Account", .kind = Key::Number, .number = &P::account, .numberDefault = -1},
-    {.name = "AuthUser", .kind = Key::Text, .text = &P::authUser},
-    {.name = "AuthID", .kind = Key::Secret, .text = &P::authId},
-    {.name = "AuthPass", .kind = Key::Secret, .text = &P::authPass},
-    {.name = "LocalPort", .kind = Key::Number, .number = &P::localPort, .numberDefault = 0},
-    {.name = "FromPrefix", .kind = Key::Text, .text = &P::fromPrefix},
+constexpr ProfileKey kProfileKeys[] = {
+    {.name = "Account", .kind = ProfileKey::Number, .number = &Profile::account, .numberDefault = -1},
+    {.name = "AuthUser", .kind = ProfileKey::Text, .text = &Profile::authUser},
+    {.name = "AuthID", .kind = ProfileKey::Secret, .text = &Profile::authId},
+    {.name = "AuthPass", .kind = ProfileKey::Secret, .text = &Profile::authPass},
+    {.name = "LocalPort", .kind = ProfileKey::Number, .number = &Profile::localPort, .numberDefault = 0},
+    {.name = "FromPrefix", .kind = ProfileKey::Text, .text = &Profile::fromPrefix},
 };
 
 } // namespace
@@ -40,16 +40,16 @@ bool CTolvaneProfileParams::load()
     if (number < 1 || number > 99) return false;
 
     account = number;
-    readIniKeys<CTolvaneProfileParams>(*this, *this, std::span(kKeys).subspan(1));
+    readIniKeys<CTolvaneProfileParams>(*this, *this, std::span(kProfileKeys).subspan(1));
     return true;
 }
 
 bool CTolvaneProfileParams::save(platform::IniFile& file, std::string& error) const
 {
-    return writeIniKeys<CTolvaneProfileParams>(*this, file, *this, kKeys, error);
+    return writeIniKeys<CTolvaneProfileParams>(*this, file, *this, kProfileKeys, error);
 }
 
 void CTolvaneProfileParams::copyValues(const CTolvaneProfileParams& other)
 {
-    copyIniKeys<CTolvaneProfileParams>(*this, other, kKeys);
+    copyIniKeys<CTolvaneProfileParams>(*this, other, kProfileKeys);
 }

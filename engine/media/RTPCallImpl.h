@@ -51,6 +51,8 @@ class RTPCallImpl : public IRTPCall {
 public:
     // The longest packet time a send buffer holds; longer ones are cut to it.
     static constexpr int kMaxPacketTimeMs = 120;
+    // An RFC 2833 event's payload: event, end bit and volume, duration.
+    static constexpr int kEventPayloadSize = 4;
 
     bool Init(std::string remoteHost) override;
     bool Open(std::string remoteHost) override;

@@ -15,7 +15,6 @@ namespace {
 
 // Datagrams handled per wake-up, so that one busy socket cannot starve the others.
 constexpr int kDatagramsPerPass = 5;
-constexpr int kEventPayloadSize = 4;
 // The player's timeline starts this far after the stream's first packet.
 constexpr std::int64_t kPlayerLeadSamples = 800;
 constexpr int kInbandDigitMs = 200;

@@ -20,7 +20,6 @@ namespace {
 // the receiver's jitter buffer takes a burst, while a skipped slot is a gap in what it plays. Only a
 // stall this long (a stopped process) gives up the missed slots, as a timestamp jump.
 constexpr std::int64_t kMaxCatchUpMs = 1000;
-constexpr int kEventPayloadSize = 4;
 constexpr unsigned char kEventEndBit = 0x80;
 constexpr unsigned char kEventVolume = 0x0A;
 constexpr int kEndPacketCopies = 3;

@@ -17,7 +17,7 @@ using MTObjects::THolder;
 
 namespace {
 
-const char* const kLogFile = ".\\Registration";
+const char* const kRegistrationLog = ".\\Registration";
 
 SipUri toUri(const url_t* url)
 {
@@ -193,7 +193,7 @@ void ClientRegs::OnProxyLookedUp(RegistrationHandle id, const std::string& name,
     if (!ads || ads->ending || ads->handle)
         return;
     if (found.empty()) {
-        SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__, "Cannot resolve the proxy '" + name + "'");
+        SipLog(SipLogMask::RegistrationWarning, kRegistrationLog, __LINE__, "Cannot resolve the proxy '" + name + "'");
         OnFailure(*ads, 503);
         return;
     }
@@ -309,7 +309,7 @@ void ClientRegs::OnSuccess(RegADS& ads, const NuaEvent& event)
     const sip_t* sip = event.sip;
     const sip_contact_t* first = sip ? sip->sip_contact : nullptr;
     if (!first || !first->m_url->url_host) {
-        SipLog(SipLogMask::RegistrationError, kLogFile, __LINE__,
+        SipLog(SipLogMask::RegistrationError, kRegistrationLog, __LINE__,
             "No contacts are specified for the line '" + registered.ToString() + "'");
         if (!asLine.IsNullOrInvalid())
             asLine->Unregister();
@@ -331,12 +331,12 @@ void ClientRegs::OnSuccess(RegADS& ads, const NuaEvent& event)
     }
     if (count == 1 && !accepted) {
         chosen = toUri(first->m_url);
-        SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,
+        SipLog(SipLogMask::RegistrationWarning, kRegistrationLog, __LINE__,
             "Only one contact in response:" + chosen.ToString() + ". Doesn't correspond requested contact '"
                 + registered.ToString() + "'" + "Contact is accepted as own one");
     } else if (!accepted) {
         chosen = toUri(first->m_url);
-        SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,
+        SipLog(SipLogMask::RegistrationWarning, kRegistrationLog, __LINE__,
             "Cannot locate contact in list.Requested contact was '" + registered.ToString() + "'"
                 + "First contact is accepted as own one");
     }
@@ -344,7 +344,7 @@ void ClientRegs::OnSuccess(RegADS& ads, const NuaEvent& event)
     // A 200 that grants the binding no time has not registered the line (and the stack would never refresh
     // it): a failure, retried as other failures are.
     if (grantedSeconds(sip, chosenContact) == 0) {
-        SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,
+        SipLog(SipLogMask::RegistrationWarning, kRegistrationLog, __LINE__,
             "Registration accepted with expires=0 for the contact '" + chosen.ToString() + "'. Line is not registered");
         OnFailure(ads, 0);
         return;
@@ -352,7 +352,7 @@ void ClientRegs::OnSuccess(RegADS& ads, const NuaEvent& event)
 
     const std::string lineId = addressOfRecord(chosen);
     line->SetLineId(lineId);
-    SipLog(SipLogMask::RegistrationInfo, kLogFile, __LINE__,
+    SipLog(SipLogMask::RegistrationInfo, kRegistrationLog, __LINE__,
         "LineID is set to '" + lineId + "'" + ". Contact: '" + chosen.ToString() + "'"
             + (accepted ? "" : " no rport check "));
     registrations_.emplace(lineId, ads.id);
@@ -366,7 +366,7 @@ void ClientRegs::OnSuccess(RegADS& ads, const NuaEvent& event)
     if (accepted && udp && via->v_rport && *via->v_rport) {
         const int rport = atoi(via->v_rport);
         if (!line->CheckRport(rport, chosen)) {
-            SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,
+            SipLog(SipLogMask::RegistrationWarning, kRegistrationLog, __LINE__,
                 "rport=" + std::string(via->v_rport) + " doesn't correspond contact '" + lineId + "'"
                     + ". Refreshing registration with correct port");
             PostEngineCommand(THolder<IEngineCommand>(new ReregisterCommand(asLine)));
@@ -389,7 +389,7 @@ void ClientRegs::OnFailure(RegADS& ads, int status)
         line->SetRegistered(false, status);
         const int retryTime = line->GetUserProfile()->DefaultRegistrationRetryTime();
         if (status == 408 || status == 503) {
-            SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,
+            SipLog(SipLogMask::RegistrationWarning, kRegistrationLog, __LINE__,
                 "Registration failed(" + std::to_string(status) + "). Retry to register line");
             if (status == 408)
                 DropUnansweredConnection(*line->GetUserProfile());
@@ -420,7 +420,7 @@ void ClientRegs::DropUnansweredConnection(const UserProfile& profile)
         return;
     const int port = proxy->port > 0 ? proxy->port : transport == "tls" ? 5061 : 5060;
     if (ShutDownConnectionsTo(FirstHopHost(profile), port) > 0)
-        SipLog(SipLogMask::RegistrationWarning, kLogFile, __LINE__,
+        SipLog(SipLogMask::RegistrationWarning, kRegistrationLog, __LINE__,
             "Connection to '" + proxy->host + ":" + std::to_string(port) + "' closed: it left a REGISTER unanswered");
 }
 

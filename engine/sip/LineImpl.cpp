@@ -24,7 +24,7 @@ namespace {
 
 // The realm under which the line files its one credential; it answers every realm.
 const char* const kCredentialRealm = "VelmarPhone";
-const char* const kLogFile = ".\\SIPLine";
+const char* const kLineLog = ".\\SIPLine";
 
 // Longest URI taken from a dialled text.
 constexpr std::size_t kMaxTargetUri = 1024;
@@ -71,7 +71,7 @@ void LineImpl::SetParams(const LineParams& params)
             // Neither registered nor called elsewhere than the PBX meant: the line stays idle.
             proxyRefused_ = true;
             inviteSource_.AcceptNobody();
-            SipLog(SipLogMask::RegistrationError, kLogFile, __LINE__, "Line " + params_.user + ": " + error);
+            SipLog(SipLogMask::RegistrationError, kLineLog, __LINE__, "Line " + params_.user + ": " + error);
         }
     }
     profile_->SetDefaultRegistrationTime(params_.registrationTime);

@@ -31,7 +31,7 @@
 
 namespace {
 
-const char* const kLogFile = ".\\SIPStack";
+const char* const kStackLog = ".\\SIPStack";
 
 class FunctionCommand : public DumCommand {
 public:
@@ -167,7 +167,7 @@ std::unique_ptr<Stack> Stack::Start(const StackSettings& settings)
         std::string error;
         stack->trust_ = TlsTrustFolder::Create(settings.caPath, error);
         if (!stack->trust_) {
-            SipLog(SipLogMask::StackError, kLogFile, 167,
+            SipLog(SipLogMask::StackError, kStackLog, 167,
                 "Unable to initialize SIPS layer using path '" + settings.caPath + "'");
             return nullptr;
         }
@@ -255,7 +255,7 @@ bool Stack::Create()
 {
     root_ = su_root_create(this);
     if (!root_) {
-        SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
+        SipLog(SipLogMask::StackError, kStackLog, 179, "Unable to initialize SIP stack");
         return false;
     }
     su_root_threading(root_, 0);
@@ -264,12 +264,12 @@ bool Stack::Create()
     su_wait_t wait[1] = {SU_WAIT_INIT};
     if (wakeFd_ < 0 || su_wait_create(wait, wakeFd_, SU_WAIT_IN) != 0
         || (wakeIndex_ = su_root_register(root_, wait, WakeCallback, nullptr, 0)) < 0) {
-        SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
+        SipLog(SipLogMask::StackError, kStackLog, 179, "Unable to initialize SIP stack");
         return false;
     }
     WatchTlsReads(root_);
     if (!deferral_.Start(root_)) {
-        SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
+        SipLog(SipLogMask::StackError, kStackLog, 179, "Unable to initialize SIP stack");
         return false;
     }
 
@@ -279,7 +279,7 @@ bool Stack::Create()
     const bool systemChooses = settings_.localPort <= 0;
     for (int choice = 0;; ++choice) {
         if (!ChoosePorts()) {
-            SipLog(SipLogMask::StackError, kLogFile, 179, "Unable to initialize SIP stack");
+            SipLog(SipLogMask::StackError, kStackLog, 179, "Unable to initialize SIP stack");
             return false;
         }
         if (CreateAgent())
@@ -366,17 +366,17 @@ void Stack::LogStartFailure()
 {
     const int port = sipPort_;
     if (!canBind(settings_.bindAddress, port, SOCK_DGRAM)) {
-        SipLog(SipLogMask::StackError, kLogFile, 195,
+        SipLog(SipLogMask::StackError, kStackLog, 195,
             "Unable to add UDP transport on '" + logAddress(settings_) + std::to_string(port) + "'");
     } else if (!canBind(settings_.bindAddress, port, SOCK_STREAM)) {
-        SipLog(SipLogMask::StackError, kLogFile, 209,
+        SipLog(SipLogMask::StackError, kStackLog, 209,
             "Unable to add TCP transport on '" + logAddress(settings_) + std::to_string(port) + "'");
     } else if (trust_ && !canBind(settings_.bindAddress, tlsPort_, SOCK_STREAM)) {
-        SipLog(SipLogMask::StackError, kLogFile, 224,
+        SipLog(SipLogMask::StackError, kStackLog, 224,
             "Unable to add TLS transport on '" + logAddress(settings_) + std::to_string(tlsPort_) + "'");
     } else {
         // The transports could be had: what failed is the user agent, the dialog layer over them.
-        SipLog(SipLogMask::StackError, kLogFile, 283, "Unable to initialize Dialog Usage Manager");
+        SipLog(SipLogMask::StackError, kStackLog, 283, "Unable to initialize Dialog Usage Manager");
     }
 }
 

@@ -9,7 +9,7 @@ namespace vt_gateway {
 
 namespace {
 
-constexpr double kAudibleDbfs = -40.0;
+constexpr double kToneAudibleDbfs = -40.0;
 
 } // namespace
 
@@ -22,7 +22,7 @@ double toneWindowShare(const std::vector<std::int16_t>& samples, int rate, doubl
     for (std::size_t at = 0; at + window <= samples.size(); at += window) {
         const std::span<const std::int16_t> part(samples.data() + at, window);
         const double toneRms = mediatest::ToneAmplitude(part, hz, rate) / std::sqrt(2.0);
-        carries.push_back(mediatest::Dbfs(toneRms) > kAudibleDbfs && toneRms >= 0.5 * mediatest::Rms(part));
+        carries.push_back(mediatest::Dbfs(toneRms) > kToneAudibleDbfs && toneRms >= 0.5 * mediatest::Rms(part));
     }
     std::size_t first = 0;
     while (first < carries.size() && !carries[first])
