@@ -46,6 +46,8 @@ using vt_test::ManagerRig;
 namespace {
 
 constexpr const char* kAccountPassword = "Chan-Secret.42";
+// The manager's PBX checker runs through every test, from the start and again after each import.
+constexpr const char* kPbxAddress = ManagerRig::kPbxAddressWithoutLookup;
 
 // A channel's logon as the monitor makes it, without its programs: the landed logon check against the
 // account's password, and the account marked in use; the import starts no programs. Each logon is noted
@@ -96,7 +98,7 @@ void importChannel(GatewayConfigWriter& writer, int n)
 GatewayConfigWriter importOf(int channels, const std::string& pbxPort = "5080")
 {
     GatewayConfigWriter writer;
-    writer.section("General").set("PBXAddress", "pbx.example.org").set("PBXPort", pbxPort);
+    writer.section("General").set("PBXAddress", kPbxAddress).set("PBXPort", pbxPort);
     for (int n = 0; n < channels; ++n)
         importChannel(writer, n);
     return writer;
@@ -138,7 +140,9 @@ protected:
     void writeConfig(int count) const
     {
         GatewayConfigWriter config = ManagerRig::baseConfig();
-        config.set("AccountPrefix", "chan").set("AccountPass", vt_test::utf16Base64Form(kAccountPassword));
+        config.set("PBXAddress", kPbxAddress)
+            .set("AccountPrefix", "chan")
+            .set("AccountPass", vt_test::utf16Base64Form(kAccountPassword));
         for (int n = 0; n < count; ++n)
             ManagerRig::writeChannel(config, n, n + 1, "user" + std::to_string(n + 1), 6060 + 2 * n);
         rig->writeConfig(config);
@@ -260,7 +264,7 @@ TEST_F(ImportWithAccounts, SettingsSavedBeforeAnyAccountAreReadByTheChannelsMade
     CTolvaneMgr& manager = makeManager();
     ASSERT_TRUE(manager.init(false)); // no file yet: it is made
     vt_test::changeSettings(manager, [&](CTolvaneCmnParams& s) {
-        s.pbxAddress = "pbx.example.org";
+        s.pbxAddress = kPbxAddress;
         s.accountPrefix = "chan";
         s.accountPass = kAccountPassword;
     });

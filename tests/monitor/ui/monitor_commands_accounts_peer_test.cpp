@@ -69,7 +69,8 @@ protected:
         rig->installSkype(placeProgram("/bin/true", "Skype"));
         GatewayConfigWriter config = ManagerRig::baseConfig();
         // Still in section "General".
-        config.set("AccountPrefix", "velmargw")
+        config.set("PBXAddress", ManagerRig::kPbxAddressWithoutLookup)
+            .set("AccountPrefix", "velmargw")
             .set("AccountPass", vt_test::utf16Base64Form(kAccountPassword));
         rig->writeConfig(config);
         rig->manager = std::make_unique<CTolvaneMgr>(monitor::ManagerServices{

@@ -36,6 +36,10 @@ class ManagerRig {
 public:
     // The fake clock starts at ten minutes since boot: past every after-boot delay of the defaults.
     static constexpr std::uint64_t kTenMinutes = 600000;
+    // A PBX address the manager's checker probes without a name look-up. Tests in the accounts' namespace use
+    // it: a look-up thread reads that namespace's /etc at any time (and asks the computer's name server), also
+    // while the test ends and unmounts /etc, which then fails as busy.
+    static constexpr const char* kPbxAddressWithoutLookup = "127.0.0.1";
 
     // The manager's Skype checker probes a local port that refuses, never the internet.
     ManagerRig()
