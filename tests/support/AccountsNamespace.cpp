@@ -36,6 +36,31 @@ std::string systemText(const char* what, int error)
     return std::string(what) + ": " + std::strerror(error);
 }
 
+// Another process with its folder, root, program or an open file under `target`: what keeps the mount busy.
+// This process does not count: its name look-ups run on threads that nobody waits for (a silent name server
+// must not hold up a stop), and one may still be reading the accounts' /etc while the test ends.
+std::optional<pid_t> otherProcessUnder(const std::string& target)
+{
+    const auto under = [&](const std::filesystem::path& link) {
+        std::error_code error;
+        const std::string path = std::filesystem::read_symlink(link, error).string();
+        return !error && (path == target || path.rfind(target + "/", 0) == 0);
+    };
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid()) continue;
+        if (under(entry.path() / "cwd") || under(entry.path() / "root") || under(entry.path() / "exe")) return pid;
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", fdError)) {
+            if (under(fd.path())) return pid;
+        }
+    }
+    return std::nullopt;
+}
+
 size_t threadCount()
 {
     size_t count = 0;
@@ -212,7 +237,12 @@ void AccountsNamespaceTest::TearDown()
     }
     for (auto target = mounts_.rbegin(); target != mounts_.rend(); ++target) {
         if (umount2(target->c_str(), 0) != 0) {
-            ADD_FAILURE() << systemText(("cannot unmount " + *target).c_str(), errno);
+            const int error = errno;
+            const auto holder = error == EBUSY ? otherProcessUnder(*target) : std::nullopt;
+            if (error != EBUSY || holder) {
+                ADD_FAILURE() << systemText(("cannot unmount " + *target).c_str(), error)
+                              << (holder ? " (process " + std::to_string(*holder) + " uses it)" : "");
+            }
             umount2(target->c_str(), MNT_DETACH);
         }
     }
