@@ -601,22 +601,10 @@ TEST_F(LocalUserAttacksOnTheRunningGateway, PortsLockAndPlugInsTakenFirstGainNot
     const std::string listenFailed = "Failed to create channel listener on [127.0.0.1:" + std::to_string(servicePort) + "]";
     EXPECT_TRUE(waitUntil([&] { return serviceLogHas(listenFailed); }, kStartUp, 100ms))
         << testsupport::readLog(monitor::serviceLogPath());
-    for (int number = 1; number <= kChannels; ++number) {
-        SCOPED_TRACE(accountName(number));
-        for (const auto& [name, port] : {std::pair{"service", servicePort}, std::pair{"monitor", monitorPort}}) {
-            const std::string refused = "Listener of " + std::string(name) + " [127.0.0.1:" + std::to_string(port) +
-                                        "] belongs to user " + std::to_string(mallory.uid) + ": nothing sent";
-            EXPECT_TRUE(waitUntil([&] { return testsupport::hasLine(testsupport::logMessages(hostLog(number)), refused); },
-                                  kStartUp, 100ms))
-                << testsupport::readLog(hostLog(number));
-        }
-        EXPECT_TRUE(waitUntil([&] { return registered(number); }, kStartUp, 100ms)) << pbx->Log();
-    }
+    for (int number = 1; number <= kChannels; ++number)
+        EXPECT_TRUE(waitUntil([&] { return registered(number); }, kStartUp, 100ms)) << pbx->Log() << accountName(number);
     if (HasFailure())
         return;
-
-    ForkedChild locker(supervisorLocker, ForkedChild::Account{mallory.uid, mallory.gid});
-    EXPECT_EQ(locker.readLine(), "refused");
 
     // Past the login timeout, counted from the channels' start, the hosts are the ones first started.
     std::vector<std::vector<pid_t>> hosts;
@@ -636,10 +624,23 @@ TEST_F(LocalUserAttacksOnTheRunningGateway, PortsLockAndPlugInsTakenFirstGainNot
     EXPECT_EQ(log.find("timeout expired, channel will be restarted"), std::string::npos) << log;
     EXPECT_GT(std::ranges::count(testsupport::logMessages(monitor::serviceLogPath()), listenFailed), 1) << log;
 
-    // The attacker lets go, having heard nothing; the service and the window take their ports.
+    // Each channel turned both listeners down, and the attacker lets go having heard nothing; without that,
+    // what follows shows nothing more.
+    for (int number = 1; number <= kChannels; ++number) {
+        for (const auto& [name, port] : {std::pair{"gateway", servicePort}, std::pair{"monitor", monitorPort}}) {
+            const std::string refused = "Listener of " + std::string(name) + " [127.0.0.1:" + std::to_string(port) +
+                                        "] belongs to user " + std::to_string(mallory.uid) + ": nothing sent";
+            EXPECT_TRUE(testsupport::hasLine(testsupport::logMessages(hostLog(number)), refused))
+                << refused << "\n" << testsupport::readLog(hostLog(number));
+        }
+    }
     const std::string heard = attackPass();
     EXPECT_TRUE(heard.starts_with("heard 0/") && heard.find(" 0/") != std::string::npos) << heard;
     EXPECT_EQ(attacker->wait(), 0);
+    if (HasFailure())
+        return;
+
+    // The service and the window take their ports.
     EXPECT_TRUE(waitUntil([&] {
         return serviceLogHas("Channel listener running on [127.0.0.1:" + std::to_string(servicePort) + "]");
     }, kStartUp, 100ms)) << testsupport::readLog(monitor::serviceLogPath());
@@ -656,6 +657,8 @@ TEST_F(LocalUserAttacksOnTheRunningGateway, PortsLockAndPlugInsTakenFirstGainNot
     EXPECT_EQ(log.find("timeout expired, channel will be restarted"), std::string::npos) << log;
 
     // Root stops the service and starts it again beside the attacker's try at the lock.
+    ForkedChild locker(supervisorLocker, ForkedChild::Account{mallory.uid, mallory.gid});
+    EXPECT_EQ(locker.readLine(), "refused");
     window.reset();
     ASSERT_TRUE(service.StopService());
     EXPECT_EQ(service.QueryState(), monitor::SERVICE_STOPPED);
