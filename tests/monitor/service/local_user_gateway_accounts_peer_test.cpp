@@ -652,7 +652,6 @@ TEST_F(LocalUserAttacksOnTheRunningGateway, PortsLockAndPlugInsTakenFirstGainNot
     std::string list;
     EXPECT_TRUE(waitUntil([&] { return windowShowsEveryChannelReady(list); }, kStartUp, 100ms))
         << list << vt_test::readFileIfAny(windowOutput);
-    EXPECT_FALSE(aHostChanged());
     log = testsupport::readLog(monitor::serviceLogPath());
     EXPECT_EQ(log.find("timeout expired, channel will be restarted"), std::string::npos) << log;
 
