@@ -87,6 +87,8 @@ bool ChildProcess::start(const Launch& launch)
         posix_spawn_file_actions_adddup2(&actions, output, 1);
         posix_spawn_file_actions_adddup2(&actions, output, 2);
     }
+    if (!launch.folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, launch.folder.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (launch.ownGroup) {

@@ -22,6 +22,7 @@ public:
         std::string outputFile;        // gets stdout and stderr, with stdin from /dev/null; empty: the test's own
         bool ownGroup = false;         // in a process group of its own, so that signals reach what it forks too
         std::chrono::milliseconds stopGrace{0}; // what the destructor allows after SIGTERM; 0: SIGKILL at once
+        std::string folder = {};       // the working folder; empty: the test's own
     };
 
     // Nothing runs until start().

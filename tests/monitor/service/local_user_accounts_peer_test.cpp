@@ -14,8 +14,10 @@
 #include "skype/protocol/TransferFolder.h"
 
 #include "support/AbstractNameListener.h"
+#include "support/AttackerCodecFolder.h"
 #include "support/ForkedChild.h"
 #include "support/LogReader.h"
+#include "support/ReadLock.h"
 #include "support/TempFolder.h"
 #include "support/WaitUntil.h"
 #include "support/monitor/UsableGateway.h"
@@ -361,13 +363,9 @@ TEST_F(LocalUserAttacks, TheSupervisorLockIsRootsAlone)
     ASSERT_TRUE(service.StopService());
     ForkedChild locker(
         [](const ForkedChild::Output& out) {
-            platform::UniqueFd fd(open(supervisorLockPath().c_str(), O_RDONLY | O_CLOEXEC));
-            struct flock lock{};
-            lock.l_type = F_RDLCK;
-            lock.l_whence = SEEK_SET;
-            const bool locked = fd.valid() && fcntl(fd.get(), F_OFD_SETLK, &lock) == 0;
-            out.line(locked ? "locked" : "refused");
-            if (locked)
+            const platform::UniqueFd lock = vt_test::takeReadLock(supervisorLockPath());
+            out.line(lock.valid() ? "locked" : "refused");
+            if (lock.valid())
                 pause();
             return 0;
         },
@@ -395,10 +393,7 @@ TEST_F(LocalUserAttacks, TheSupervisorLockIsRootsAlone)
 TEST_F(LocalUserAttacks, NoCodecPlugInOfTheWorkingFolderRuns)
 {
     const std::filesystem::path folder = env.root() / "mallory";
-    std::filesystem::create_directories(folder / "codec");
-    std::filesystem::copy_file(VT_ATTACKER_CODEC, folder / "codec" / "attacker.so");
-    for (const auto& path : {folder, folder / "codec", folder / "codec" / "attacker.so"})
-        ASSERT_EQ(chown(path.c_str(), mallory.uid, mallory.gid), 0);
+    ASSERT_TRUE(vt_test::plantCodecFolder(folder, VT_ATTACKER_CODEC, mallory.uid, mallory.gid));
     const std::filesystem::path trace = env.root() / "attacker-ran";
 
     ForkedChild window([&](const ForkedChild::Output& out) {

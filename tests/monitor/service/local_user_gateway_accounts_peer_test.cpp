@@ -9,9 +9,11 @@
 #include "monitor/service/service/TolvaneMonService.h"
 #include "platform/MarkerWindow.h"
 #include "platform/UniqueFd.h"
+#include "skype/TransferDesk.h"
 
 #include "support/AbstractNameListener.h"
 #include "support/AccountsGateway.h"
+#include "support/AttackerCodecFolder.h"
 #include "support/AccountsNamespace.h"
 #include "support/ChildProcess.h"
 #include "support/ForkedChild.h"
@@ -19,7 +21,9 @@
 #include "support/KamailioRegistrar.h"
 #include "support/LiveProcesses.h"
 #include "support/LocalPorts.h"
+#include "support/LocalTcp.h"
 #include "support/LogReader.h"
+#include "support/ReadLock.h"
 #include "support/RunAsAccount.h"
 #include "support/SecretText.h"
 #include "support/TempFolder.h"
@@ -30,21 +34,28 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A namespace of its own: the tests of this folder are compiled together in batches.
@@ -140,6 +151,103 @@ int squatter(const ForkedChild::Output& out, int commands, const std::vector<std
     return 0;
 }
 
+// The attacker's listeners on the service's and the monitor's ports, made before the gateway starts: each
+// connection is taken at once and what it carries counted, until a byte or the end of `release`; then one
+// line says how many connections each port took and how many bytes they carried.
+int portHolder(const ForkedChild::Output& out, int release, const std::vector<int>& ports)
+{
+    struct Listener {
+        platform::UniqueFd socket;
+        std::size_t connections = 0;
+        std::size_t bytes = 0;
+    };
+    std::vector<Listener> listeners;
+    for (const int port : ports) {
+        listeners.push_back({platform::UniqueFd(testsupport::ListenLocalTcp(port))});
+        if (!listeners.back().socket.valid())
+            return 1;
+    }
+    out.line("ready");
+    // Connections, each with the index of its listener.
+    std::vector<std::pair<platform::UniqueFd, std::size_t>> connections;
+    for (;;) {
+        std::vector<pollfd> waiting{{release, POLLIN, 0}};
+        for (const Listener& listener : listeners)
+            waiting.push_back({listener.socket.get(), POLLIN, 0});
+        for (const auto& connection : connections)
+            waiting.push_back({connection.first.get(), POLLIN, 0});
+        if (poll(waiting.data(), waiting.size(), -1) < 0)
+            return 2;
+        if (waiting[0].revents != 0)
+            break;
+        for (std::size_t i = 0; i < listeners.size(); ++i) {
+            if (waiting[1 + i].revents == 0)
+                continue;
+            platform::UniqueFd taken(accept4(listeners[i].socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (taken.valid()) {
+                ++listeners[i].connections;
+                connections.emplace_back(std::move(taken), i);
+            }
+        }
+        // Backwards, so that an ended connection can go while the rest keep their poll entries.
+        for (std::size_t i = connections.size(); i-- > 0;) {
+            if (waiting[1 + listeners.size() + i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(connections[i].first.get(), buffer, sizeof buffer);
+            if (n > 0)
+                listeners[connections[i].second].bytes += static_cast<std::size_t>(n);
+            else
+                connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    std::string heard = "heard";
+    for (const Listener& listener : listeners)
+        heard += " " + std::to_string(listener.bytes) + "/" + std::to_string(listener.connections);
+    out.line(heard);
+    return 0;
+}
+
+// The attacker's read lock on the supervisor's lock file, kept until the process ends; one line says
+// whether it was taken.
+int supervisorLocker(const ForkedChild::Output& out)
+{
+    const platform::UniqueFd lock = vt_test::takeReadLock(monitor::supervisorLockPath());
+    out.line(lock.valid() ? "locked" : "refused");
+    if (lock.valid())
+        pause();
+    return 0;
+}
+
+// The attacker's transfer desks for every channel's Skype user, served before the gateway starts and again
+// on each byte written to `commands`, when one line says which of them took a call (or "nothing").
+int rendezvousSquatter(const ForkedChild::Output& out, int commands)
+{
+    std::mutex lock;
+    std::string taken;
+    std::vector<std::unique_ptr<skype::TransferDesk>> desks;
+    const auto serveAll = [&] {
+        desks.clear();
+        for (int number = 1; number <= kChannels; ++number) {
+            desks.push_back(std::make_unique<skype::TransferDesk>([&, number](skype::HandedCall& call, std::string&) {
+                std::lock_guard guard(lock);
+                taken += " " + skypeUser(number) + (call.recordFile.valid() ? " with the recording" : "");
+                return 1LL;
+            }));
+            desks.back()->serve(skypeUser(number));
+        }
+    };
+    serveAll();
+    out.line("ready");
+    char command = 0;
+    while (read(commands, &command, 1) == 1) {
+        serveAll();
+        std::lock_guard guard(lock);
+        out.line(taken.empty() ? "nothing" : "taken" + taken);
+    }
+    return 0;
+}
+
 // Only the installing side runs in this process; the service runs in the real program.
 class NoWork final : public monitor::IServiceWork {
 public:
@@ -205,9 +313,11 @@ protected:
             .set("LocalNetwork", "127.0.0.1")
             .set("PBXAddress", "127.0.0.1")
             .set("PBXPort", pbx->Port())
-            .set("MonitorPort", testsupport::FreeLocalPort())
-            .set("ServicePort", testsupport::FreeLocalPort())
+            .set("MonitorPort", monitorPort)
+            .set("ServicePort", servicePort)
             .set("MasterPort", testsupport::FreeLocalPort())
+            .set("SkypeLoginTimeout", static_cast<int>(loginTimeout.count()))
+            .set("MasterChannel", masterChannel)
             .set("TraceLog", "info warning error");
         const int rtpFirst = testsupport::FreeRtpPorts(20);
         ASSERT_GT(rtpFirst, 0);
@@ -219,6 +329,25 @@ protected:
                 .set("AuthPass", vt_test::utf16Base64Form(kSipPassword))
                 .set("LocalPort", testsupport::FreeLocalPort());
         config.write((env.configFolder() / "VelmarTolvane.ini").string());
+    }
+
+    // The service installed and started as root does, running the real program.
+    void startService()
+    {
+        const std::vector<std::string> commandLine{programs + "/bin/VelmarTolvaneMon", "service"};
+        ASSERT_TRUE(service.Install(&commandLine));
+        ASSERT_TRUE(service.Start());
+    }
+
+    // Every channel's Skype user logged in, as the service heard it.
+    void expectEveryChannelLoggedIn()
+    {
+        for (int number = 1; number <= kChannels; ++number) {
+            SCOPED_TRACE(accountName(number));
+            const std::string line = "Skype user [" + skypeUser(number) + "] for channel [" + sipUser(number) + "] has logged in";
+            EXPECT_TRUE(waitUntil([&] { return serviceLogHas(line); }, kStartUp, 100ms))
+                << testsupport::readLog(monitor::serviceLogPath()) << testsupport::readLog(hostLog(number));
+        }
     }
 
     // The real program run as the attacker, as any user may run it, with the gateway's names.
@@ -241,7 +370,25 @@ protected:
         return child.wait();
     }
 
-    void startAttacker()
+    // The attacker's program, run as "vtmallory" until it says "ready": each byte written to `commands` is
+    // one of the test's commands, answered with a line (see attackPass).
+    void startAttacker(const std::function<int(const ForkedChild::Output&, int commands)>& body)
+    {
+        int pipeFds[2];
+        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+        platform::UniqueFd commandRead(pipeFds[0]);
+        attackCommands.reset(pipeFds[1]);
+        attacker = std::make_unique<ForkedChild>(
+            [&](const ForkedChild::Output& out) {
+                attackCommands.reset();
+                return body(out, commandRead.get());
+            },
+            ForkedChild::Account{mallory.uid, mallory.gid});
+        ASSERT_EQ(attacker->readLine(), "ready");
+    }
+
+    // The stop events' and markers' squatter.
+    void startSquatter()
     {
         std::vector<std::string> events{"/" + env.ipcPrefix() + kAllChannelsEvent};
         std::vector<std::string> markers{platform::MarkerWindow::socketName(0, windowMarkerTitle())};
@@ -250,17 +397,7 @@ protected:
             const vt_test::LocalAccount account = accountOf(accountName(number));
             markers.push_back(platform::MarkerWindow::socketName(account.uid, hostMarkerTitle(account)));
         }
-        int pipeFds[2];
-        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-        platform::UniqueFd commandRead(pipeFds[0]);
-        attackCommands.reset(pipeFds[1]);
-        attacker = std::make_unique<ForkedChild>(
-            [&](const ForkedChild::Output& out) {
-                attackCommands.reset();
-                return squatter(out, commandRead.get(), events, markers);
-            },
-            ForkedChild::Account{mallory.uid, mallory.gid});
-        ASSERT_EQ(attacker->readLine(), "ready");
+        startAttacker([&](const ForkedChild::Output& out, int commands) { return squatter(out, commands, events, markers); });
     }
 
     std::string attackPass()
@@ -268,6 +405,22 @@ protected:
         const char pass = 'x';
         EXPECT_EQ(write(attackCommands.get(), &pass, 1), 1);
         return attacker->readLine();
+    }
+
+    // Root's window beside the service, started in `folder` (the test's own when empty) with `more` in its
+    // environment.
+    void startWindow(const std::string& folder = {}, const testsupport::ChildProcess::Environment& more = {})
+    {
+        window = std::make_unique<testsupport::ChildProcess>();
+        testsupport::ChildProcess::Launch launch;
+        launch.argv = {std::string(VT_BIN_DIR) + "/VelmarTolvaneMon"};
+        launch.environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                              {"QT_PLUGIN_PATH", VT_QT_PLUGINS},
+                              {"QT_QPA_GENERIC_PLUGINS", "vtwindowshot:" + windowPicture}};
+        launch.environment.insert(launch.environment.end(), more.begin(), more.end());
+        launch.outputFile = windowOutput;
+        launch.folder = folder;
+        ASSERT_TRUE(window->start(launch)) << window->error();
     }
 
     bool serviceLogHas(const std::string& line) const
@@ -305,6 +458,10 @@ protected:
     }
 
     TempGatewayEnv env;
+    const int monitorPort = testsupport::FreeLocalPort();
+    const int servicePort = testsupport::FreeLocalPort();
+    std::chrono::seconds loginTimeout{90};
+    int masterChannel = 0; // none: channels are numbered from 1
     std::string programs;
     vt_test::LocalAccount mallory;
     std::unique_ptr<testsupport::KamailioRegistrar> pbx;
@@ -314,6 +471,7 @@ protected:
     monitor::CTolvaneMonService service{work};
     std::unique_ptr<testsupport::ChildProcess> window;
     const std::string windowPicture = (env.root() / "window.png").string();
+    const std::string windowOutput = (env.root() / "window.out").string();
 };
 
 // Before the gateway starts, the attacker runs the window program's "close", makes the all-channels event
@@ -324,14 +482,14 @@ protected:
 TEST_F(LocalUserAttacksOnTheRunningGateway, StopEventsAndMarkersTakenFirstStopNothing)
 {
     EXPECT_EQ(runAsMallory({"close"}), 0);
-    startAttacker();
+    startSquatter();
     startPbxAndConfigure();
     if (HasFatalFailure())
         return;
 
-    const std::vector<std::string> commandLine{programs + "/bin/VelmarTolvaneMon", "service"};
-    ASSERT_TRUE(service.Install(&commandLine));
-    ASSERT_TRUE(service.Start());
+    startService();
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(service.QueryState(), monitor::SERVICE_RUNNING);
 
     const std::string heldBy = "Marker name is held by user " + std::to_string(mallory.uid) +
@@ -368,21 +526,14 @@ TEST_F(LocalUserAttacksOnTheRunningGateway, StopEventsAndMarkersTakenFirstStopNo
     }
 
     // Root's window beside the service, with its marker's name taken: it opens and lists both channels.
-    window = std::make_unique<testsupport::ChildProcess>();
-    testsupport::ChildProcess::Launch launch;
-    launch.argv = {std::string(VT_BIN_DIR) + "/VelmarTolvaneMon"};
-    launch.environment = {{"QT_QPA_PLATFORM", "offscreen"},
-                          {"QT_PLUGIN_PATH", VT_QT_PLUGINS},
-                          {"QT_QPA_GENERIC_PLUGINS", "vtwindowshot:" + windowPicture}};
-    launch.outputFile = (env.root() / "window.out").string();
-    ASSERT_TRUE(window->start(launch)) << window->error();
+    startWindow();
     std::string list;
     EXPECT_TRUE(waitUntil([&] { return windowShowsEveryChannelReady(list); }, kStartUp, 100ms))
-        << list << vt_test::readFileIfAny(launch.outputFile);
-    EXPECT_NE(vt_test::readFileIfAny(launch.outputFile)
+        << list << vt_test::readFileIfAny(windowOutput);
+    EXPECT_NE(vt_test::readFileIfAny(windowOutput)
                   .find("the marker name is held by user " + std::to_string(mallory.uid) + ", running without it"),
               std::string::npos)
-        << vt_test::readFileIfAny(launch.outputFile);
+        << vt_test::readFileIfAny(windowOutput);
 
     // The attacker's pass: nothing of it reaches the events the channels wait on.
     std::vector<std::vector<pid_t>> hosts;
@@ -420,6 +571,151 @@ TEST_F(LocalUserAttacksOnTheRunningGateway, StopEventsAndMarkersTakenFirstStopNo
     const std::string log = testsupport::readLog(monitor::serviceLogPath());
     EXPECT_EQ(log.find("stopping by force"), std::string::npos) << log;
     EXPECT_TRUE(serviceLogHas("Gateway service has now all channels stopped")) << log;
+}
+
+// Before the gateway starts, the attacker listens on the service's port and on the monitor's, and leaves
+// a "codec/" of plug-ins in a folder of theirs. The channels send neither listener anything and keep
+// running and registered; the service tries its port again on each pass and restarts no channel for the
+// state it cannot hear, past the login timeout; once the attacker lets go, the service takes its port, and
+// root's window, started then in the attacker's folder, the monitor's: they alone get the records. The
+// attacker's read lock on the supervisor's lock is refused: the service stops and starts again as root
+// says. No plug-in of the attacker's ever loads.
+TEST_F(LocalUserAttacksOnTheRunningGateway, PortsLockAndPlugInsTakenFirstGainNothing)
+{
+    startAttacker([&](const ForkedChild::Output& out, int release) {
+        return portHolder(out, release, {servicePort, monitorPort});
+    });
+
+    const std::filesystem::path folder = env.root() / "mallory";
+    ASSERT_TRUE(vt_test::plantCodecFolder(folder, VT_ATTACKER_CODEC, mallory.uid, mallory.gid));
+    const std::filesystem::path trace = env.root() / "attacker-ran";
+
+    loginTimeout = 60s;
+    startPbxAndConfigure();
+    if (HasFatalFailure())
+        return;
+    startService();
+    if (HasFatalFailure())
+        return;
+
+    const std::string listenFailed = "Failed to create channel listener on [127.0.0.1:" + std::to_string(servicePort) + "]";
+    EXPECT_TRUE(waitUntil([&] { return serviceLogHas(listenFailed); }, kStartUp, 100ms))
+        << testsupport::readLog(monitor::serviceLogPath());
+    for (int number = 1; number <= kChannels; ++number)
+        EXPECT_TRUE(waitUntil([&] { return registered(number); }, kStartUp, 100ms)) << pbx->Log() << accountName(number);
+    if (HasFailure())
+        return;
+
+    // Past the login timeout, counted from the channels' start, the hosts are the ones first started.
+    std::vector<std::vector<pid_t>> hosts;
+    for (int number = 1; number <= kChannels; ++number) {
+        hosts.push_back(hostsOf(number));
+        EXPECT_EQ(hosts.back().size(), 1u) << accountName(number);
+    }
+    const auto aHostChanged = [&] {
+        for (int number = 1; number <= kChannels; ++number)
+            if (hostsOf(number) != hosts[number - 1])
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(waitUntil(aHostChanged, loginTimeout + 5s, 100ms));
+    EXPECT_EQ(service.QueryState(), monitor::SERVICE_RUNNING);
+    std::string log = testsupport::readLog(monitor::serviceLogPath());
+    EXPECT_EQ(log.find("timeout expired, channel will be restarted"), std::string::npos) << log;
+    EXPECT_GT(std::ranges::count(testsupport::logMessages(monitor::serviceLogPath()), listenFailed), 1) << log;
+
+    // Each channel turned both listeners down, and the attacker lets go having heard nothing; without that,
+    // what follows shows nothing more.
+    for (int number = 1; number <= kChannels; ++number) {
+        for (const auto& [name, port] : {std::pair{"gateway", servicePort}, std::pair{"monitor", monitorPort}}) {
+            const std::string refused = "Listener of " + std::string(name) + " [127.0.0.1:" + std::to_string(port) +
+                                        "] belongs to user " + std::to_string(mallory.uid) + ": nothing sent";
+            EXPECT_TRUE(testsupport::hasLine(testsupport::logMessages(hostLog(number)), refused))
+                << refused << "\n" << testsupport::readLog(hostLog(number));
+        }
+    }
+    const std::string heard = attackPass();
+    EXPECT_TRUE(heard.starts_with("heard 0/") && heard.find(" 0/") != std::string::npos) << heard;
+    EXPECT_EQ(attacker->wait(), 0);
+    if (HasFailure())
+        return;
+
+    // The service and the window take their ports.
+    EXPECT_TRUE(waitUntil([&] {
+        return serviceLogHas("Channel listener running on [127.0.0.1:" + std::to_string(servicePort) + "]");
+    }, kStartUp, 100ms)) << testsupport::readLog(monitor::serviceLogPath());
+    expectEveryChannelLoggedIn();
+    // Root's window, started in the attacker's folder, loads the configuration and lists every channel.
+    startWindow(folder.string(), {{"VT_ATTACKER_TRACE", trace.string()}});
+    if (HasFatalFailure())
+        return;
+    std::string list;
+    EXPECT_TRUE(waitUntil([&] { return windowShowsEveryChannelReady(list); }, kStartUp, 100ms))
+        << list << vt_test::readFileIfAny(windowOutput);
+    log = testsupport::readLog(monitor::serviceLogPath());
+    EXPECT_EQ(log.find("timeout expired, channel will be restarted"), std::string::npos) << log;
+
+    // Root stops the service and starts it again beside the attacker's try at the lock.
+    ForkedChild locker(supervisorLocker, ForkedChild::Account{mallory.uid, mallory.gid});
+    EXPECT_EQ(locker.readLine(), "refused");
+    window.reset();
+    ASSERT_TRUE(service.StopService());
+    EXPECT_EQ(service.QueryState(), monitor::SERVICE_STOPPED);
+    EXPECT_TRUE(service.Start());
+    EXPECT_EQ(service.QueryState(), monitor::SERVICE_RUNNING);
+    EXPECT_TRUE(service.StopService());
+    EXPECT_EQ(service.QueryState(), monitor::SERVICE_STOPPED);
+    EXPECT_FALSE(std::filesystem::exists(trace));
+}
+
+// Before the gateway starts, and again before the call, the attacker serves the transfer rendezvous of
+// every channel's Skype user. A caller of the master channel's user is transferred to the free slave: the
+// call rings at the slave's client, and the attacker takes neither the call nor the caller's recording.
+TEST_F(LocalUserAttacksOnTheRunningGateway, TransferRendezvousTakenFirstGetsNoCall)
+{
+    startAttacker(rendezvousSquatter);
+
+    masterChannel = 1;
+    startPbxAndConfigure();
+    if (HasFatalFailure())
+        return;
+    startService();
+    if (HasFatalFailure())
+        return;
+    expectEveryChannelLoggedIn();
+    for (int number = 1; number <= kChannels; ++number)
+        EXPECT_TRUE(waitUntil([&] { return registered(number); }, kStartUp, 100ms)) << pbx->Log() << accountName(number);
+    // The service has told the master about the free slave.
+    const auto slaveListed = [&] {
+        for (const std::string& name : testsupport::loggedSlaves(testsupport::logMessages(hostLog(1))))
+            if (name == skypeUser(2))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(slaveListed, kStartUp, 100ms)) << testsupport::readLog(hostLog(1));
+    EXPECT_EQ(attackPass(), "nothing");
+
+    // A Skype user calls the master's user, with a recording of what the caller hears.
+    const vt_test::LocalAccount master = accountOf(accountName(1));
+    const std::string recording = master.home + "/erin-heard.wav";
+    ASSERT_EQ(vt_test::runAsAccount({programs + "/bin/skypectl", "call-in", "erin", "--play", "tone:700", "--record", recording},
+                                    master),
+              0);
+    EXPECT_TRUE(waitUntil([&] { return testsupport::hasLine(testsupport::logMessages(hostLog(1)),
+                                                            "Skype call transferred to " + skypeUser(2) + ", initial call closed"); },
+                          kStartUp, 100ms))
+        << testsupport::readLog(hostLog(1));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const std::string& message : testsupport::logMessages(hostLog(2)))
+            if (message.find("incoming from Skype account [erin]") != std::string::npos)
+                return true;
+        return false;
+    }, kStartUp, 100ms)) << testsupport::readLog(hostLog(2));
+    EXPECT_TRUE(std::filesystem::exists(recording));
+    EXPECT_EQ(attackPass(), "nothing");
+
+    ASSERT_TRUE(service.StopService());
+    EXPECT_EQ(service.QueryState(), monitor::SERVICE_STOPPED);
 }
 
 } // namespace local_user_gateway
