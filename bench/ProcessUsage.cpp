@@ -42,11 +42,28 @@ bool Alive(pid_t pid)
     return !state.empty() && state != "Z" && state != "X";
 }
 
-long long StatusValue(const std::string& path, const char* key)
+long long StatusTextValue(const std::string& text, const char* key)
 {
-    const std::string text = ReadFile(path);
     const auto at = text.find(std::string("\n") + key);
     return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + 1 + std::strlen(key));
+}
+
+long long StatusValue(const std::string& path, const char* key)
+{
+    return StatusTextValue(ReadFile(path), key);
+}
+
+// A thread's voluntary and involuntary switches: its wake-ups.
+double ContextSwitches(const std::string& status)
+{
+    return static_cast<double>(StatusTextValue(status, "voluntary_ctxt_switches:") +
+                               StatusTextValue(status, "nonvoluntary_ctxt_switches:"));
+}
+
+// The first field of a thread's schedstat is its time on a CPU in nanoseconds.
+double ExactCpuSeconds(const std::string& schedstat)
+{
+    return std::strtod(schedstat.c_str(), nullptr) / 1e9;
 }
 
 // CPU time between two readings: the live threads' exact time, unless threads that ended meanwhile
@@ -72,12 +89,9 @@ Usage UsageOf(pid_t pid)
         while (dirent* entry = readdir(tasks)) {
             if (entry->d_name[0] == '.')
                 continue;
-            const std::string status = base + "/task/" + entry->d_name + "/status";
-            usage.contextSwitches += static_cast<double>(StatusValue(status, "voluntary_ctxt_switches:") +
-                                                         StatusValue(status, "nonvoluntary_ctxt_switches:"));
-            // The first field is the thread's time on a CPU in nanoseconds.
-            const std::string schedstat = ReadFile(base + "/task/" + entry->d_name + "/schedstat");
-            usage.liveThreadsCpuSeconds += std::strtod(schedstat.c_str(), nullptr) / 1e9;
+            const std::string task = base + "/task/" + entry->d_name;
+            usage.contextSwitches += ContextSwitches(ReadFile(task + "/status"));
+            usage.liveThreadsCpuSeconds += ExactCpuSeconds(ReadFile(task + "/schedstat"));
         }
         closedir(tasks);
     }
@@ -135,6 +149,43 @@ std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, 
         results.push_back(perProcess);
     }
     return results;
+}
+
+ThreadReading ReadThreads(pid_t pid)
+{
+    ThreadReading reading;
+    const std::string base = "/proc/" + std::to_string(pid) + "/task/";
+    DIR* tasks = opendir(base.c_str());
+    if (!tasks)
+        return reading;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = base + entry->d_name;
+        ThreadReading::Thread thread;
+        thread.name = ReadFile(task + "/comm");
+        if (!thread.name.empty() && thread.name.back() == '\n')
+            thread.name.pop_back();
+        thread.cpuSeconds = ExactCpuSeconds(ReadFile(task + "/schedstat"));
+        thread.contextSwitches = ContextSwitches(ReadFile(task + "/status"));
+        reading.threads.emplace(static_cast<pid_t>(std::atoi(entry->d_name)), std::move(thread));
+    }
+    closedir(tasks);
+    return reading;
+}
+
+std::map<std::string, ThreadGroupUsage> ThreadUsageBetween(const ThreadReading& before, const ThreadReading& after)
+{
+    std::map<std::string, ThreadGroupUsage> groups;
+    for (const auto& [tid, thread] : after.threads) {
+        const auto earlier = before.threads.find(tid);
+        const bool old = earlier != before.threads.end();
+        ThreadGroupUsage& group = groups[thread.name];
+        ++group.threads;
+        group.cpuSeconds += thread.cpuSeconds - (old ? earlier->second.cpuSeconds : 0.0);
+        group.contextSwitches += thread.contextSwitches - (old ? earlier->second.contextSwitches : 0.0);
+    }
+    return groups;
 }
 
 void AddUsageRows(Table& table, const std::string& what, const Usage& ours, const Usage& reference)

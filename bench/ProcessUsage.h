@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,27 @@ Usage MeasureProcesses(const std::vector<pid_t>& pids, double seconds);
 Usage MeasureProcessesMedian(const std::vector<pid_t>& pids, double seconds, int rounds);
 // The same for several groups of processes over one window, so that they share the machine's state.
 std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, double seconds);
+
+// Where a process's CPU goes: its live threads, by thread id, with their names (/proc/<pid>/task/*/comm)
+// and their totals so far.
+struct ThreadReading {
+    struct Thread {
+        std::string name;
+        double cpuSeconds = 0.0;
+        double contextSwitches = 0.0;
+    };
+    std::map<pid_t, Thread> threads;
+};
+ThreadReading ReadThreads(pid_t pid);
+
+struct ThreadGroupUsage {
+    int threads = 0;
+    double cpuSeconds = 0.0;
+    double contextSwitches = 0.0; // voluntary and involuntary: the group's wake-ups
+};
+// What the threads of each name used between two readings; a thread that ended meanwhile is not
+// counted, one that started meanwhile counts from 0.
+std::map<std::string, ThreadGroupUsage> ThreadUsageBetween(const ThreadReading& before, const ThreadReading& after);
 
 // Three rows of `table` for one measurement: CPU ms per second, wake-ups per second and resident MB,
 // ours beside the reference's.

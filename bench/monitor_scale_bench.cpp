@@ -60,6 +60,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,6 +150,18 @@ void SharedLook(const std::vector<uid_t>& uids, int checks)
             found += listing.processesOf(uid).size();
     }
     bench::KeepAlive(&found);
+}
+
+// Where a process's idle CPU went, by thread name, busiest first.
+void PrintThreads(const char* title, const std::map<std::string, bench::ThreadGroupUsage>& groups, double seconds)
+{
+    std::vector<std::pair<std::string, bench::ThreadGroupUsage>> sorted(groups.begin(), groups.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.second.cpuSeconds > b.second.cpuSeconds; });
+    std::printf("\n%s\n  %-24s %8s %12s %14s\n", title, "thread", "threads", "ms of CPU/s", "wake-ups/s");
+    for (const auto& [name, usage] : sorted)
+        std::printf("  %-24s %8d %12.3f %14.1f\n", name.c_str(), usage.threads, usage.cpuSeconds / seconds * 1000.0,
+                    usage.contextSwitches / seconds);
 }
 
 // Runs the window's event loop for `seconds`, sleeping when there is nothing to do as the program does.
@@ -313,12 +326,17 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
     // window holds whole periods of the service's passes.
     const double window = g_quick ? 2 * kPassPeriodSeconds : 4 * kPassPeriodSeconds;
     RunEventLoop(1.0);
+    std::printf("idle window of %.0f s begins\n", window);
+    const bench::ThreadReading serviceThreadsBefore = bench::ReadThreads(service->pid());
+    const bench::ThreadReading windowThreadsBefore = bench::ReadThreads(getpid());
     const bench::Usage serviceBefore = bench::UsageOf(service->pid());
     const double windowBefore = bench::ProcessCpuSeconds();
     const auto measured = std::chrono::steady_clock::now();
     RunEventLoop(window);
     const double seconds = SecondsSince(measured);
     const bench::Usage serviceAfter = bench::UsageOf(service->pid());
+    const auto serviceThreads = bench::ThreadUsageBetween(serviceThreadsBefore, bench::ReadThreads(service->pid()));
+    const auto windowThreads = bench::ThreadUsageBetween(windowThreadsBefore, bench::ReadThreads(getpid()));
     const double serviceCpu = serviceAfter.cpuSeconds - serviceBefore.cpuSeconds;
     const double windowCpu = bench::ProcessCpuSeconds() - windowBefore;
     const bool serviceRan = serviceBefore.running && serviceAfter.running && serviceAfter.rssKb > 0;
@@ -389,6 +407,11 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
     cost.Row("window drawing every channel's record a second", windowCpu / seconds * 100.0,
              g_channels * scan * 100.0);
     cost.Print();
+
+    PrintThreads("The service idle, by thread name", serviceThreads, seconds);
+    PrintThreads("The window idle, by thread name (the benchmark's own threads among them: its main thread is the "
+                 "window's)",
+                 windowThreads, seconds);
 
     bench::Table aims("Against the aims, set for 99 channels and 200 other processes", "measured", "aim",
                       "ratio under 1 meets it");

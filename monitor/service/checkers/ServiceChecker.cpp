@@ -5,6 +5,8 @@
 #include "monitor/service/service/IGatewayService.h"
 #include "monitor/service/service/ServiceStatus.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 namespace monitor {
@@ -51,6 +53,7 @@ std::int32_t CServiceChecker::codeOf(std::int32_t state)
 
 void CServiceChecker::run(const std::stop_token& stop)
 {
+    ::pthread_setname_np(::pthread_self(), "vt-svc-check");
     while (!stop.stop_requested()) {
         GATEMONMSG record;
         record.sipState = codeOf(m_service.queryState());

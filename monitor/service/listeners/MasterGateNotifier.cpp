@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -111,6 +112,7 @@ void CMasterGateNotifier::wakeForStop()
 
 void CMasterGateNotifier::run(const std::stop_token& stop)
 {
+    ::pthread_setname_np(::pthread_self(), "vt-slave-list");
     while (!stop.stop_requested()) {
         connect();
         if (m_socket.valid())

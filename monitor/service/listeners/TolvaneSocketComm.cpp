@@ -7,6 +7,7 @@
 #include "platform/TcpPeerUid.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -54,6 +55,7 @@ void CTolvaneSocketComm::stop()
 
 void CTolvaneSocketComm::acceptLoop(const std::stop_token& stop)
 {
+    ::pthread_setname_np(::pthread_self(), "vt-chan-accept");
     CFirstRecordWait waiting(kFirstRecordWait);
     std::vector<pollfd> watched;
     while (!stop.stop_requested()) {

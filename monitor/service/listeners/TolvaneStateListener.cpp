@@ -6,6 +6,7 @@
 #include "monitor/service/channels/TolvaneObj.h"
 #include "platform/WakeupFd.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -56,6 +57,8 @@ bool CTolvaneStateListener::start(platform::UniqueFd socket, platform::ManualRes
 void CTolvaneStateListener::run(const std::shared_ptr<Shared>& shared, CTolvaneObj& channel,
                                 platform::ManualResetEvent& confirmation)
 {
+    // Seen in the process's thread list (top -H, /proc/<pid>/task/*/comm).
+    ::pthread_setname_np(::pthread_self(), "vt-state-listen");
     const int account = channel.account;
     IChannelOwner& owner = channel.owner();
     bool confirmed = false;

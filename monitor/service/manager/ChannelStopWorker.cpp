@@ -2,6 +2,8 @@
 
 #include "monitor/service/channels/TolvaneObj.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace monitor {
@@ -40,6 +42,7 @@ void CChannelStopWorker::close()
 
 void CChannelStopWorker::run()
 {
+    ::pthread_setname_np(::pthread_self(), "vt-chan-stop");
     for (;;) {
         std::shared_ptr<CTolvaneObj> channel;
         {
