@@ -142,10 +142,13 @@ public:
     }
     void endAllPbxCalls(int sipCode) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int i = 0; i < bridged_; ++i)
-            endedWith_.push_back(sipCode);
-        bridged_ = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int i = 0; i < bridged_; ++i)
+                endedWith_.push_back(sipCode);
+            bridged_ = 0;
+        }
+        changed_.notify_all();
     }
     void endUnbridgedCalls() override {}
 
@@ -159,9 +162,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return lastCall_;
     }
-    std::vector<int> endedWith()
+    // The codes the PBX legs were ended with, once `legs` have ended or after kPatience: the interface logs
+    // that it disconnects them just before it does, on its own thread.
+    std::vector<int> endedWith(std::size_t legs)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, kPatience, [&] { return endedWith_.size() >= legs; });
         return endedWith_;
     }
     // Waits for an event of the call with that status (-100: the digit); false when it never comes.
@@ -479,7 +485,7 @@ TEST_F(SkypeInterfaceThreads, AfterAcceptanceOnlyTheLossOfTheClientCounts)
     client.kill();
     ASSERT_GE(report.waitFor(code(GMS_ATTACH_LOST), from), 0);
     EXPECT_TRUE(logged("Warning", "Disconnecting active PBX calls"));
-    EXPECT_EQ(bridge.endedWith(), (std::vector<int>{480, 480}));
+    EXPECT_EQ(bridge.endedWith(2), (std::vector<int>{480, 480}));
     EXPECT_FALSE(skype.accepted());
     EXPECT_EQ(skype.acceptedUser(), "");
     skype.shutdown();
