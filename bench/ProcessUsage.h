@@ -34,6 +34,18 @@ Usage MeasureProcessesMedian(const std::vector<pid_t>& pids, double seconds, int
 // The same for several groups of processes over one window, so that they share the machine's state.
 std::vector<Usage> MeasureGroups(const std::vector<std::vector<pid_t>>& groups, double seconds);
 
+// What a process holds now: resident and proportional memory (Rss and Pss of /proc/PID/smaps_rollup; the
+// proportional share divides each page by the processes mapping it), threads and open descriptors. Zeros
+// when it is gone.
+struct Footprint {
+    long long rssKb = 0;
+    long long pssKb = 0;
+    long long threads = 0;
+    long long descriptors = 0;
+    Footprint& operator+=(const Footprint& other);
+};
+Footprint FootprintOf(pid_t pid);
+
 // Three rows of `table` for one measurement: CPU ms per second, wake-ups per second and resident MB,
 // ours beside the reference's.
 void AddUsageRows(Table& table, const std::string& what, const Usage& ours, const Usage& reference);
