@@ -39,8 +39,8 @@ public:
         std::string picture;       // where the window's PNG goes
         std::function<void(const std::string&)> print;
         // Extensions 201.. on the PBX, each a baresip answering with its own tone (extensionToneHz); channel
-        // 2 reaches 201, 3 reaches 202 and so on round them (the master, 01, the last). run()'s own calls
-        // expect one.
+        // 02 reaches 201, 03 reaches 202 and so on round them, and the master, 01, the last. run()'s own
+        // calls expect one.
         int extensions = 1;
         // The window on Qt's offscreen platform, the process started, instead of under Xvfb.
         bool offscreenWindow = false;
