@@ -31,7 +31,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -65,16 +64,6 @@ constexpr double kCloseAimSeconds = 2.0;
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-__attribute__((format(printf, 1, 2))) std::string Text(const char* format, ...)
-{
-    char text[256];
-    va_list values;
-    va_start(values, format);
-    std::vsnprintf(text, sizeof text, format, values);
-    va_end(values);
-    return text;
 }
 
 long long FileSize(const std::filesystem::path& path)
@@ -234,9 +223,9 @@ TEST_F(GatewayScale, IdleInCallsRestartedClosedAndStopped)
 
     bench::Table start("Start-up", "measured", "Parts' waits", "s");
     start.Row("service start to every channel ready", startUp, kWaitAfterSkypeStartSeconds * g_options.channels,
-              Text("7 s after each Skype start; with up to 2 s of confirmation each: %.0f s",
+              bench::Format("7 s after each Skype start; with up to 2 s of confirmation each: %.0f s",
                    (kWaitAfterSkypeStartSeconds + kConfirmationWaitSeconds) * g_options.channels));
-    start.Line("window opened to every row ready", Text("%.1f s", windowReady));
+    start.Line("window opened to every row ready", bench::Format("%.1f s", windowReady));
     start.Print();
 
     bench::Table cpu("Idle CPU, every process of each part together", "measured", "aim", "% of one core");
@@ -249,8 +238,8 @@ TEST_F(GatewayScale, IdleInCallsRestartedClosedAndStopped)
     }
     cpu.Row("service", idle[0].percentOfCore, kServiceAimPercent);
     const double perHost = idle[1].percentOfCore / static_cast<double>(std::max<std::size_t>(1, parts.hosts.size()));
-    cpu.Line("channel hosts", Text("%.2f   (%.3f per host)", idle[1].percentOfCore, perHost));
-    cpu.Line("Skype clients (stand-ins, not the gateway's)", Text("%.2f", idle[2].percentOfCore));
+    cpu.Line("channel hosts", bench::Format("%.2f   (%.3f per host)", idle[1].percentOfCore, perHost));
+    cpu.Line("Skype clients (stand-ins, not the gateway's)", bench::Format("%.2f", idle[2].percentOfCore));
     cpu.Row("window", idle[3].percentOfCore, kWindowAimPercent, "with the list-reading plug-in, a look each 200 ms");
     cpu.Row("whole gateway (service, hosts, window)", gatewayPercent, kGatewayAimPercent);
     cpu.Print();
@@ -266,19 +255,19 @@ TEST_F(GatewayScale, IdleInCallsRestartedClosedAndStopped)
 
     bench::Table callTable(std::to_string(calls) + " calls at once, each Skype user to its own extension", "", "",
                            "each side's tone checked");
-    callTable.Line("answered on both sides", Text("%d of %d placed, all within %.1f s of the first", inCalls.answered,
+    callTable.Line("answered on both sides", bench::Format("%d of %d placed, all within %.1f s of the first", inCalls.answered,
                                                   inCalls.placed, inCalls.allAnsweredSeconds));
-    callTable.Line("heard both ways without dropouts", Text("%d of %d", inCalls.heardOk, inCalls.placed));
+    callTable.Line("heard both ways without dropouts", bench::Format("%d of %d", inCalls.heardOk, inCalls.placed));
     callTable.Line("silent 20 ms windows, Skype / extension side",
                    std::to_string(inCalls.skypeSideDropouts) + " / " + std::to_string(inCalls.extensionSideDropouts) +
                        " (" + std::to_string(inCalls.unexplainedExtensionDropouts) +
                        " of the extension side's not explained by a hold of the Skype stand-in's sender)");
-    callTable.Line("least share of 20 ms windows with the tone", Text("%.1f %%", inCalls.leastToneShare * 100));
+    callTable.Line("least share of 20 ms windows with the tone", bench::Format("%.1f %%", inCalls.leastToneShare * 100));
     callTable.Line("every row ready again after the calls", settled ? "yes" : "NO, within 120 s");
     const double logPerCall = calls ? static_cast<double>(masterLogCalls) / calls : 0.0;
     const double logIdlePerMinute = static_cast<double>(masterLogIdle) / idleSeconds * 60;
     callTable.Line("master channel's log, per call",
-                   Text("%.0f bytes (idle: %.0f bytes a minute)", logPerCall, logIdlePerMinute));
+                   bench::Format("%.0f bytes (idle: %.0f bytes a minute)", logPerCall, logIdlePerMinute));
     callTable.Print();
 
     bench::Table aims("Restart, close and stop against the aims", "measured", "aim", "s");
@@ -288,15 +277,15 @@ TEST_F(GatewayScale, IdleInCallsRestartedClosedAndStopped)
     else
         aims.Line(killedText + ", to the window showing them", "NOT SHOWN");
     aims.Line("... to every one running again",
-              restart.running >= 0 ? Text("%.1f s", restart.running) + Text(" (a pass waits %.0f s)", kPassSeconds)
+              restart.running >= 0 ? bench::Format("%.1f s", restart.running) + bench::Format(" (a pass waits %.0f s)", kPassSeconds)
                                    : std::string("NOT ALL within 180 s"));
     aims.Line("... to the window showing every one ready",
-              restart.shownBack >= 0 ? Text("%.1f s", restart.shownBack) : std::string("NOT ALL within 180 s"));
+              restart.shownBack >= 0 ? bench::Format("%.1f s", restart.shownBack) : std::string("NOT ALL within 180 s"));
     if (closed)
         aims.Row("VelmarTolvaneMon close to the window's end", closeSeconds, kCloseAimSeconds);
     else
         aims.Line("VelmarTolvaneMon close to the window's end", "FAILED");
-    aims.Line("service stop to STOPPED", stopped ? Text("%.1f s", stopSeconds) : std::string("FAILED"));
+    aims.Line("service stop to STOPPED", stopped ? bench::Format("%.1f s", stopSeconds) : std::string("FAILED"));
     aims.Print();
 
     EXPECT_TRUE(allRan);
