@@ -72,9 +72,7 @@ Table::Table(std::string tableTitle, std::string ours, std::string reference, st
 {
 }
 
-namespace {
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
+std::string Format(const char* format, ...)
 {
     char text[512];
     va_list values;
@@ -83,6 +81,8 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
     va_end(values);
     return text;
 }
+
+namespace {
 
 std::string Number(double value)
 {

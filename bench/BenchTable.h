@@ -25,6 +25,9 @@ void PrintMachine();
 // Resident memory of the process, in kB.
 std::int64_t ProcessResidentKb();
 
+// printf into a string (up to 511 characters), for a table's notes and lines.
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...);
+
 // The p-th percentile (0..100) of the values, nearest rank; 0 for none.
 double Percentile(std::vector<double> values, double p);
 

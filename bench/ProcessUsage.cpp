@@ -188,6 +188,31 @@ std::map<std::string, ThreadGroupUsage> ThreadUsageBetween(const ThreadReading& 
     return groups;
 }
 
+Footprint& Footprint::operator+=(const Footprint& other)
+{
+    rssKb += other.rssKb;
+    pssKb += other.pssKb;
+    threads += other.threads;
+    descriptors += other.descriptors;
+    return *this;
+}
+
+Footprint FootprintOf(pid_t pid)
+{
+    Footprint footprint;
+    const std::string base = "/proc/" + std::to_string(pid);
+    const std::string rollup = base + "/smaps_rollup";
+    footprint.rssKb = StatusValue(rollup, "Rss:");
+    footprint.pssKb = StatusValue(rollup, "Pss:");
+    footprint.threads = StatusValue(base + "/status", "Threads:");
+    if (DIR* descriptors = opendir((base + "/fd").c_str())) {
+        while (const dirent* entry = readdir(descriptors))
+            footprint.descriptors += entry->d_name[0] == '.' ? 0 : 1;
+        closedir(descriptors);
+    }
+    return footprint;
+}
+
 void AddUsageRows(Table& table, const std::string& what, const Usage& ours, const Usage& reference)
 {
     table.Row(what + ": CPU ms per second", ours.cpuSeconds * 1000.0, reference.cpuSeconds * 1000.0);

@@ -56,6 +56,18 @@ struct ThreadGroupUsage {
 // counted, one that started meanwhile counts from 0.
 std::map<std::string, ThreadGroupUsage> ThreadUsageBetween(const ThreadReading& before, const ThreadReading& after);
 
+// What a process holds now: resident and proportional memory (Rss and Pss of /proc/PID/smaps_rollup; the
+// proportional share divides each page by the processes mapping it), threads and open descriptors. Zeros
+// when it is gone.
+struct Footprint {
+    long long rssKb = 0;
+    long long pssKb = 0;
+    long long threads = 0;
+    long long descriptors = 0;
+    Footprint& operator+=(const Footprint& other);
+};
+Footprint FootprintOf(pid_t pid);
+
 // Three rows of `table` for one measurement: CPU ms per second, wake-ups per second and resident MB,
 // ours beside the reference's.
 void AddUsageRows(Table& table, const std::string& what, const Usage& ours, const Usage& reference);

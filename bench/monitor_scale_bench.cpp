@@ -20,6 +20,7 @@
 // usage: bench_monitor_scale [--quick] [--channels=N] [--others=M]
 
 #include "BenchTable.h"
+#include "ScaleBench.h"
 
 #include "ProcessUsage.h"
 
@@ -70,9 +71,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int g_channels = 99;
-int g_others = 200;
-bool g_quick = false;
+bench::ScaleOptions g_options;
 
 constexpr const char* kAccountPassword = "Chan-Secret.42";
 // The service's run loop checks every channel once a pass and waits 25 slices of 200 ms after it.
@@ -180,13 +179,13 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         const auto made = std::chrono::steady_clock::now();
-        for (int number = 1; number <= g_channels; ++number) {
+        for (int number = 1; number <= g_options.channels; ++number) {
             addAccount(accountName(number), kAccountPassword, true);
             ASSERT_FALSE(HasFatalFailure());
             vt_test::setAccountSkypeUser(accountName(number), "chan.user" + std::to_string(number));
             ASSERT_FALSE(HasFatalFailure());
         }
-        std::printf("%d accounts made in %.1f s\n", g_channels, SecondsSince(made));
+        std::printf("%d accounts made in %.1f s\n", g_options.channels, SecondsSince(made));
         rig.emplace();
         vt_test::openGatewayToAccounts(rig->env);
         rig->installSkype(placeProgram("/bin/sleep", "Skype"));
@@ -202,7 +201,7 @@ protected:
             .set("AutoStartInitDelay", 0)
             .set("AccountPrefix", "velmargw")
             .set("AccountPass", vt_test::utf16Base64Form(kAccountPassword));
-        for (int number = 1; number <= g_channels; ++number)
+        for (int number = 1; number <= g_options.channels; ++number)
             vt_test::ManagerRig::writeChannel(config, number - 1, number, "user" + std::to_string(number),
                                               6000 + 2 * number);
         rig->writeConfig(config);
@@ -222,17 +221,9 @@ protected:
     // Every process starts before the manager's threads: a fork copies only the forking thread.
     void StartProcesses()
     {
-        const auto otherAccount = ForkedChild::unprivilegedAccount();
-        for (int i = 0; i < g_others; ++i)
-            others.push_back(std::make_unique<ForkedChild>(
-                [](const ForkedChild::Output&) {
-                    for (;;)
-                        pause();
-                    return 0;
-                },
-                otherAccount));
+        others = bench::StartIdleProcesses(g_options.others);
         const std::string skype = programsFolder() + "/other/Skype";
-        for (int number = 1; number <= g_channels; ++number) {
+        for (int number = 1; number <= g_options.channels; ++number) {
             const passwd* entry = getpwnam(accountName(number).c_str());
             ASSERT_NE(entry, nullptr) << accountName(number);
             const vt_test::LocalAccount account{entry->pw_uid, entry->pw_gid, entry->pw_dir};
@@ -283,7 +274,7 @@ protected:
             ready += RowReady(row) ? 1 : 0;
         return ready;
     }
-    bool AllRowsReady() const { return ReadyRows() == g_channels; }
+    bool AllRowsReady() const { return ReadyRows() == g_options.channels; }
     int RowOf(int number) const
     {
         for (int row = 0; row < dialog->portList().rowCount(); ++row) {
@@ -316,7 +307,7 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
     const auto opened = std::chrono::steady_clock::now();
     OpenWindow();
     // The window logs on to every channel's account as it loads them, which on a loaded machine takes minutes.
-    ASSERT_TRUE(vt_test::processEventsUntil([&] { return dialog->portList().rowCount() == g_channels; }, 600s))
+    ASSERT_TRUE(vt_test::processEventsUntil([&] { return dialog->portList().rowCount() == g_options.channels; }, 600s))
         << dialog->portList().rowCount() << " rows";
     const double allListed = SecondsSince(opened);
     ASSERT_TRUE(vt_test::processEventsUntil([&] { return AllRowsReady(); }, 60s)) << ReadyRows() << " rows ready";
@@ -324,7 +315,7 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
 
     // The service and the window side by side, as the two programs run on one computer; the measured
     // window holds whole periods of the service's passes.
-    const double window = g_quick ? 2 * kPassPeriodSeconds : 4 * kPassPeriodSeconds;
+    const double window = g_options.quick ? 2 * kPassPeriodSeconds : 4 * kPassPeriodSeconds;
     RunEventLoop(1.0);
     std::printf("idle window of %.0f s begins\n", window);
     const bench::ThreadReading serviceThreadsBefore = bench::ReadThreads(service->pid());
@@ -348,7 +339,7 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
     // them before: a pass checks every channel twice; the window, whose idle channels repeat their records,
     // checks every channel together once a refresh, and before checked each record.
     std::vector<uid_t> uids;
-    for (int number = 1; number <= g_channels; ++number) {
+    for (int number = 1; number <= g_options.channels; ++number) {
         if (const passwd* entry = getpwnam(accountName(number).c_str()))
             uids.push_back(entry->pw_uid);
     }
@@ -360,7 +351,7 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
 
     // Five hosts killed at once, spread over the list; their rows must show them stopped.
     std::vector<int> killed;
-    for (int number : {1, g_channels / 4, g_channels / 2, 3 * g_channels / 4, g_channels}) {
+    for (int number : {1, g_options.channels / 4, g_options.channels / 2, 3 * g_options.channels / 4, g_options.channels}) {
         if (number >= 1 && std::find(killed.begin(), killed.end(), number) == killed.end())
             killed.push_back(number);
     }
@@ -387,25 +378,25 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
 
     std::printf("\n%d channels (accounts with a Skype client and a channel host each) and %d other idle processes; "
                 "%d processes in the program's namespace\n",
-                g_channels, g_others, processes);
+                g_options.channels, g_options.others, processes);
     std::printf("window open to every channel listed: %.1f s, to every row ready: %.1f s; idle measured over "
                 "%.1f s, every row still ready after it: %s, the service still running: %s\n",
                 allListed, allReady, seconds, stillReady ? "yes" : "NO", serviceRan ? "yes" : "NO");
     bench::PrintMachine();
 
     bench::Table looks("Looking at the processes", "shared look", "full look", "ms of CPU");
-    looks.Row("a pass of the service (every channel twice)", sharedPass * 1000.0, 2.0 * g_channels * scan * 1000.0,
+    looks.Row("a pass of the service (every channel twice)", sharedPass * 1000.0, 2.0 * g_options.channels * scan * 1000.0,
               "full look: one per check");
-    looks.Row("a second of the window's drawing", sharedDrawingSecond * 1000.0, g_channels * scan * 1000.0,
+    looks.Row("a second of the window's drawing", sharedDrawingSecond * 1000.0, g_options.channels * scan * 1000.0,
               "full look: one per record");
     looks.Print();
 
     bench::Table cost("The monitor idle: CPU of its processes, beside the looks they took before alone", "now",
                       "full looks", "% of one core");
     cost.Row("service (every channel checked every 5 s)", serviceCpu / seconds * 100.0,
-             2.0 * g_channels * scan / kPassPeriodSeconds * 100.0);
+             2.0 * g_options.channels * scan / kPassPeriodSeconds * 100.0);
     cost.Row("window drawing every channel's record a second", windowCpu / seconds * 100.0,
-             g_channels * scan * 100.0);
+             g_options.channels * scan * 100.0);
     cost.Print();
 
     PrintThreads("The service idle, by thread name", serviceThreads, seconds);
@@ -437,21 +428,8 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> rest{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0)
-            g_quick = true;
-        else if (std::strncmp(argv[i], "--channels=", 11) == 0)
-            g_channels = std::clamp(std::atoi(argv[i] + 11), 1, 99);
-        else if (std::strncmp(argv[i], "--others=", 9) == 0)
-            g_others = std::max(std::atoi(argv[i] + 9), 0);
-        else
-            rest.push_back(argv[i]);
-    }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int restCount = static_cast<int>(rest.size());
-    ::testing::InitGoogleTest(&restCount, rest.data());
-    std::printf("The monitor at the gateway's largest: its looks at the processes, the idle CPU of the service and "
-                "of the window, and the time the window takes to show killed hosts stopped.\n");
-    return RUN_ALL_TESTS();
+    return bench::RunScaleBenchmark(argc, argv, g_options, 1,
+                                    "The monitor at the gateway's largest: its looks at the processes, the idle CPU of "
+                                    "the service and of the window, and the time the window takes to show killed hosts "
+                                    "stopped.");
 }

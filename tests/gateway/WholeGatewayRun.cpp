@@ -54,8 +54,6 @@ namespace {
 constexpr const char* kPrefix = "vtgw";
 constexpr const char* kAccountPassword = "Gw-Accounts.39";
 constexpr const char* kSipPassword = "secret";
-constexpr const char* kExtension = "201";
-constexpr int kExtensionHz = 1000;
 // Each Skype party's tone: whole cycles in a 20 ms window, apart from the extension's and each other's.
 constexpr int kCallerHz = 600;
 constexpr int kCalleeHz = 450;
@@ -102,6 +100,11 @@ std::optional<Account> accountOf(const std::string& name)
     return Account{entry->pw_uid, entry->pw_gid, entry->pw_dir};
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 std::string hz(int frequency) { return std::to_string(frequency) + " Hz"; }
 
 // Gone, or a zombie that holds nothing any more.
@@ -120,6 +123,10 @@ bool processGone(pid_t pid, std::uint64_t startTime)
 
 } // namespace
 
+std::string extensionNumber(int index) { return std::to_string(201 + index); }
+
+int extensionToneHz(int index) { return 1000 + 50 * index; }
+
 std::string gatewayAccountName(int number)
 {
     char name[16];
@@ -134,7 +141,8 @@ struct WholeGatewayRun::Parts {
     std::filesystem::path programs; // the installed programs and core library, with a trailing '/'
     std::filesystem::path recordings;
     std::unique_ptr<testsupport::KamailioRegistrar> pbx;
-    std::unique_ptr<testsupport::BaresipPeer> phone;
+    std::vector<std::unique_ptr<testsupport::BaresipPeer>> phones; // extensions 201..
+    testsupport::BaresipPeer& phone() const { return *phones.front(); } // 201
     NoWork noWork;
     monitor::CTolvaneMonService service{noWork};
     monitor::CGatewayService gatewayService{service};
@@ -285,6 +293,26 @@ std::vector<std::string> WholeGatewayRun::accountNames() const
 
 std::string WholeGatewayRun::ipcPrefix() const { return m_parts->env.ipcPrefix(); }
 
+ProgramResult WholeGatewayRun::skypectl(int number, const std::vector<std::string>& args) const
+{
+    return m_parts->skypectl(number, args);
+}
+
+int WholeGatewayRun::extensionOfChannel(int number) const
+{
+    const int extensions = std::max(1, m_options.extensions);
+    return (number - 2 + extensions) % extensions;
+}
+
+testsupport::BaresipPeer& WholeGatewayRun::extension(int index) const
+{
+    return *m_parts->phones.at(static_cast<std::size_t>(index));
+}
+
+std::filesystem::path WholeGatewayRun::recordingsFolder() const { return m_parts->recordings; }
+
+std::filesystem::path WholeGatewayRun::hostLog(int number) const { return m_parts->hostLog(number); }
+
 double WholeGatewayRun::secondsSinceStart() const
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
@@ -315,10 +343,21 @@ void WholeGatewayRun::note(const std::string& text)
 
 bool WholeGatewayRun::run()
 {
+    if (!startUp())
+        return false;
+    bool ok = threeCalls();
+    ok = hostRestart() && ok;
+    bool window = openWindow();
+    window = closeWindow() && window;
+    ok = window && ok;
+    return stopService() && ok;
+}
+
+bool WholeGatewayRun::startUp()
+{
     Parts& p = *m_parts;
     const int n = m_options.channels;
-    const int last = n;      // the channel the extension calls through
-    const int second = 2;    // the channel a Skype user calls through
+    const int last = n; // the channel the extension calls through
 
     note("== installing the gateway into " + p.prefix.string());
     std::filesystem::permissions(p.env.root(), std::filesystem::perms(0755));
@@ -330,30 +369,37 @@ bool WholeGatewayRun::run()
     std::filesystem::create_directories(p.recordings);
     std::filesystem::permissions(p.recordings, std::filesystem::perms(01777));
 
-    note("== starting kamailio (PBX) and baresip (extension " + std::string(kExtension) + ")");
+    const int extensions = std::max(1, m_options.extensions);
+    note("== starting kamailio (PBX) and baresip (extension" +
+         (extensions == 1 ? " 201" : "s 201.." + extensionNumber(extensions - 1)) + ")");
     testsupport::KamailioRegistrar::Options pbx;
     pbx.user = sipUserOf(1);
     pbx.password = kSipPassword;
     for (int c = 2; c <= n; ++c)
         pbx.moreUsers.emplace_back(sipUserOf(c), kSipPassword);
-    pbx.moreUsers.emplace_back(kExtension, kSipPassword);
+    for (int e = 0; e < extensions; ++e)
+        pbx.moreUsers.emplace_back(extensionNumber(e), kSipPassword);
     pbx.relayCalls = true;
     for (int c = 1; c <= n; ++c)
-        pbx.aliases.emplace_back(skypeUserOf(c), kExtension);
+        pbx.aliases.emplace_back(skypeUserOf(c), extensionNumber(extensionOfChannel(c)));
     // A name the PBX does not know is a Skype user, reached through the last channel.
     pbx.fallbackUser = sipUserOf(last);
     p.pbx = std::make_unique<testsupport::KamailioRegistrar>(pbx);
     if (!step("kamailio listens on port " + std::to_string(p.pbx->Port()), p.pbx->Ok(), p.pbx->Log()))
         return false;
-    testsupport::BaresipPeer::Options phone;
-    phone.user = kExtension;
-    phone.password = kSipPassword;
-    phone.registrarPort = p.pbx->Port();
-    phone.toneHz = kExtensionHz;
-    phone.toneSeconds = 900;
-    p.phone = std::make_unique<testsupport::BaresipPeer>(phone);
-    if (!step("extension 201 registered", p.phone->Ok() && p.phone->WaitRegistered(30), [&] { return p.phone->Log(); }))
-        return false;
+    for (int e = 0; e < extensions; ++e) {
+        testsupport::BaresipPeer::Options phone;
+        phone.user = extensionNumber(e);
+        phone.password = kSipPassword;
+        phone.registrarPort = p.pbx->Port();
+        phone.toneHz = extensionToneHz(e);
+        phone.toneSeconds = 900;
+        p.phones.push_back(std::make_unique<testsupport::BaresipPeer>(phone));
+        testsupport::BaresipPeer& added = *p.phones.back();
+        if (!step("extension " + phone.user + " registered", added.Ok() && added.WaitRegistered(30),
+                  [&] { return added.Log(); }))
+            return false;
+    }
     // The reachability check of the Skype web site goes to a local port: nothing here reaches the internet.
     p.env.setVariable("VELMAR_SKYPE_CHECK_HOST", "127.0.0.1:" + std::to_string(p.pbx->Port()));
 
@@ -431,6 +477,7 @@ bool WholeGatewayRun::run()
              " s ago: the service waits out the after-boot delay of 120 s before its first pass");
     if (!step("service installed", p.service.Install(&commandLine)))
         return false;
+    const auto serviceStart = std::chrono::steady_clock::now();
     p.serviceStarted = p.service.Start();
     if (!step("service started (VelmarTolvaneMon service under the built-in supervisor)",
               p.serviceStarted && p.service.QueryState() == monitor::SERVICE_RUNNING))
@@ -456,6 +503,16 @@ bool WholeGatewayRun::run()
     }
     if (!allReady)
         return false;
+    m_startUpSeconds = secondsSince(serviceStart);
+    return true;
+}
+
+bool WholeGatewayRun::threeCalls()
+{
+    Parts& p = *m_parts;
+    const int n = m_options.channels;
+    const int last = n;      // the channel the extension calls through
+    const int second = 2;    // the channel a Skype user calls through
 
     const auto judge = [&](const std::string& who, const testsupport::HeardAudio& heard,
                            const testsupport::WavAudio& audio, int frequency) {
@@ -475,9 +532,9 @@ bool WholeGatewayRun::run()
     // extension's tone, and 201 heard the party's tone of `partyHz`.
     const auto judgeBothSides = [&](const std::string& who, const std::string& recording, int partyHz) {
         const auto partyAudio = testsupport::ReadWav(recording);
-        const auto phoneAudio = p.phone->Received();
+        const auto phoneAudio = p.phone().Received();
         const bool partyHeard =
-            judge(who, testsupport::analyseHeard(partyAudio.samples, partyAudio.rate), partyAudio, kExtensionHz);
+            judge(who, testsupport::analyseHeard(partyAudio.samples, partyAudio.rate), partyAudio, extensionToneHz(0));
         const bool phoneHeard =
             judge("201", testsupport::analyseHeard(phoneAudio.samples, phoneAudio.rate), phoneAudio, partyHz);
         return partyHeard && phoneHeard;
@@ -486,7 +543,7 @@ bool WholeGatewayRun::run()
     // How many of 201's calls have reached `type` so far: each call waits for one more.
     const auto phoneEvents = [&](const std::string& type) {
         int count = 0;
-        for (const auto& event : p.phone->Events())
+        for (const auto& event : p.phone().Events())
             count += event.type == type ? 1 : 0;
         return count;
     };
@@ -502,15 +559,15 @@ bool WholeGatewayRun::run()
                                                          "--record", recording});
         const std::string id = testsupport::trimmed(placed.out);
         bool call = step("Skype call from " + caller + " to " + skypeUserOf(second), placed.exitCode == 0, placed.err);
-        call = call && step("201 answered", p.phone->WaitEvent("CALL_ESTABLISHED", kCallStepSeconds, establishedBefore + 1),
-                            [&] { return p.phone->Log(); });
+        call = call && step("201 answered", p.phone().WaitEvent("CALL_ESTABLISHED", kCallStepSeconds, establishedBefore + 1),
+                            [&] { return p.phone().Log(); });
         call = call && step("the channel answered the Skype call", p.skypeWait(second, id, 5));
         if (call)
             talk();
         p.skypectl(second, {"hangup", id});
         call = step("the Skype user hung up, 201 followed",
-                    p.phone->WaitEvent("CALL_CLOSED", kCallStepSeconds, closedBefore + 1) &&
-                        p.phone->WaitHeardWritten(kCallStepSeconds)) && call;
+                    p.phone().WaitEvent("CALL_CLOSED", kCallStepSeconds, closedBefore + 1) &&
+                        p.phone().WaitHeardWritten(kCallStepSeconds)) && call;
         if (call)
             call = judgeBothSides("the Skype caller", recording, kCallerHz);
         ok = call && ok;
@@ -526,20 +583,20 @@ bool WholeGatewayRun::run()
                                                      "tone:" + std::to_string(kCalleeHz), "--record", recording});
         bool call = step("Skype user " + callee + " answers after 1 s", peer.exitCode == 0, peer.err);
         const std::string uri = "sip:" + callee + "@127.0.0.1:" + std::to_string(p.pbx->Port());
-        call = call && step("201 dialled " + uri, p.phone->Dial(uri));
+        call = call && step("201 dialled " + uri, p.phone().Dial(uri));
         const std::string id = call ? p.skypeCallWith(last, callee) : "";
         call = call && step("the channel placed the Skype call", !id.empty());
         call = call && step("the stand-in's user answered", p.skypeWait(last, id, 5));
         call = call && step("201's call answered",
-                            p.phone->WaitEvent("CALL_ESTABLISHED", kCallStepSeconds, established + 1));
+                            p.phone().WaitEvent("CALL_ESTABLISHED", kCallStepSeconds, established + 1));
         call = call && step("channel " + sipUserOf(last) + " reported 11 then 5",
                             waitUntil([&] { return p.recordsShow(last, fromRecord, {GMS_CALLING, GMS_TALKING}); }, kCallStep));
         if (call)
             talk();
-        p.phone->Hangup();
+        p.phone().Hangup();
         call = step("201 hung up, the Skype call followed",
-                    p.phone->WaitEvent("CALL_CLOSED", kCallStepSeconds, closedBefore + 1) && p.skypeWait(last, id, 7) &&
-                        p.phone->WaitHeardWritten(kCallStepSeconds)) && call;
+                    p.phone().WaitEvent("CALL_CLOSED", kCallStepSeconds, closedBefore + 1) && p.skypeWait(last, id, 7) &&
+                        p.phone().WaitHeardWritten(kCallStepSeconds)) && call;
         if (call)
             call = judgeBothSides("the Skype user", recording, kCalleeHz);
         ok = call && ok;
@@ -594,22 +651,30 @@ bool WholeGatewayRun::run()
                             testsupport::readLog(p.hostLog(1)));
         const std::string id = call ? p.skypeCallWith(taker, caller) : "";
         call = call && step("201 answered the transferred call",
-                            p.phone->WaitEvent("CALL_ESTABLISHED", kCallStepSeconds, establishedBefore + 1));
+                            p.phone().WaitEvent("CALL_ESTABLISHED", kCallStepSeconds, establishedBefore + 1));
         if (call)
             talk();
         if (!id.empty())
             p.skypectl(taker, {"hangup", id});
-        const bool closed = !id.empty() && p.phone->WaitEvent("CALL_CLOSED", kCallStepSeconds, closedBefore + 1);
-        call = step("the caller hung up, 201 followed", closed && p.phone->WaitHeardWritten(kCallStepSeconds),
+        const bool closed = !id.empty() && p.phone().WaitEvent("CALL_CLOSED", kCallStepSeconds, closedBefore + 1);
+        call = step("the caller hung up, 201 followed", closed && p.phone().WaitHeardWritten(kCallStepSeconds),
                     [&] {
                         return std::string(closed ? "201's recording was not written" : "201's call did not close") +
                                "; the call at " + gatewayAccountName(taker) + ": " + id + "\n" +
-                               p.skypectl(taker, {"calls"}).out + p.phone->Log();
+                               p.skypectl(taker, {"calls"}).out + p.phone().Log();
                     }) && call;
         if (call)
             call = judgeBothSides("the transferred caller", recording, kTransferredHz);
         ok = call && ok;
     }
+    return ok;
+}
+
+bool WholeGatewayRun::hostRestart()
+{
+    Parts& p = *m_parts;
+    const int last = m_options.channels;
+    bool ok = true;
     {
         note("== kill -9 of channel " + sipUserOf(last) + "'s host");
         const auto account = accountOf(gatewayAccountName(last));
@@ -650,78 +715,132 @@ bool WholeGatewayRun::run()
         }
         ok = restart && ok;
     }
-    {
-        note("== the monitor window beside the running service");
-        // The window takes MonitorPort: this process's manager lets it go.
-        p.manager->shutdown();
-        p.manager.reset();
-        const std::string listFile = m_options.picture + ".txt";
-        std::filesystem::remove(m_options.picture);
-        std::filesystem::remove(listFile);
-        testsupport::ChildProcess::Launch launch;
-        launch.argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", (p.prefix / "bin" / "VelmarTolvaneMon").string()};
-        launch.environment = {{"QT_QPA_PLATFORM", "xcb"},
-                              {"QT_PLUGIN_PATH", m_options.pluginFolder},
-                              {"QT_QPA_GENERIC_PLUGINS", "vtwindowshot:" + m_options.picture}};
-        launch.outputFile = (p.env.root() / "window.out").string();
-        launch.ownGroup = true;
-        launch.stopGrace = 5s;
-        p.window = std::make_unique<testsupport::ChildProcess>();
-        bool window = step("window started under Xvfb", p.window->start(launch), [&] { return p.window->error(); });
-        const auto shows = [&] {
-            std::ifstream list(listFile);
-            std::string line;
-            int ready = 0;
-            m_windowList.clear();
-            while (std::getline(list, line)) {
-                m_windowList += line + "\n";
-                ready += line.find("\tRegistered\t") != std::string::npos &&
-                                 line.find("Online - On Hook") != std::string::npos
-                             ? 1
-                             : 0;
-            }
-            return ready == n;
-        };
-        window = window && step("its list shows the " + std::to_string(n) + " channels registered and signed in",
-                                waitUntil(shows, 60s), [&] { return m_windowList + testsupport::readLog(launch.outputFile); });
-        window = window && step("screenshot " + m_options.picture, std::filesystem::file_size(m_options.picture) > 0);
-        if (window)
-            note(m_windowList);
-        const ProgramResult close = runProgram((p.prefix / "bin" / "VelmarTolvaneMon").string(), {"close"});
-        const int windowExit = p.window->exitCodeWithin(30s);
-        window = step("window closed (VelmarTolvaneMon close)", close.exitCode == 0 && windowExit == 0,
-                      "exit code " + std::to_string(windowExit) + "\n" + vt_test::readFileBytes(launch.outputFile)) &&
-                 window;
-        p.window.reset();
-        ok = window && ok;
-    }
-    {
-        note("== stopping the service, as the window's stop button does");
-        const auto stopping = std::chrono::steady_clock::now();
-        const auto status = monitor::readSupervisorStatus();
-        const bool stopped = p.service.StopService() && p.service.QueryState() == monitor::SERVICE_STOPPED;
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
-        char text[64];
-        std::snprintf(text, sizeof text, "service STOPPED in %.1f s", took);
-        bool stop = step(text, stopped && took <= std::chrono::duration<double>(kServiceStop).count());
-        const auto requests = p.pbx->Requests();
-        for (int c = 1; c <= n; ++c) {
-            bool unregistered = false;
-            for (const std::string& request : requests)
-                unregistered = unregistered || (request.starts_with("REGISTER expires=0 ") &&
-                                                request.find("sip:" + sipUserOf(c) + "@") != std::string::npos);
-            stop = step("kamailio saw REGISTER with Expires 0 from " + sipUserOf(c), unregistered) && stop;
-        }
-        std::size_t left = 0;
-        for (const std::string& name : accountNames())
-            if (const auto account = accountOf(name))
-                left += vt_test::liveProcessesOf(account->uid).size();
-        stop = step("no process of a channel account left", left == 0, std::to_string(left) + " left") && stop;
-        stop = step("the service's process ended", status && processGone(status->pid, status->startTime)) && stop;
-        stop = step("service removed", p.service.Remove()) && stop;
-        ok = stop && ok;
-    }
     return ok;
+}
+
+bool WholeGatewayRun::openWindow()
+{
+    Parts& p = *m_parts;
+    const int n = m_options.channels;
+    note("== the monitor window beside the running service");
+    // The window takes MonitorPort: this process's manager lets it go.
+    p.manager->shutdown();
+    p.manager.reset();
+    const std::string listFile = windowListFile();
+    std::filesystem::remove(m_options.picture);
+    std::filesystem::remove(listFile);
+    testsupport::ChildProcess::Launch launch;
+    const std::string program = (p.prefix / "bin" / "VelmarTolvaneMon").string();
+    // Offscreen the window is the process started; under Xvfb it is a child of xvfb-run.
+    if (m_options.offscreenWindow)
+        launch.argv = {program};
+    else
+        launch.argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", program};
+    launch.environment = {{"QT_QPA_PLATFORM", m_options.offscreenWindow ? "offscreen" : "xcb"},
+                          {"QT_PLUGIN_PATH", m_options.pluginFolder},
+                          {"QT_QPA_GENERIC_PLUGINS", "vtwindowshot:" + m_options.picture}};
+    launch.outputFile = windowOutputFile();
+    launch.ownGroup = true;
+    launch.stopGrace = 5s;
+    p.window = std::make_unique<testsupport::ChildProcess>();
+    bool window = step(m_options.offscreenWindow ? "window started offscreen" : "window started under Xvfb",
+                       p.window->start(launch), [&] { return p.window->error(); });
+    const auto shows = [&] {
+        m_windowList = windowListNow();
+        return readyRows(m_windowList) == n;
+    };
+    // The window logs on to every channel's account as it loads them.
+    window = window && step("its list shows the " + std::to_string(n) + " channels registered and signed in",
+                            waitUntil(shows, 60s + 2s * n),
+                            [&] { return m_windowList + testsupport::readLog(launch.outputFile); });
+    window = window && step("screenshot " + m_options.picture, std::filesystem::file_size(m_options.picture) > 0);
+    if (window)
+        note(m_windowList);
+    return window;
+}
+
+bool WholeGatewayRun::closeWindow()
+{
+    Parts& p = *m_parts;
+    const auto closing = std::chrono::steady_clock::now();
+    const ProgramResult close = runProgram((p.prefix / "bin" / "VelmarTolvaneMon").string(), {"close"});
+    const int windowExit = p.window ? p.window->exitCodeWithin(30s) : -1;
+    m_closeSeconds = secondsSince(closing);
+    const bool window = step("window closed (VelmarTolvaneMon close)", close.exitCode == 0 && windowExit == 0,
+                             "exit code " + std::to_string(windowExit) + "\n" + vt_test::readFileBytes(windowOutputFile()));
+    p.window.reset();
+    return window;
+}
+
+pid_t WholeGatewayRun::windowPid() const { return m_parts->window ? m_parts->window->pid() : -1; }
+
+std::string WholeGatewayRun::windowListFile() const { return m_options.picture + ".txt"; }
+
+std::string WholeGatewayRun::windowOutputFile() const { return (m_parts->env.root() / "window.out").string(); }
+
+std::string WholeGatewayRun::windowListNow() const
+{
+    std::ifstream list(windowListFile());
+    std::stringstream text;
+    text << list.rdbuf();
+    return text.str();
+}
+
+int readyRows(const std::string& windowList)
+{
+    std::istringstream lines(windowList);
+    std::string line;
+    int ready = 0;
+    while (std::getline(lines, line))
+        ready += rowReady(line) ? 1 : 0;
+    return ready;
+}
+
+bool rowReady(const std::string& row)
+{
+    return row.find("\tRegistered\t") != std::string::npos && row.find("Online - On Hook") != std::string::npos;
+}
+
+std::string windowRowOf(const std::string& windowList, int number)
+{
+    // The first column is the channel's SIP user, marked " *" for the master.
+    const std::string user = sipUserOf(number);
+    std::istringstream lines(windowList);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.starts_with(user + "\t") || line.starts_with(user + " *\t"))
+            return line;
+    return {};
+}
+
+bool WholeGatewayRun::stopService()
+{
+    Parts& p = *m_parts;
+    const int n = m_options.channels;
+    note("== stopping the service, as the window's stop button does");
+    const auto stopping = std::chrono::steady_clock::now();
+    const auto status = monitor::readSupervisorStatus();
+    const bool stopped = p.service.StopService() && p.service.QueryState() == monitor::SERVICE_STOPPED;
+    const double took = secondsSince(stopping);
+    m_stopSeconds = took;
+    char text[64];
+    std::snprintf(text, sizeof text, "service STOPPED in %.1f s", took);
+    bool stop = step(text, stopped && took <= std::chrono::duration<double>(kServiceStop).count());
+    const auto requests = p.pbx->Requests();
+    for (int c = 1; c <= n; ++c) {
+        bool unregistered = false;
+        for (const std::string& request : requests)
+            unregistered = unregistered || (request.starts_with("REGISTER expires=0 ") &&
+                                            request.find("sip:" + sipUserOf(c) + "@") != std::string::npos);
+        stop = step("kamailio saw REGISTER with Expires 0 from " + sipUserOf(c), unregistered) && stop;
+    }
+    std::size_t left = 0;
+    for (const std::string& name : accountNames())
+        if (const auto account = accountOf(name))
+            left += vt_test::liveProcessesOf(account->uid).size();
+    stop = step("no process of a channel account left", left == 0, std::to_string(left) + " left") && stop;
+    stop = step("the service's process ended", status && processGone(status->pid, status->startTime)) && stop;
+    return step("service removed", p.service.Remove()) && stop;
 }
 
 } // namespace vt_gateway

@@ -115,13 +115,15 @@ void BridgeCallReport::judge(double skypeToneHz, char skypeDigit, double phoneTo
             if (dropoutsCount)
                 checkDropouts(log, who, heard, sent);
         }
-        log.check(who + " heard digit " + std::string(1, digit), heard.digits.find(digit) != std::string::npos);
+        if (digit)
+            log.check(who + " heard digit " + std::string(1, digit), heard.digits.find(digit) != std::string::npos);
     };
     // The Skype party hears the phone, whose sender the stand-in does not time: its gaps are not excused.
     checkHeard("Skype party", skypeHeard, phoneToneHz, phoneDigit, nullptr);
     checkHeard("extension", phoneHeard, skypeToneHz, skypeDigit, &skypeSent);
-    log.check("Skype party received digit " + std::string(1, phoneDigit) + " [" + skypeDigits + "]",
-                skypeDigits.find(phoneDigit) != std::string::npos);
+    if (phoneDigit)
+        log.check("Skype party received digit " + std::string(1, phoneDigit) + " [" + skypeDigits + "]",
+                  skypeDigits.find(phoneDigit) != std::string::npos);
 }
 
 BridgeCallReport skypeCallsExtension(BridgeRig& rig, const SkypeParty& caller)

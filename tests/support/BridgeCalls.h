@@ -26,7 +26,7 @@ struct BridgeCallReport {
     // Checks the audio and the digits against what each side sent: the tone at its frequency (within
     // 2 %), audible, without dropouts (level and dropouts not in the ThreadSanitizer build; dropouts only
     // when `dropoutsCount`; the extension's only where no hold of the Skype party's sender explains them),
-    // and the other side's digit. Failures become steps.
+    // and the other side's digit (none for a digit '\0': a call whose sides sent none). Failures become steps.
     void judge(double skypeToneHz, char skypeDigit, double phoneToneHz, char phoneDigit, bool dropoutsCount = true);
 };
 
