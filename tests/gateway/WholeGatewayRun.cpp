@@ -283,6 +283,23 @@ WholeGatewayRun::~WholeGatewayRun()
         p.service.Remove();
 }
 
+// An administrator's gateway installed on this computer has its unit in /etc, where the run would install its
+// own. The run's /etc is a private overlay, so the unit (and systemd's link to it) leave the run's view only.
+void WholeGatewayRun::hideTheComputersInstallation()
+{
+    std::ifstream mounts("/proc/self/mounts");
+    bool privateEtc = false;
+    for (std::string device, point, type, rest; mounts >> device >> point >> type && std::getline(mounts, rest);)
+        privateEtc = privateEtc || (point == "/etc" && type == "overlay");
+    if (!privateEtc)
+        return;
+    const std::filesystem::path unit = monitor::serviceUnitPath();
+    std::error_code ignored;
+    if (std::filesystem::remove(unit, ignored))
+        note("   the computer's own service unit is out of this run's view: " + unit.string());
+    std::filesystem::remove(unit.parent_path() / "multi-user.target.wants" / unit.filename(), ignored);
+}
+
 std::vector<std::string> WholeGatewayRun::accountNames() const
 {
     std::vector<std::string> names;
@@ -468,6 +485,7 @@ bool WholeGatewayRun::startUp()
         return false;
 
     note("== installing and starting the service, as the window's start button does");
+    hideTheComputersInstallation();
     const std::vector<std::string> commandLine{(p.programs / "VelmarTolvaneMon").string(), "service"};
     std::ifstream uptimeFile("/proc/uptime");
     double uptime = 0;

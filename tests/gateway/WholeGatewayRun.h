@@ -97,6 +97,7 @@ private:
     // worked out before the wait, since arguments are evaluated in no fixed order.)
     bool step(const std::string& what, bool ok, const std::function<std::string()>& why);
     void note(const std::string& text);
+    void hideTheComputersInstallation();
     double secondsSinceStart() const;
     std::string windowListFile() const;
     std::string windowOutputFile() const;
