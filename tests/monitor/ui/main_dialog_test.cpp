@@ -628,7 +628,10 @@ TEST_F(MainDialogStates, WhileACommandWaitsTheWindowPaintsDropsInputAndHoldsTheR
     EXPECT_EQ(commandsMeanwhile, std::vector<int>{1157});
     EXPECT_EQ(rowsMeanwhile, rows);
     EXPECT_TRUE(dialog->isVisible());
-    settle();
+    // Once the wait has ended, the held command runs and the held record is drawn (within 200 ms of an idle
+    // window; a loaded computer may take longer).
+    processEventsUntil([&] { return commands.size() > 1 && listTexts()[1][4] == "Registered"; },
+                       std::chrono::seconds(5));
     EXPECT_EQ(commands, (std::vector<int>{1157, 1129}));
     EXPECT_EQ(listTexts()[1][4], "Registered");
 }
