@@ -54,7 +54,7 @@ constexpr double kConfirmationWaitSeconds = 2.0;
 constexpr double kPassSeconds = 5.0;
 constexpr int kMostCallsAtOnce = 20;
 constexpr int kKilledHosts = 5;
-// The aims at 99 channels and 200 other processes.
+// The aims at 99 channels and 200 other processes.
 constexpr double kServiceAimPercent = 1.0;
 constexpr double kWindowAimPercent = 2.0;
 constexpr double kGatewayAimPercent = 6.0;

@@ -78,7 +78,7 @@ constexpr const char* kAccountPassword = "Chan-Secret.42";
 constexpr double kPassPeriodSeconds = 5.0;
 constexpr double kDrawTickSeconds = 0.2;
 constexpr double kProcessRefreshSeconds = 1.5;
-// The aims at 99 channels and 200 other processes, idle.
+// The aims at 99 channels and 200 other processes, idle.
 constexpr double kServiceAimPercent = 1.0;
 constexpr double kWindowAimPercent = 2.0;
 constexpr double kRowCurrentAimSeconds = 2.0;
