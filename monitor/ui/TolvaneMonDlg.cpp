@@ -42,6 +42,9 @@ constexpr std::chrono::milliseconds kDrawTick{200};
 constexpr std::chrono::milliseconds kProcessRefresh{1500};
 // How often the window looks whether a command's wait has ended, to let what it held back through.
 constexpr int kReleaseHeldMs = 20;
+// How often the window tries the monitor port again while another program holds it: once it is free, the
+// channels, which try every second, are heard within a few seconds.
+constexpr std::chrono::seconds kListenRetry{2};
 
 QString fromUtf8(const char* text)
 {
@@ -77,6 +80,13 @@ CTolvaneMonDlg::CTolvaneMonDlg(const MonitorWindowParts& parts, IMessageBoxes& b
     // A deferred drawing goes the way of a state message, so that it too waits for a command that waits.
     connect(m_drawTimer, &QTimer::timeout, this,
             [this] { QCoreApplication::postEvent(this, new QEvent(kMonitorStateEvent)); });
+    m_listenRetry = new QTimer(this);
+    m_listenRetry->setInterval(kListenRetry);
+    // A command's wait may be restarting the listener on its own thread: the try waits for the next tick.
+    connect(m_listenRetry, &QTimer::timeout, this, [this] {
+        if (!paintingWaitRuns())
+            m_parts.manager.retryChannelListener();
+    });
     m_parts.manager.setStateSink(this);
 }
 
@@ -220,6 +230,7 @@ void CTolvaneMonDlg::startUp()
         }
         return;
     }
+    m_listenRetry->start();
     if (m_parts.checker)
         m_parts.checker->start(manager);
     setControlText(ids::kSkypeInstallation, manager.skypeInstalled()

@@ -153,6 +153,8 @@ private:
     int m_heldStates = 0;
     std::vector<int> m_heldCommands;
     QTimer* m_releaseHeld = nullptr;
+    // Tries the monitor port again, from the loaded configuration on, while another program holds it.
+    QTimer* m_listenRetry = nullptr;
 };
 
 } // namespace monitor::ui

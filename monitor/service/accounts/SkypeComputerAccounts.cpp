@@ -3,6 +3,7 @@
 #include "monitor/service/accounts/AccountValues.h"
 #include "monitor/service/accounts/LocalAccountCommands.h"
 #include "monitor/service/accounts/LocalAccountLogon.h"
+#include "monitor/service/config/ConfigFileAccess.h"
 
 #include "channel/config/TolvaneCmnParams.h"
 #include "common/ErrorLog.h"
@@ -223,7 +224,10 @@ bool CSkypeComputerAccounts::failCreate(void* owner, const std::string& name, bo
 
 void CSkypeComputerAccounts::joinGroup(void* owner, const std::string& name)
 {
-    const int groupAdded = addAccountGroup(kAccountsGroup);
+    // groupadd reports a group that exists on its error output: after the first account that is expected,
+    // so it runs only while there is no group (a group made meanwhile still reads as existing).
+    const int groupAdded =
+        channelsGroupId() != static_cast<gid_t>(-1) ? kAccountExists : addAccountGroup(kAccountsGroup);
     if (groupAdded == 0) {
         logger()->log(CFileLogger::info, "Account group [%s] successfully created", kAccountsGroup);
     } else if (groupAdded == kAccountExists) {

@@ -133,6 +133,12 @@ void CTolvaneMgr::startChannelListener()
     m_channelListener->create(this, m_serviceMode ? m_settings.servicePort : m_settings.monitorPort, CTolvaneSocketComm::kHost);
 }
 
+void CTolvaneMgr::retryChannelListener()
+{
+    if (!channelStateHeard())
+        startChannelListener();
+}
+
 bool CTolvaneMgr::channelStateHeard() const
 {
     return m_channelListener->port() != 0;

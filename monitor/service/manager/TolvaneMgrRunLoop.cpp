@@ -107,8 +107,7 @@ bool CTolvaneMgr::runPasses(const platform::ManualResetEvent& stopEvent)
     int startIndex = 0;
     for (;;) {
         // Another program may hold the port for a while: each pass tries again, and logs the failure.
-        if (!channelStateHeard())
-            startChannelListener();
+        retryChannelListener();
         // Every channel's status check of a pass shares one look at the processes, until a wait or a
         // start or stop makes it old.
         const CSharedProcessListing listing;

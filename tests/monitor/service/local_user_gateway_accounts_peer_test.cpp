@@ -46,6 +46,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -151,9 +152,9 @@ int squatter(const ForkedChild::Output& out, int commands, const std::vector<std
     return 0;
 }
 
-// The attacker's listeners on the service's and the monitor's ports, made before the gateway starts: each
-// connection is taken at once and what it carries counted, until a byte or the end of `release`; then one
-// line says how many connections each port took and how many bytes they carried.
+// The attacker's listeners on `ports`, made before the gateway starts: each connection is taken at once and
+// what it carries counted. Each byte written to `release` lets the first port still held go, answered by a
+// line of what it took, "heard BYTES/CONNECTIONS"; the end of `release` lets every port go.
 int portHolder(const ForkedChild::Output& out, int release, const std::vector<int>& ports)
 {
     struct Listener {
@@ -168,9 +169,11 @@ int portHolder(const ForkedChild::Output& out, int release, const std::vector<in
             return 1;
     }
     out.line("ready");
+    std::size_t released = 0;
     // Connections, each with the index of its listener.
     std::vector<std::pair<platform::UniqueFd, std::size_t>> connections;
     for (;;) {
+        // A port let go keeps its entry, with no socket: poll passes it over.
         std::vector<pollfd> waiting{{release, POLLIN, 0}};
         for (const Listener& listener : listeners)
             waiting.push_back({listener.socket.get(), POLLIN, 0});
@@ -178,8 +181,16 @@ int portHolder(const ForkedChild::Output& out, int release, const std::vector<in
             waiting.push_back({connection.first.get(), POLLIN, 0});
         if (poll(waiting.data(), waiting.size(), -1) < 0)
             return 2;
-        if (waiting[0].revents != 0)
-            break;
+        if (waiting[0].revents != 0) {
+            char command = 0;
+            if (read(release, &command, 1) != 1 || released == listeners.size())
+                return 0;
+            const std::size_t going = released++;
+            listeners[going].socket.reset();
+            std::erase_if(connections, [&](const auto& connection) { return connection.second == going; });
+            out.line("heard " + std::to_string(listeners[going].bytes) + "/" + std::to_string(listeners[going].connections));
+            continue;
+        }
         for (std::size_t i = 0; i < listeners.size(); ++i) {
             if (waiting[1 + i].revents == 0)
                 continue;
@@ -201,11 +212,6 @@ int portHolder(const ForkedChild::Output& out, int release, const std::vector<in
                 connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
-    std::string heard = "heard";
-    for (const Listener& listener : listeners)
-        heard += " " + std::to_string(listener.bytes) + "/" + std::to_string(listener.connections);
-    out.line(heard);
-    return 0;
 }
 
 // The attacker's read lock on the supervisor's lock file, kept until the process ends; one line says
@@ -443,18 +449,44 @@ protected:
         return false;
     }
 
-    // The window's port list, one row a line, once it shows every channel registered and signed in.
-    bool windowShowsEveryChannelReady(std::string& list) const
+    // The window's port list as last drawn, one row a line; `list` has it whole for a failure's message.
+    std::vector<std::string> windowRows(std::string& list) const
     {
         std::ifstream file(windowPicture + ".txt");
-        std::string row;
-        int ready = 0;
+        std::vector<std::string> rows;
         list.clear();
-        while (std::getline(file, row)) {
+        for (std::string row; std::getline(file, row);) {
             list += row + "\n";
-            ready += row.find("\tRegistered\t") != std::string::npos && row.find("Online - On Hook") != std::string::npos;
+            rows.push_back(row);
         }
-        return ready == kChannels;
+        return rows;
+    }
+
+    // The window's port list shows every channel registered and signed in.
+    bool windowShowsEveryChannelReady(std::string& list) const
+    {
+        return std::ranges::count_if(windowRows(list), [](const std::string& row) {
+                   return row.find("\tRegistered\t") != std::string::npos && row.find("Online - On Hook") != std::string::npos;
+               }) == kChannels;
+    }
+
+    // The window's port list shows every channel as the configuration alone draws it: nothing heard of any.
+    bool windowListsEveryChannelUnheard(std::string& list) const
+    {
+        const std::vector<std::string> rows = windowRows(list);
+        if (rows.size() != static_cast<std::size_t>(kChannels))
+            return false;
+        for (int number = 1; number <= kChannels; ++number) {
+            const std::string& row = rows[static_cast<std::size_t>(number - 1)];
+            if (!row.starts_with(sipUser(number) + "\t") || row.find("\tRegistered\t") != std::string::npos)
+                return false;
+        }
+        return true;
+    }
+
+    static std::vector<std::string> windowLog()
+    {
+        return testsupport::logMessages(monitor::gatewayLogsFolder() + "/VelmarTolvaneMonitor.log");
     }
 
     TempGatewayEnv env;
@@ -576,14 +608,16 @@ TEST_F(LocalUserAttacksOnTheRunningGateway, StopEventsAndMarkersTakenFirstStopNo
 // Before the gateway starts, the attacker listens on the service's port and on the monitor's, and leaves
 // a "codec/" of plug-ins in a folder of theirs. The channels send neither listener anything and keep
 // running and registered; the service tries its port again on each pass and restarts no channel for the
-// state it cannot hear, past the login timeout; once the attacker lets go, the service takes its port, and
-// root's window, started then in the attacker's folder, the monitor's: they alone get the records. The
-// attacker's read lock on the supervisor's lock is refused: the service stops and starts again as root
-// says. No plug-in of the attacker's ever loads.
+// state it cannot hear, past the login timeout. Root's window, started then in the attacker's folder, lists
+// the channels and hears none of them while it tries its port again; once the attacker lets that port go,
+// the window takes it and shows the channels' state within seconds, and once the attacker lets the
+// service's go, the service takes it: they alone get the records. The attacker's read lock on the
+// supervisor's lock is refused: the service stops and starts again as root says. No plug-in of the
+// attacker's ever loads.
 TEST_F(LocalUserAttacksOnTheRunningGateway, PortsLockAndPlugInsTakenFirstGainNothing)
 {
     startAttacker([&](const ForkedChild::Output& out, int release) {
-        return portHolder(out, release, {servicePort, monitorPort});
+        return portHolder(out, release, {monitorPort, servicePort});
     });
 
     const std::filesystem::path folder = env.root() / "mallory";
@@ -634,22 +668,44 @@ TEST_F(LocalUserAttacksOnTheRunningGateway, PortsLockAndPlugInsTakenFirstGainNot
                 << refused << "\n" << testsupport::readLog(hostLog(number));
         }
     }
-    const std::string heard = attackPass();
-    EXPECT_TRUE(heard.starts_with("heard 0/") && heard.find(" 0/") != std::string::npos) << heard;
-    EXPECT_EQ(attacker->wait(), 0);
     if (HasFailure())
         return;
 
-    // The service and the window take their ports.
+    // Root's window, started in the attacker's folder, loads the configuration and lists every channel, but
+    // hears none while the attacker holds its port; it tries the port again meanwhile.
+    startWindow(folder.string(), {{"VT_ATTACKER_TRACE", trace.string()}});
+    if (HasFatalFailure())
+        return;
+    const std::string windowListenFailed = "Failed to create channel listener on [127.0.0.1:" + std::to_string(monitorPort) + "]";
+    EXPECT_TRUE(waitUntil([&] { return std::ranges::count(windowLog(), windowListenFailed) > 1; }, kStartUp, 100ms))
+        << testsupport::readLog(monitor::gatewayLogsFolder() + "/VelmarTolvaneMonitor.log");
+    // Each channel has sent its record many times over by now: none of them reached the window.
+    std::string list;
+    EXPECT_TRUE(waitUntil([&] { return windowListsEveryChannelUnheard(list); }, kStartUp, 100ms))
+        << list << vt_test::readFileIfAny(windowOutput);
+
+    // The attacker lets the monitor's port go having heard nothing: the window takes it on its own, and its
+    // rows show the channels' state within seconds (its next try, 2 s at most, then each channel's next
+    // record, every second). The bound is that promise, with room for a loaded computer.
+    std::string heard = attackPass();
+    EXPECT_TRUE(heard.starts_with("heard 0/")) << heard;
+    const auto released = std::chrono::steady_clock::now();
+    const bool shown = waitUntil([&] { return windowShowsEveryChannelReady(list); }, 10s, 100ms);
+    EXPECT_TRUE(shown) << list << vt_test::readFileIfAny(windowOutput);
+    if (shown)
+        std::printf("The window showed every channel %.1f s after the monitor's port was let go\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count());
+    EXPECT_TRUE(testsupport::hasLine(windowLog(), "Channel listener running on [127.0.0.1:" + std::to_string(monitorPort) + "]"));
+
+    // Then the service's, having heard nothing either: the service takes it.
+    heard = attackPass();
+    EXPECT_TRUE(heard.starts_with("heard 0/")) << heard;
+    attackCommands.reset();
+    EXPECT_EQ(attacker->wait(), 0);
     EXPECT_TRUE(waitUntil([&] {
         return serviceLogHas("Channel listener running on [127.0.0.1:" + std::to_string(servicePort) + "]");
     }, kStartUp, 100ms)) << testsupport::readLog(monitor::serviceLogPath());
     expectEveryChannelLoggedIn();
-    // Root's window, started in the attacker's folder, loads the configuration and lists every channel.
-    startWindow(folder.string(), {{"VT_ATTACKER_TRACE", trace.string()}});
-    if (HasFatalFailure())
-        return;
-    std::string list;
     EXPECT_TRUE(waitUntil([&] { return windowShowsEveryChannelReady(list); }, kStartUp, 100ms))
         << list << vt_test::readFileIfAny(windowOutput);
     log = testsupport::readLog(monitor::serviceLogPath());

@@ -217,7 +217,11 @@ TEST_F(SkypeComputerAccountsTest, GroupIsCreatedOnceForAllAccounts)
     ASSERT_TRUE(create(-1).result);
     ASSERT_TRUE(accounts.mark(1, true));
     accounts.highestChannelNumber = 1;
+    // The group is there: groupadd, asked again, would complain of it on the error output for every account.
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(create(-1).result);
+    const std::string complaints = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(complaints.find("groupadd"), std::string::npos) << complaints;
 
     const auto info = log->messages("Info");
     EXPECT_EQ(std::count(info.begin(), info.end(), "Account group [VelmarTolvaneAccounts] successfully created"), 1);

@@ -314,6 +314,7 @@ public:
         return saveSucceeds;
     }
     void restartServices() override { calls.add("restartServices"); }
+    void retryChannelListener() override {}
     bool importProvisioning(void*, const std::string& path) override
     {
         calls.add("importProvisioning " + path);
