@@ -234,6 +234,26 @@ TEST(ServerPortCheckerThreads, ARefusedPortIsNotReachable)
     }
 }
 
+TEST(ServerPortCheckerThreads, ARefusedHostThatStartsListeningIsReportedReachableLongBeforeTheNextInterval)
+{
+    // Named, so that the probe's own look-up is in play; a minute between reports, so that only the
+    // attempt of each slice can see the listener come.
+    vt_test::RefusingPort port;
+    RecordingChecker checker;
+    ASSERT_TRUE(checker.init("localhost", port.port(), 60000));
+    std::vector<Report> reports = checker.waitFor(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].reachable, 0);
+
+    ASSERT_TRUE(port.listen());
+    const auto listening = std::chrono::steady_clock::now();
+    reports = checker.waitFor(2);
+    const auto took = std::chrono::steady_clock::now() - listening;
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].reachable, 1);
+    EXPECT_LT(took, 10s) << "a report of the interval, not the slice's attempt";
+}
+
 TEST(ServerPortCheckerThreads, AConnectionTheServerEndsAfterAWhileIsReplacedAndTheHostStaysReachable)
 {
     // Open past an interval, then closed by a server still there: a new connection at once, and no report
