@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -244,6 +245,8 @@ TEST(ServerPortCheckerThreads, ARefusedHostThatStartsListeningIsReportedReachabl
     std::vector<Report> reports = checker.waitFor(1);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].reachable, 0);
+    // Refused a few more times after the report, so that what sees the listener is a slice's attempt.
+    std::this_thread::sleep_for(1s);
 
     ASSERT_TRUE(port.listen());
     const auto listening = std::chrono::steady_clock::now();
