@@ -17,7 +17,11 @@
 // Root only: the accounts live in a private mount namespace and the processes in a PID namespace of the
 // program's own (the accounts tests' fixture), so nothing of it outlives the run.
 //
-// usage: bench_monitor_scale [--quick] [--channels=N] [--others=M]
+// The PBX ("localhost") and the Skype site listen on ports of this computer, as in a deployment that reaches
+// them: each checker holds one connection. With --refusing-servers both refuse every connection instead, and
+// each checker tries again every 200 ms.
+//
+// usage: bench_monitor_scale [--quick] [--channels=N] [--others=M] [--refusing-servers]
 
 #include "BenchTable.h"
 #include "ScaleBench.h"
@@ -37,6 +41,7 @@
 #include "support/AccountsGateway.h"
 #include "support/AccountsNamespace.h"
 #include "support/ForkedChild.h"
+#include "support/GateMonListener.h"
 #include "support/LocalPorts.h"
 #include "support/RunAsAccount.h"
 #include "support/SecretText.h"
@@ -72,6 +77,7 @@ using namespace std::chrono_literals;
 namespace {
 
 bench::ScaleOptions g_options;
+bool g_refusingServers = false;
 
 constexpr const char* kAccountPassword = "Chan-Secret.42";
 // The service's run loop checks every channel once a pass and waits 25 slices of 200 ms after it.
@@ -187,6 +193,13 @@ protected:
         }
         std::printf("%d accounts made in %.1f s\n", g_options.channels, SecondsSince(made));
         rig.emplace();
+        pbx.emplace();
+        skypeSite.emplace();
+        if (!g_refusingServers) {
+            ASSERT_TRUE(pbx->listen());
+            ASSERT_TRUE(skypeSite->listen());
+        }
+        rig->env.setVariable("VELMAR_SKYPE_CHECK_HOST", "127.0.0.1:" + std::to_string(skypeSite->port()));
         vt_test::openGatewayToAccounts(rig->env);
         rig->installSkype(placeProgram("/bin/sleep", "Skype"));
         hostProgram = placeProgram(VT_BENCH_BIN_DIR "/bench_idle_channel_stand_in", "VelmarTolvane");
@@ -198,6 +211,8 @@ protected:
             .set("MonitorPort", monitorPort)
             .set("ServicePort", servicePort)
             .set("MasterPort", testsupport::FreeLocalPort())
+            .set("PBXAddress", "localhost")
+            .set("PBXPort", pbx->port())
             .set("AutoStartInitDelay", 0)
             .set("AccountPrefix", "velmargw")
             .set("AccountPass", vt_test::utf16Base64Form(kAccountPassword));
@@ -212,6 +227,8 @@ protected:
         service.reset();
         dialog.reset();
         rig.reset(); // the manager and its log, before the accounts go
+        pbx.reset();
+        skypeSite.reset();
         hosts.clear();
         skypes.clear();
         others.clear();
@@ -286,6 +303,9 @@ protected:
     }
 
     std::optional<vt_test::ManagerRig> rig;
+    // The servers the checkers probe: listening, unless the run asks for refusing ones.
+    std::optional<vt_test::RefusingPort> pbx;
+    std::optional<vt_test::RefusingPort> skypeSite;
     monitor::CRunLoopClock clock;
     testsupport::RecordingMessageBoxes boxes;
     std::unique_ptr<monitor::CTolvaneMgr> manager;
@@ -382,6 +402,10 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
     std::printf("window open to every channel listed: %.1f s, to every row ready: %.1f s; idle measured over "
                 "%.1f s, every row still ready after it: %s, the service still running: %s\n",
                 allListed, allReady, seconds, stillReady ? "yes" : "NO", serviceRan ? "yes" : "NO");
+    std::printf("the PBX (\"localhost\") and the Skype site: %s\n",
+                g_refusingServers ? "refusing every connection (--refusing-servers): each checker tries again every 200 ms"
+                                  : "listening, each checker's connection kept, as in a deployment that reaches them "
+                                    "(--refusing-servers: both refuse)");
     bench::PrintMachine();
 
     bench::Table looks("Looking at the processes", "shared look", "full look", "ms of CPU");
@@ -428,6 +452,15 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
 
 int main(int argc, char** argv)
 {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--refusing-servers") == 0)
+            g_refusingServers = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    argc = kept;
     return bench::RunScaleBenchmark(argc, argv, g_options, 1,
                                     "The monitor at the gateway's largest: its looks at the processes, the idle CPU of "
                                     "the service and of the window, and the time the window takes to show killed hosts "

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -112,16 +113,9 @@ void CServerPortChecker::holdReportsUntil(platform::WakeupFd& resume)
         m_heldUntil = &resume;
 }
 
-CServerPortChecker::Attempt CServerPortChecker::connectOn(int fd, const std::stop_token& stop,
+CServerPortChecker::Attempt CServerPortChecker::connectOn(int fd, const in_addr& address, const std::stop_token& stop,
                                                           const platform::WakeupFd& wakeup, std::uint32_t sliceMs) const
 {
-    in_addr address{};
-    // A resolver that does not answer must not hold up shutdown, as a connect that hangs does not.
-    const LookupOutcome lookup = lookUpIPv4Stoppable(m_host, address, stop);
-    if (lookup == LookupOutcome::stopped)
-        return Attempt::stopped;
-    if (lookup == LookupOutcome::failed)
-        return Attempt::lookupFailed;
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<std::uint16_t>(m_port));
@@ -187,6 +181,22 @@ void CServerPortChecker::attemptToConnect(const std::stop_token& stop, const pla
             counter = wakeup.valid() ? n : counter + 1;
         }
     };
+    // The host's address, looked up again at each report and after a connection ends: a refused host is
+    // tried each slice, and a look-up each time would cost more than the connect (and wake a look-up
+    // thread). A name that does not resolve is tried again at the next report, the first time it can count.
+    std::optional<in_addr> address;
+    bool lookUp = true;
+    auto resolve = [&] {
+        lookUp = false;
+        in_addr found{};
+        // A resolver that does not answer must not hold up shutdown, as a connect that hangs does not.
+        const LookupOutcome lookup = lookUpIPv4Stoppable(m_host, found, stop);
+        if (lookup == LookupOutcome::found)
+            address = found;
+        else
+            address.reset();
+        return lookup != LookupOutcome::stopped;
+    };
     if (stop.stop_requested())
         return;
     while (!stop.stop_requested()) {
@@ -200,15 +210,29 @@ void CServerPortChecker::attemptToConnect(const std::stop_token& stop, const pla
         if (counter >= n) {
             counter = 0;
             doOnElapse(lastResult);
+            lookUp = true;
         }
-        const Attempt attempt = connectOn(fd, stop, wakeup, s.sliceMs);
+        if (lookUp && !resolve()) {
+            ::close(fd);
+            return;
+        }
+        if (!address) {
+            // Nothing to try until the next report looks the name up again; without a wake-up descriptor
+            // the pause still ends each slice, for the stop.
+            ::close(fd);
+            const std::uint32_t slices = wakeup.valid() ? n - counter : 1;
+            if (waitFor(wakeup, -1, 0, slices * s.sliceMs, s.sliceMs) == Wait::stopped)
+                return;
+            counter += slices;
+            continue;
+        }
+        const Attempt attempt = connectOn(fd, *address, stop, wakeup, s.sliceMs);
         if (attempt == Attempt::stopped) {
             ::close(fd);
             return;
         }
         if (attempt != Attempt::connected) {
-            if (attempt == Attempt::refused)
-                lastResult = 0;
+            lastResult = 0;
             const bool go = pause();
             ::close(fd);
             if (!go)
@@ -233,7 +257,7 @@ void CServerPortChecker::attemptToConnect(const std::stop_token& stop, const pla
             fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (fd < 0)
                 break;
-            const Attempt again = connectOn(fd, stop, wakeup, s.sliceMs);
+            const Attempt again = connectOn(fd, *address, stop, wakeup, s.sliceMs);
             if (again == Attempt::connected)
                 continue;
             ::close(fd);

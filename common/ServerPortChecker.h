@@ -3,6 +3,8 @@
 #include "common/Export.h"
 #include "platform/OwnedThread.h"
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 #include <stop_token>
@@ -69,11 +71,11 @@ protected:
     void holdReportsUntil(platform::WakeupFd& resume);
 
 private:
-    enum class Attempt { connected, lookupFailed, refused, stopped };
+    enum class Attempt { connected, refused, stopped };
 
     void attemptToConnect(const std::stop_token& stop, const platform::WakeupFd& wakeup);
-    // One connection to the host on `fd`: its name looked up, then the connect, waited for in slices.
-    Attempt connectOn(int fd, const std::stop_token& stop, const platform::WakeupFd& wakeup,
+    // One connection to `address` on `fd`, waited for in slices.
+    Attempt connectOn(int fd, const in_addr& address, const std::stop_token& stop, const platform::WakeupFd& wakeup,
                       std::uint32_t sliceMs) const;
 
     std::atomic<int> m_state{kUnknown};

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -232,6 +233,28 @@ TEST(ServerPortCheckerThreads, ARefusedPortIsNotReachable)
         EXPECT_EQ(reports[1].reachable, 0);
         EXPECT_EQ(reports[1].previous, 0);
     }
+}
+
+TEST(ServerPortCheckerThreads, ARefusedHostThatStartsListeningIsReportedReachableLongBeforeTheNextInterval)
+{
+    // Named, so that the probe's own look-up is in play; a minute between reports, so that only the
+    // attempt of each slice can see the listener come.
+    vt_test::RefusingPort port;
+    RecordingChecker checker;
+    ASSERT_TRUE(checker.init("localhost", port.port(), 60000));
+    std::vector<Report> reports = checker.waitFor(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].reachable, 0);
+    // Refused a few more times after the report, so that what sees the listener is a slice's attempt.
+    std::this_thread::sleep_for(1s);
+
+    ASSERT_TRUE(port.listen());
+    const auto listening = std::chrono::steady_clock::now();
+    reports = checker.waitFor(2);
+    const auto took = std::chrono::steady_clock::now() - listening;
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].reachable, 1);
+    EXPECT_LT(took, 10s) << "a report of the interval, not the slice's attempt";
 }
 
 TEST(ServerPortCheckerThreads, AConnectionTheServerEndsAfterAWhileIsReplacedAndTheHostStaysReachable)

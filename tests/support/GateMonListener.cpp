@@ -155,6 +155,11 @@ RefusingPort::RefusingPort()
     EXPECT_NE(m_port, 0);
 }
 
+bool RefusingPort::listen()
+{
+    return m_socket >= 0 && ::listen(m_socket, 64) == 0;
+}
+
 RefusingPort::~RefusingPort()
 {
     if (m_socket >= 0)

@@ -63,6 +63,9 @@ public:
     RefusingPort& operator=(const RefusingPort&) = delete;
 
     int port() const { return m_port; }
+    // From now on the port takes connections and keeps them in its backlog, never reading: a server that
+    // came up, with no thread of its own.
+    bool listen();
 
 private:
     int m_socket = -1;

@@ -158,7 +158,7 @@ protected:
     virtual void startPbxChecker();
 
 private:
-    // The slice of every wait of the run loop and of the stops.
+    // The slice of the run loop's waits after a channel and of the stops.
     static constexpr std::uint32_t kSliceMs = 200;
 
     void findSkypeClient();
@@ -172,6 +172,8 @@ private:
     // The run loop's passes; returns when the stop event was seen or every channel is disabled. True for
     // the stop.
     bool runPasses(const platform::ManualResetEvent& stopEvent);
+    // Waits `ms` on the stop event, true when it is set: in slices after each of which `previous` has its
+    // processes looked at, or, without one, in one wait (the stop ends either at once).
     bool waitSlices(const platform::ManualResetEvent& stopEvent, std::uint64_t ms, CTolvaneObj* previous);
     void warn(void* owner, const std::string& text);
     // Import step for a position past the list: a channel on a free or new account, logged on; null when none.

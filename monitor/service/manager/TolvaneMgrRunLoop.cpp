@@ -69,6 +69,16 @@ void CTolvaneMgr::runLoop(const platform::ManualResetEvent& stopEvent)
 bool CTolvaneMgr::waitSlices(const platform::ManualResetEvent& stopEvent, std::uint64_t ms, CTolvaneObj* previous)
 {
     IRunLoopClock& clock = m_services.clock;
+    if (!previous) {
+        // Nothing to look at between slices: one wait, which the stop ends at once, so that an idle service
+        // wakes once a pass instead of five times a second.
+        if (ms == 0)
+            return false;
+        if (clock.waitForStop(stopEvent, static_cast<std::uint32_t>(ms)))
+            return true;
+        CSharedProcessListing::renew();
+        return false;
+    }
     while (ms > 0) {
         const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, kSliceMs));
         if (clock.waitForStop(stopEvent, slice))
@@ -90,7 +100,7 @@ bool CTolvaneMgr::runPasses(const platform::ManualResetEvent& stopEvent)
     if (sinceBoot < deadline) {
         log->log(CFileLogger::info, "Gateway service is entering an after-boot delay of %d msec",
                  static_cast<int>(deadline - sinceBoot));
-        // In slices like every other wait, so that a stop during the delay is seen at once.
+        // Waiting on the stop event like every other wait, so that a stop during the delay is seen at once.
         if (waitSlices(stopEvent, deadline - sinceBoot, nullptr))
             return true;
     }

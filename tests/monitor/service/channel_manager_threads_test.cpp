@@ -159,7 +159,8 @@ TEST(ChannelManagerThreads, ServiceRunEndsWithinASliceOfTheStopPlusTheChannelsSt
     service.join();
     const auto took = std::chrono::steady_clock::now() - stopAt;
 
-    // One 200 ms slice, then the orderly stop, which finds both channels stopped at its first check.
+    // The pass wait ends at the stop (at the latest a 200 ms slice later), then the orderly stop, which finds
+    // both channels stopped at its first check.
     EXPECT_LT(took, std::chrono::milliseconds(1000));
     EXPECT_EQ(rig.processes.counts(3).statusChecks, 1);
     EXPECT_EQ(rig.processes.counts(5).statusChecks, 1);
