@@ -5,6 +5,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <thread>
 
 namespace {
 
@@ -29,13 +31,14 @@ std::shared_ptr<CStateConnectionThread> CStateConnectionThread::acquire(std::err
         return thread;
     thread = std::make_shared<CStateConnectionThread>();
     CStateConnectionThread* self = thread.get();
+    if (!self->m_wakeup.valid()) {
+        failure.assign(errno, std::generic_category());
+        return nullptr;
+    }
     if (!thread->m_thread.start([self](std::stop_token) { self->run(); },
                                 [self] {
-                                    {
-                                        std::lock_guard<std::mutex> lock(self->m_mutex);
-                                        self->m_stop = true;
-                                    }
-                                    self->m_work.notify_all();
+                                    self->m_stop.store(true);
+                                    self->m_wakeup.raise();
                                 },
                                 &failure))
         return nullptr;
@@ -67,11 +70,9 @@ void CStateConnectionThread::wake()
 {
     if (t_serving)
         return;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_woken = true;
-    }
-    m_work.notify_one();
+    // One raise until the thread has taken it: a burst of changes costs it one wake-up.
+    if (!m_wakePending.exchange(true))
+        m_wakeup.raise();
 }
 
 void CStateConnectionThread::run()
@@ -81,20 +82,25 @@ void CStateConnectionThread::run()
     ::pthread_setname_np(::pthread_self(), "vt-state-conn");
     // Every connection's periodic step falls on this one grid, so they all share one wake-up.
     Clock::time_point tick = Clock::now() + kTick;
-    std::unique_lock<std::mutex> guard(m_mutex);
     for (;;) {
-        m_work.wait_until(guard, tick, [this] { return m_stop || m_woken; });
-        if (m_stop)
+        // Rounded up: a wait that ends before the tick would only wait again.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(tick - Clock::now()).count();
+        const platform::WakeupFd::Wait woke = m_wakeup.waitFor(-1, 0, left > 0 ? static_cast<int>(left) : 0);
+        if (m_stop.load())
             return;
-        m_woken = false;
+        if (woke == platform::WakeupFd::Wait::Raised)
+            m_wakeup.clear();
+        else if (woke == platform::WakeupFd::Wait::Failed)
+            std::this_thread::sleep_until(tick); // not a busy loop while the wait cannot be made
+        // Taken after the clear and before the records are looked at, however the wait ended: a change
+        // queued from now on raises the descriptor again, and none waits for the tick.
+        m_wakePending.exchange(false);
         const Clock::time_point now = Clock::now();
         const bool ticked = now >= tick;
         // Ticks missed while a send waited are skipped, not made up in a burst.
         while (tick <= now)
             tick += kTick;
-        guard.unlock();
         serveAll(ticked);
-        guard.lock();
     }
 }
 
@@ -102,8 +108,8 @@ void CStateConnectionThread::serveAll(bool tick)
 {
     std::unique_lock<std::mutex> guard(m_mutex);
     // A connection may come or go while another is served: walk a copy, serve only those still there.
-    const std::vector<CTolvaneMonSockComm*> connections = m_connections;
-    for (CTolvaneMonSockComm* connection : connections) {
+    m_pass.assign(m_connections.begin(), m_connections.end());
+    for (CTolvaneMonSockComm* connection : m_pass) {
         if (std::find(m_connections.begin(), m_connections.end(), connection) == m_connections.end())
             continue;
         m_serving = connection;

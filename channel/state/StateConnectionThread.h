@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/OwnedThread.h"
+#include "platform/WakeupFd.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -19,6 +21,9 @@ class CTolvaneMonSockComm;
 // unless the listener's backlog is full) or for one record's send wait. A reader that stuck delays the
 // other connection's records by that bound once and is then dropped; its reconnect starts with empty
 // buffers, so it cannot hold the thread again until it has fallen behind anew.
+//
+// An idle channel wakes only for this tick, so the tick does as little as it can: one poll that ends at
+// the tick, the heartbeats sent straight from the records, nothing allocated.
 class CStateConnectionThread {
 public:
     // The process's thread, made and started on first use; it ends when the last holder lets it go.
@@ -42,11 +47,14 @@ private:
     void serveAll(bool tick);
 
     platform::OwnedThread m_thread;
+    // Raised by `wake` (once until the thread takes it) and by the stop.
+    platform::WakeupFd m_wakeup;
+    std::atomic<bool> m_wakePending{false};
+    std::atomic<bool> m_stop{false};
     std::mutex m_mutex; // what follows
-    std::condition_variable m_work;
     std::condition_variable m_served;
     std::vector<CTolvaneMonSockComm*> m_connections;
     CTolvaneMonSockComm* m_serving = nullptr;
-    bool m_woken = false;
-    bool m_stop = false;
+    // The connections of one pass; the thread's own, its room kept from pass to pass.
+    std::vector<CTolvaneMonSockComm*> m_pass;
 };

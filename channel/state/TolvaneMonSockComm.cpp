@@ -206,7 +206,7 @@ void CTolvaneMonSockComm::serve(bool tick)
     if (tick) {
         if (!m_socket.valid())
             connect();
-        else
+        else if (!sendHeartbeatAtOnce())
             queueHeartbeat();
     }
     sendQueued();
@@ -255,6 +255,25 @@ void CTolvaneMonSockComm::signalAutoshutdown()
                   "Connection to %s [%s:%d] has been lost, channel autoshutdown procedure initiated!",
                   m_name.c_str(), kAddress, m_port);
     event->set();
+}
+
+bool CTolvaneMonSockComm::sendHeartbeatAtOnce()
+{
+    // An idle channel's tick: the current record, past the queue, when nothing must go before it.
+    GATEMONMSG record;
+    {
+        CCritLock lock(m_lock);
+        if (!m_helloSent && !m_skypeUser.empty())
+            return false;
+        record = m_record;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_queueMutex);
+        if (!m_queue.empty())
+            return false;
+    }
+    sendWhole(record);
+    return true;
 }
 
 void CTolvaneMonSockComm::queueHeartbeat()

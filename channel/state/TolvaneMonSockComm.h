@@ -64,6 +64,8 @@ private:
     void serve(bool tick);
     void connect();
     void signalAutoshutdown();
+    // The heartbeat sent at once; false when a hello or queued changes must go first.
+    bool sendHeartbeatAtOnce();
     void queueHeartbeat();
     void queueRecord(const GATEMONMSG& record);
     void sendQueued();
