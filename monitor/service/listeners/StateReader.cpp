@@ -196,22 +196,24 @@ void CStateReader::serve(Core& core, std::uint64_t id)
         connection = found->second;
         core.serving = connection.get();
     }
-    ConnectionRead reading = readConnection(*connection);
-    if (reading == ConnectionRead::Ended) {
+    // The socket is closed only under the lock, and never by another thread during the connection's turn:
+    // the reads of the turn use it unlocked.
+    if (readConnection(*connection) == ConnectionRead::Ended) {
         {
             std::lock_guard lock(core.lock);
             if (core.connections.erase(id) != 0)
                 ::epoll_ctl(core.epoll.get(), EPOLL_CTL_DEL, connection->socket.get(), nullptr);
+            connection->socket.reset();
         }
-        connection->socket.reset();
         // Still this connection's turn: a remove meanwhile waits until the report has been made.
         if (!connection->stopped)
             connection->channel.onStateSocketClosed();
-    } else if (reading == ConnectionRead::Stopped) {
-        connection->socket.reset();
     }
     {
         std::lock_guard lock(core.lock);
+        // Removed during its turn (by its own dispatch, or by another thread that now waits).
+        if (connection->stopped)
+            connection->socket.reset();
         core.serving = nullptr;
     }
     core.turnEnded.notify_all();
