@@ -15,6 +15,7 @@
 
 namespace monitor {
 
+class CStateReader;
 class IChannelOwner;
 class ISlaveListSink;
 
@@ -106,8 +107,8 @@ public:
 
     // The state connection's reader; replacing or detaching one destroys the one before.
     void setStateListener(std::unique_ptr<IChannelStateListener> listener);
-    // A new state connection of this channel: its reader replaces the current one.
-    bool attachStateSocket(platform::UniqueFd socket);
+    // A new state connection of this channel, read by `reader`: it replaces the current one.
+    bool attachStateSocket(platform::UniqueFd socket, CStateReader& reader);
     // The channel closed its state connection: it is reported stopped.
     void onStateSocketClosed();
     void detachStateListener();

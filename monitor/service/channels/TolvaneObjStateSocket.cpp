@@ -7,11 +7,11 @@
 
 namespace monitor {
 
-bool CTolvaneObj::attachStateSocket(platform::UniqueFd socket)
+bool CTolvaneObj::attachStateSocket(platform::UniqueFd socket, CStateReader& reader)
 {
     // The reader before goes first, so that no two readers of this channel dispatch at once.
     detachStateListener();
-    auto listener = std::make_unique<CTolvaneStateListener>(*this);
+    auto listener = std::make_unique<CTolvaneStateListener>(*this, reader);
     if (!listener->start(std::move(socket), m_confirmation))
         return false;
     setStateListener(std::move(listener));

@@ -118,7 +118,7 @@ void CTolvaneSocketComm::place(CFirstRecordWait::Placed connection)
                       connection.uid, static_cast<int>(connection.first.channel));
         return;
     }
-    channel->attachStateSocket(std::move(connection.socket));
+    channel->attachStateSocket(std::move(connection.socket), m_reader);
 }
 
 } // namespace monitor

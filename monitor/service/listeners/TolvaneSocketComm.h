@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitor/service/listeners/FirstRecordWait.h"
+#include "monitor/service/listeners/StateReader.h"
 #include "platform/OwnedThread.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeupFd.h"
@@ -19,8 +20,8 @@ class IChannelLookup;
 
 // The channel listener: the monitor program's end of the channels' state connections, on 127.0.0.1 at
 // "ServicePort" (service) or "MonitorPort" (window). Each connection is handed, by the channel number of
-// its first record, to that channel, whose state listener reads the rest; the first record only names
-// the channel and is not dispatched.
+// its first record, to that channel, whose state listener has the rest read by this listener's one state
+// reader; the first record only names the channel and is not dispatched.
 //
 // Only a channel may report: a connection is taken from root or from the account of a configured channel
 // (anyone else is closed before a byte is read), and then only for the channel its first record names
@@ -63,6 +64,8 @@ private:
     std::atomic<int> m_port{0};
     platform::UniqueFd m_socket;
     std::unique_ptr<platform::WakeupFd> m_wakeup;
+    // Reads the connections handed over, across stops and starts of the accept thread; goes after it.
+    CStateReader m_reader;
     platform::OwnedThread m_thread;
 };
 

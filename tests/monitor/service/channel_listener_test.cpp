@@ -20,10 +20,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace monitor;
@@ -92,14 +95,21 @@ protected:
     void SetUp() override
     {
         m_port = testsupport::FreeLocalPort();
+        writeChannels({{3, 6006}, {5, 6008}});
+    }
+
+    // The configuration with these channels (account, SIP port), each of user "user<account>".
+    void writeChannels(const std::vector<std::pair<int, int>>& channels)
+    {
         vt_test::GatewayConfigWriter config;
         config.general()
             .set("TraceLog", "info warning error")
             .set("MonitorPort", m_port)
             .set("ServicePort", testsupport::FreeLocalPort())
             .set("MasterPort", testsupport::FreeLocalPort());
-        ManagerRig::writeChannel(config, 0, 3, "user3", 6006);
-        ManagerRig::writeChannel(config, 1, 5, "user5", 6008);
+        int section = 0;
+        for (const auto& [account, port] : channels)
+            ManagerRig::writeChannel(config, section++, account, "user" + std::to_string(account), port);
         m_rig.writeConfig(config);
     }
 
@@ -431,6 +441,151 @@ TEST_F(ChannelListenerThreads, ListenerReleasedInsideItsOwnDispatchEndsByItself)
     ASSERT_TRUE(again.write(stateMessage(3, GMS_SIP_REGISTERED, GMS_ATTACHING)));
     EXPECT_TRUE(waitUntil([&] { return queue.m_seen.load() == 2; }, 10s));
     manager.attachWindow(nullptr, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Thirty channels, each with its connection: the state reader serves them all on one thread.
+class ManyChannelsListenerThreads : public ChannelListenerTest {
+protected:
+    static constexpr int kChannels = 30;
+
+    void SetUp() override
+    {
+        m_port = testsupport::FreeLocalPort();
+        std::vector<std::pair<int, int>> channels;
+        for (int number = 1; number <= kChannels; ++number)
+            channels.emplace_back(number, 6000 + 2 * number);
+        writeChannels(channels);
+    }
+
+    // Every channel connected and named, its listener in place.
+    void connectAll(CTolvaneMgr& manager)
+    {
+        for (int number = 1; number <= kChannels; ++number) {
+            m_ends.push_back(std::make_unique<ChannelEnd>(m_port));
+            ASSERT_TRUE(m_ends.back()->write(stateMessage(number, GMS_SIP_CONNECTING, GMS_INITIALIZING)));
+        }
+        for (int number = 1; number <= kChannels; ++number)
+            ASSERT_TRUE(waitUntil([&] { return manager.findChannel(number)->hasStateListener(); }, 10s)) << number;
+    }
+    ChannelEnd& end(int number) { return *m_ends[static_cast<std::size_t>(number - 1)]; }
+
+    // The sipState of every dispatched record of `channel`, in order.
+    std::vector<std::int32_t> sipStates(int channel) const
+    {
+        std::vector<std::int32_t> states;
+        for (const GATEMONMSG& message : m_rig.stateQueue.messages()) {
+            if (message.channel == channel)
+                states.push_back(std::int32_t{message.sipState});
+        }
+        return states;
+    }
+
+    std::vector<std::unique_ptr<ChannelEnd>> m_ends;
+};
+
+// Records of every channel written together, some whole and some split across writes: each channel's
+// records all reach the dispatcher, in the order sent, none under another channel.
+TEST_F(ManyChannelsListenerThreads, RecordsOfAllChannelsComingTogetherAllApplyInOrder)
+{
+    CTolvaneMgr& manager = start();
+    connectAll(manager);
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr int kRecords = 20;
+    std::vector<std::int32_t> sent;
+    for (int record = 0; record < kRecords; ++record) {
+        sent.push_back(1000 + record);
+        for (int number = 1; number <= kChannels; ++number) {
+            const std::string bytes = recordBytes(stateMessage(number, 1000 + record, GMS_ON_HOOK | GMS_FLAG_ONLINE));
+            if (number % 3 == 0) {
+                ASSERT_TRUE(end(number).write(bytes.substr(0, 40)));
+                ASSERT_TRUE(end(number).write(bytes.substr(40)));
+            } else {
+                ASSERT_TRUE(end(number).write(bytes));
+            }
+        }
+    }
+    for (int number = 1; number <= kChannels; ++number) {
+        ASSERT_TRUE(waitUntil([&] { return sipStates(number).size() >= kRecords; }, 10s)) << number;
+        EXPECT_EQ(sipStates(number), sent) << number;
+    }
+}
+
+// Amid the others' records, channels that close their connection are each reported stopped once, channels
+// that connect again are not reported stopped at all, and every channel's records still come afterwards.
+TEST_F(ManyChannelsListenerThreads, ClosedAndReplacedConnectionsAmongManyAreToldApart)
+{
+    CTolvaneMgr& manager = start();
+    connectAll(manager);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto closes = [](int number) { return number % 6 == 1; };
+    const auto reconnects = [](int number) { return number % 6 == 2; };
+    for (int number = 1; number <= kChannels; ++number) {
+        if (!closes(number)) {
+            ASSERT_TRUE(end(number).write(stateMessage(number, 1000, GMS_ON_HOOK | GMS_FLAG_ONLINE)));
+        }
+    }
+    // What a connection still holds when it is replaced is not read.
+    for (int number = 1; number <= kChannels; ++number) {
+        if (!closes(number)) {
+            ASSERT_TRUE(waitUntil([&] { return !sipStates(number).empty(); }, 10s)) << number;
+        }
+    }
+    std::map<int, std::unique_ptr<ChannelEnd>> replacements;
+    for (int number = 1; number <= kChannels; ++number) {
+        if (closes(number)) {
+            end(number).shut();
+        } else if (reconnects(number)) {
+            replacements[number] = std::make_unique<ChannelEnd>(m_port);
+            ASSERT_TRUE(replacements[number]->write(stateMessage(number, GMS_SIP_CONNECTING, GMS_INITIALIZING)));
+        } else {
+            ASSERT_TRUE(end(number).write(stateMessage(number, 1001, GMS_ON_HOOK | GMS_FLAG_ONLINE)));
+        }
+    }
+    // A replaced connection ends once its replacement's first record has come; the replacement reports.
+    for (const auto& [number, replacement] : replacements) {
+        EXPECT_TRUE(end(number).closedByListener(10s)) << number;
+        ASSERT_TRUE(replacement->write(stateMessage(number, 1001, GMS_ON_HOOK | GMS_FLAG_ONLINE)));
+    }
+    for (int number = 1; number <= kChannels; ++number) {
+        const std::size_t expected = closes(number) ? 1 : 2;
+        ASSERT_TRUE(waitUntil([&] { return sipStates(number).size() >= expected; }, 10s)) << number;
+    }
+    std::this_thread::sleep_for(200ms);
+    for (int number = 1; number <= kChannels; ++number) {
+        if (closes(number))
+            EXPECT_EQ(sipStates(number), std::vector<std::int32_t>{GMS_CHANNEL_STOPPED}) << number;
+        else
+            EXPECT_EQ(sipStates(number), (std::vector<std::int32_t>{1000, 1001})) << number;
+    }
+}
+
+// A channel's listener released on another thread while that channel floods records: once the release has
+// returned nothing of the channel is dispatched any more, and its connection is closed.
+TEST_F(ManyChannelsListenerThreads, NoRecordOfAChannelAfterItsListenerWasReleased)
+{
+    CTolvaneMgr& manager = start();
+    connectAll(manager);
+    ASSERT_FALSE(HasFatalFailure());
+    // Channel 2 writes as fast as it can, until its connection is closed.
+    std::thread flood([&] {
+        for (std::int32_t sip = 1000;; ++sip) {
+            if (!end(2).write(stateMessage(2, sip, GMS_ON_HOOK | GMS_FLAG_ONLINE)))
+                return;
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return sipStates(2).size() >= 50; }, 10s));
+    manager.findChannel(2)->detachStateListener();
+    const std::size_t atRelease = sipStates(2).size();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sipStates(2).size(), atRelease);
+    flood.join();
+    // The other channels' records still come.
+    ASSERT_TRUE(end(3).write(stateMessage(3, 1000, GMS_ON_HOOK | GMS_FLAG_ONLINE)));
+    EXPECT_TRUE(waitUntil([&] { return !sipStates(3).empty(); }, 10s));
 }
 
 } // namespace
