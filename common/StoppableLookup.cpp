@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -50,7 +51,10 @@ public:
         if (idle_ == 0) {
             try {
                 // Detached, not an OwnedThread: nothing may wait for a resolver that does not answer.
-                std::thread([this] { serve(); }).detach();
+                std::thread([this] {
+                    ::pthread_setname_np(::pthread_self(), "vt-name-lookup");
+                    serve();
+                }).detach();
             } catch (const std::system_error&) {
                 return false;
             }

@@ -34,7 +34,7 @@ private:
     void run(platform::NamedEvent* allChannels, platform::NamedEvent* channel, const StopHandler& onStop);
 
     platform::WakeFlag m_wake;
-    platform::OwnedThread m_thread;
+    platform::OwnedThread m_thread{"vt-stop"};
 };
 
 } // namespace host

@@ -24,7 +24,7 @@ struct CloseSignals::Impl {
     sigset_t previousMask{};
     UniqueFd signalFd;
     WakeupFd stop;
-    OwnedThread reader;
+    OwnedThread reader{"vt-signals"};
     std::atomic<int> received{0};
 
     std::mutex mutex;

@@ -105,7 +105,7 @@ struct MarkerWindow::Server {
     WakeupFd stop;
     Handler handler;
     const std::atomic<std::int64_t>* mainWindow = nullptr;
-    OwnedThread thread;
+    OwnedThread thread{"vt-marker"};
 
     void serve();
     void answer(int connection);

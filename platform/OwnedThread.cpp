@@ -1,5 +1,7 @@
 #include "platform/OwnedThread.h"
 
+#include <pthread.h>
+
 namespace platform {
 
 OwnedThread::~OwnedThread()
@@ -25,7 +27,11 @@ void OwnedThread::startOrThrow(Body body, Wake wake)
         return;
     m_stop = std::stop_source();
     m_wake = std::move(wake);
-    m_thread = std::thread([body = std::move(body), token = m_stop.get_token()] { body(token); });
+    m_thread = std::thread([name = m_name, body = std::move(body), token = m_stop.get_token()] {
+        if (name)
+            ::pthread_setname_np(::pthread_self(), name);
+        body(token);
+    });
 }
 
 void OwnedThread::requestStop()

@@ -21,6 +21,9 @@ public:
     using Wake = std::function<void()>;
 
     OwnedThread() = default;
+    // A thread that carries `name` (at most 15 characters, a literal), so that the process's threads can be
+    // told apart in /proc, top and a debugger.
+    explicit OwnedThread(const char* name) : m_name(name) {}
     ~OwnedThread();
     OwnedThread(const OwnedThread&) = delete;
     OwnedThread& operator=(const OwnedThread&) = delete;
@@ -39,6 +42,7 @@ public:
     bool running() const { return m_thread.joinable(); }
 
 private:
+    const char* m_name = nullptr;
     std::stop_source m_stop;
     Wake m_wake;
     std::thread m_thread;

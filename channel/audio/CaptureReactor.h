@@ -67,5 +67,5 @@ private:
     platform::UniqueFd m_epoll;
     // Whether the media engine's RTP thread watches m_epoll (whenever that thread runs).
     bool m_guestOfEngine = false;
-    platform::OwnedThread m_thread;
+    platform::OwnedThread m_thread{"vt-capture"};
 };

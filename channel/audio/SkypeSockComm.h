@@ -42,7 +42,7 @@ private:
     // Set by close: this object never listens again.
     std::atomic<bool> m_closed{false};
     int m_mode = CSockSender::receive;
-    platform::OwnedThread m_acceptThread;
+    platform::OwnedThread m_acceptThread{"vt-sound-accept"};
     std::atomic<int> m_port{0};
     platform::UniqueFd m_listenSocket;
     platform::WakeupFd m_wakeup;

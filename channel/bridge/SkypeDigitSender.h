@@ -39,5 +39,5 @@ private:
     std::deque<Digit> m_queue;
     // Set by the destructor: no digit is queued any more.
     bool m_closed = false;
-    platform::OwnedThread m_thread;
+    platform::OwnedThread m_thread{"vt-skype-digits"};
 };

@@ -3,12 +3,16 @@
 #include "common/FileLogger.h"
 
 #include <algorithm>
+#include <pthread.h>
 
 namespace skype {
 
 SkypeEventDispatcher::SkypeEventDispatcher() : state_(std::make_shared<State>())
 {
-    thread_ = std::thread([state = state_] { run(state); });
+    thread_ = std::thread([state = state_] {
+        ::pthread_setname_np(::pthread_self(), "vt-skype-events");
+        run(state);
+    });
 }
 
 SkypeEventDispatcher::~SkypeEventDispatcher() { stop(); }

@@ -102,5 +102,5 @@ private:
     // The Skype thread waits for its stop.
     std::mutex m_stopMutex;
     std::condition_variable m_stopChanged;
-    platform::OwnedThread m_skypeThread;
+    platform::OwnedThread m_skypeThread{"vt-skype"};
 };

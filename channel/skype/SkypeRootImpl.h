@@ -59,7 +59,7 @@ private:
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;
-    platform::OwnedThread keeper_;
+    platform::OwnedThread keeper_{"vt-skype-link"};
 };
 
 } // namespace skype

@@ -45,7 +45,7 @@ private:
     CSlaveGatesCollection m_slaves;
     // Changed by the accept thread, and by shutdown once that has ended.
     std::vector<std::unique_ptr<CMasterGateReader>> m_readers;
-    platform::OwnedThread m_thread;
+    platform::OwnedThread m_thread{"vt-master-gate"};
     std::atomic<int> m_port{0};
     platform::UniqueFd m_socket;
     std::shared_ptr<platform::WakeupFd> m_wakeup;

@@ -35,5 +35,5 @@ private:
     platform::UniqueFd m_socket;
     std::shared_ptr<const platform::WakeupFd> m_wakeup;
     std::atomic<bool> m_ended{false};
-    platform::OwnedThread m_thread;
+    platform::OwnedThread m_thread{"vt-master-read"};
 };

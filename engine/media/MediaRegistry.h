@@ -68,8 +68,8 @@ private:
     std::uint32_t nextGeneration = 1;
     // Wakes both threads for their stop; drained once they are joined.
     platform::UniqueFd wakeFd;
-    platform::OwnedThread rtpThread;
-    platform::OwnedThread rtcpThread;
+    platform::OwnedThread rtpThread{"vt-rtp-recv"};
+    platform::OwnedThread rtcpThread{"vt-rtcp-recv"};
     std::atomic<bool> receiving{false};
     // Served on the RTP thread; a guest's token is its index plus one, with generation 0.
     std::vector<Guest*> guests;

@@ -81,7 +81,7 @@ private:
     RtpSendBatch batch;
     std::mutex parkLock;
     std::condition_variable parked;
-    platform::OwnedThread thread;
+    platform::OwnedThread thread{"vt-media-timer"};
 };
 
 // The process's media timer.

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +13,7 @@ bool LookUpInBackground(const std::string& host, std::function<void(std::vector<
 {
     try {
         std::thread([name = hostWithoutBrackets(host), answered = std::move(answered)] {
+            ::pthread_setname_np(::pthread_self(), "vt-sip-lookup");
             answered(resolveHostAddresses(name.c_str()));
         }).detach();
     } catch (const std::system_error&) {

@@ -120,7 +120,7 @@ private:
     bool tlsArmed_ = false;
 
     std::shared_ptr<DialogPoster> poster_;
-    platform::OwnedThread thread_;
+    platform::OwnedThread thread_{"vt-sip"};
     std::thread::id dialogThreadId_;
     su_root_t* root_ = nullptr;
     nua_t* nua_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -175,6 +176,7 @@ void StunCheckChain::Begin(std::uint64_t generation, unsigned waitMs, bool first
     // The name service may keep a look-up waiting for seconds: not on the dialog thread.
     try {
         std::thread([check, stack, chain = weak_from_this(), generation, first, name = *name, bindAddress, sipPort] {
+            ::pthread_setname_np(::pthread_self(), "vt-stun-lookup");
             const std::optional<sockaddr_in> server = ResolveStunServer(name);
             std::lock_guard<std::mutex> guard(check->lock);
             if (check->ended)

@@ -44,14 +44,12 @@ using testsupport::BridgeCallReport;
 using testsupport::BridgeRig;
 using testsupport::ChildChecks;
 using testsupport::ChildProcess;
-using testsupport::cpuTime;
 using testsupport::expectPassesInPrivateNetwork;
 using testsupport::failingNameServer;
 using testsupport::NameService;
 using testsupport::DnsResponder;
 using testsupport::KamailioRegistrar;
 using testsupport::runQuietly;
-using testsupport::threadCpuTimes;
 using testsupport::readLog;
 using testsupport::waitForLogText;
 using vt_test::GateMonListener;
@@ -78,22 +76,10 @@ struct NetworkCase {
 };
 
 // The channel's CPU over kCpuWindow, printed; under kCpuLimit where the build's costs are the product's.
-// Its threads' times are shown when it is not.
 void expectIdle(pid_t channel, ChildChecks& checks, const ForkedChild::Output& out)
 {
-    const std::string threadsBefore = threadCpuTimes(channel);
-    const auto before = cpuTime(channel);
-    std::this_thread::sleep_for(kCpuWindow);
-    const auto after = cpuTime(channel);
-    if (!checks.check(before && after, "the channel's CPU time can be read"))
-        return;
-    const double share = (*after - *before).count() / duration<double>(kCpuWindow).count();
-    out.line("cpu " + std::to_string(share * 100.0) + " % of one core over " + std::to_string(kCpuWindow.count()) +
-             " s");
-    if (testsupport::kCpuCostMeasured
-        && !checks.check(share < kCpuLimit, "the channel stays under 1 % of one core"))
-        checks.note("CPU by thread before the window:\n" + threadsBefore + "and after it:\n" +
-                 threadCpuTimes(channel));
+    testsupport::expectIdleCpu(channel, kCpuWindow, kCpuLimit, "the channel stays under 1 % of one core", checks,
+                               out);
 }
 
 // The channel ends within kStopLimit of SIGTERM, with status 0; false when it does not end in time.

@@ -6,6 +6,9 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
+
+#include <pthread.h>
 
 namespace {
 
@@ -46,6 +49,31 @@ TEST(OwnedThreadThreads, StopWakesTheBodyAndJoinsIt)
     EXPECT_EQ(sleeper.wakes.load(), 1);
     thread.stop(); // nothing left to stop: the wake function is not called again
     EXPECT_EQ(sleeper.wakes.load(), 1);
+}
+
+// A named thread carries its name from its first line on, and the next start of the same owner again; an
+// unnamed one keeps the name of the process.
+TEST(OwnedThreadThreads, ANamedThreadCarriesItsName)
+{
+    auto nameSeenByBody = [](platform::OwnedThread& thread) {
+        std::promise<std::string> seen;
+        auto name = seen.get_future();
+        thread.start([&seen](std::stop_token) {
+            char text[16] = {};
+            ::pthread_getname_np(::pthread_self(), text, sizeof text);
+            seen.set_value(text);
+        });
+        const std::string result = name.get();
+        thread.stop();
+        return result;
+    };
+    char own[16] = {};
+    ::pthread_getname_np(::pthread_self(), own, sizeof own);
+    platform::OwnedThread named("vt-test-named");
+    EXPECT_EQ(nameSeenByBody(named), "vt-test-named");
+    EXPECT_EQ(nameSeenByBody(named), "vt-test-named");
+    platform::OwnedThread unnamed;
+    EXPECT_EQ(nameSeenByBody(unnamed), own);
 }
 
 TEST(OwnedThreadThreads, StartWhileRunningKeepsTheOneThread)

@@ -8,14 +8,18 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -123,21 +127,85 @@ std::optional<std::chrono::duration<double>> cpuTime(pid_t pid, pid_t thread)
                                          / static_cast<double>(::sysconf(_SC_CLK_TCK)));
 }
 
-std::string threadCpuTimes(pid_t pid)
+namespace {
+
+struct ThreadCpu {
+    std::string name;
+    double seconds = 0;
+    // The times the thread was put on a CPU: its wake-ups, about.
+    unsigned long long runs = 0;
+};
+
+// The CPU time each thread of a process has used so far, by thread id: to the nanosecond from the
+// scheduler's statistics (the process's figures in stat count 10 ms ticks).
+std::map<pid_t, ThreadCpu> threadCpuTimes(pid_t pid)
 {
-    std::string text;
+    std::map<pid_t, ThreadCpu> threads;
     const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        const auto id = static_cast<pid_t>(std::stoi(task.path().filename().string()));
+        ThreadCpu thread;
         std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        const auto time = cpuTime(pid, static_cast<pid_t>(std::stoi(task.path().filename().string())));
-        if (time)
-            text += "  " + name + " (" + task.path().filename().string() + "): " + std::to_string(time->count())
-                    + " s\n";
+        std::getline(comm, thread.name);
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long runNs = 0;
+        unsigned long long waitNs = 0;
+        if (schedstat >> runNs >> waitNs >> thread.runs)
+            thread.seconds = static_cast<double>(runNs) / 1e9;
+        else if (const auto time = cpuTime(pid, id))
+            thread.seconds = time->count();
+        else
+            continue;
+        threads[id] = thread;
     }
-    return text;
+    return threads;
+}
+
+// What each thread used between two readings, the costliest first, as "  name (thread id): seconds, runs"
+// lines; threads that started in between are marked, and what those that ended used is given together.
+std::string threadCpuUsed(const std::map<pid_t, ThreadCpu>& before, const std::map<pid_t, ThreadCpu>& after,
+                          double processSeconds)
+{
+    std::vector<std::pair<double, std::string>> used;
+    double counted = 0;
+    for (const auto& [id, thread] : after) {
+        const auto earlier = before.find(id);
+        const bool started = earlier == before.end();
+        const double seconds = thread.seconds - (started ? 0.0 : earlier->second.seconds);
+        const unsigned long long runs = thread.runs - (started ? 0 : earlier->second.runs);
+        counted += seconds;
+        used.emplace_back(seconds, "  " + thread.name + " (" + std::to_string(id)
+                                       + (started ? ", started in the window" : "") + "): "
+                                       + std::to_string(seconds) + " s, " + std::to_string(runs) + " runs\n");
+    }
+    std::sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string text;
+    for (const auto& line : used)
+        text += line.second;
+    // The process's own figure counts whole ticks of 10 ms.
+    return text + "  threads that ended in the window, to 10 ms: "
+           + std::to_string(std::max(0.0, processSeconds - counted)) + " s\n";
+}
+
+} // namespace
+
+void expectIdleCpu(pid_t pid, std::chrono::seconds window, double limit, const std::string& what,
+                   ChildChecks& checks, const ForkedChild::Output& out)
+{
+    const auto threadsBefore = threadCpuTimes(pid);
+    const auto before = cpuTime(pid);
+    std::this_thread::sleep_for(window);
+    const auto after = cpuTime(pid);
+    const auto threadsAfter = threadCpuTimes(pid);
+    if (!checks.check(before && after, "the CPU time can be read"))
+        return;
+    const double used = (*after - *before).count();
+    const double share = used / std::chrono::duration<double>(window).count();
+    out.line("cpu " + std::to_string(share * 100.0) + " % of one core over " + std::to_string(window.count())
+             + " s");
+    if (kCpuCostMeasured && !checks.check(share < limit, what))
+        checks.note("CPU by thread in the window:\n" + threadCpuUsed(threadsBefore, threadsAfter, used));
 }
 
 void expectPassesInPrivateNetwork(const std::string& nameServer,

@@ -62,8 +62,12 @@ inline constexpr bool kCpuCostMeasured = true;
 
 // The CPU time (user and system) a process, or one thread of it, has used so far, from /proc.
 std::optional<std::chrono::duration<double>> cpuTime(pid_t pid, pid_t thread = 0);
-// The CPU time of each thread of a process so far, as "  name (thread id): seconds" lines.
-std::string threadCpuTimes(pid_t pid);
+
+// Measures a process's CPU over `window` and prints it as a "cpu" line. Where kCpuCostMeasured, checks
+// (as `what`) that it stays under `limit` of one core, and when it does not, notes what each thread used
+// in the window, the costliest first, so that the failure names the thread.
+void expectIdleCpu(pid_t pid, std::chrono::seconds window, double limit, const std::string& what,
+                   ChildChecks& checks, const ForkedChild::Output& out);
 
 // Runs `body` in a forked child, in a network namespace with loopback only and a mount namespace in which
 // /etc/resolv.conf asks `nameServer` alone and /etc/hosts names localhost only, and turns the child's

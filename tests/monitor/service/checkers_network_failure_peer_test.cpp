@@ -83,19 +83,8 @@ bool bothReport(const ManagerRig& rig, std::size_t from, std::int32_t code, mill
 // This process's CPU over kCpuWindow, printed; under kCpuLimit where the build's costs are the product's.
 void expectIdle(ChildChecks& checks, const ForkedChild::Output& out)
 {
-    const std::string threadsBefore = testsupport::threadCpuTimes(::getpid());
-    const auto before = testsupport::cpuTime(::getpid());
-    std::this_thread::sleep_for(kCpuWindow);
-    const auto after = testsupport::cpuTime(::getpid());
-    if (!checks.check(before && after, "the CPU time can be read"))
-        return;
-    const double share = (*after - *before).count() / duration<double>(kCpuWindow).count();
-    out.line("cpu " + std::to_string(share * 100.0) + " % of one core over " + std::to_string(kCpuWindow.count()) +
-             " s");
-    if (testsupport::kCpuCostMeasured
-        && !checks.check(share < kCpuLimit, "the checkers stay under 1 % of one core"))
-        checks.note("CPU by thread before the window:\n" + threadsBefore + "and after it:\n"
-                    + testsupport::threadCpuTimes(::getpid()));
+    testsupport::expectIdleCpu(::getpid(), kCpuWindow, kCpuLimit, "the checkers stay under 1 % of one core", checks,
+                               out);
 }
 
 int runCase(const CheckerCase& c, const ForkedChild::Output& out)
