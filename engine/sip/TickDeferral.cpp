@@ -108,26 +108,20 @@ void TickDeferral::OnDeferrablesDue()
     if (finished_)
         return;
     const su_time_t now = su_now();
-    su_duration_t nextDue = SU_WAIT_FOREVER;
-    const int ran = su_timer_expire(su_task_deferrable(su_root_task(root_)), &nextDue, now);
+    su_duration_t ignored = SU_WAIT_FOREVER;
+    const int ran = su_timer_expire(su_task_deferrable(su_root_task(root_)), &ignored, now);
 
     const bool kickPass = kickPass_;
     kickPass_ = false;
     const bool waitedInFull = su_duration(now, lastPass_) >= deferralMs_ - 1;
     lastPass_ = now;
     // Woken early by something else while the tick was not yet due: whatever woke the stack may have made
-    // a refresh due at once, which the tick sends at its next second. Once the tick has run, it has.
+    // a refresh due at once, which the tick sends at its next second.
     if (ran == 0 && !kickPass && !waitedInFull)
         keepTickUntil_ = su_time_add(now, kTickMs + kCloseToTickMs);
-    else if (ran > 0)
-        keepTickUntil_ = su_time_t {0, 0};
 
-    // While the tick is kept close, the stack wakes when it is due (the wait counts whole milliseconds and
-    // would end just before it) rather than every kCloseToTickMs: a registration retried every few
-    // seconds keeps the tick close most of the time.
-    const su_duration_t closeToTick = nextDue >= 0 ? std::min(nextDue + 1, kTickMs) : kCloseToTickMs;
     const su_duration_t deferral = stopping_ ? kStopDeferralMs
-        : su_time_cmp(keepTickUntil_, now) > 0 ? closeToTick
+        : su_time_cmp(keepTickUntil_, now) > 0 ? kCloseToTickMs
                                                 : idleDeferralMs_;
     const bool changed = deferral != deferralMs_;
     if (changed)
