@@ -711,12 +711,13 @@ TEST_F(LocalUserAttacksOnTheRunningGateway, PortsLockAndPlugInsTakenFirstGainNot
     log = testsupport::readLog(monitor::serviceLogPath());
     EXPECT_EQ(log.find("timeout expired, channel will be restarted"), std::string::npos) << log;
 
-    // Root stops the service and starts it again beside the attacker's try at the lock.
-    ForkedChild locker(supervisorLocker, ForkedChild::Account{mallory.uid, mallory.gid});
-    EXPECT_EQ(locker.readLine(), "refused");
+    // Root stops the service; while nothing holds the supervisor's lock the attacker tries to take it (a read
+    // lock that would hold every later start back), and root starts the service again.
     window.reset();
     ASSERT_TRUE(service.StopService());
     EXPECT_EQ(service.QueryState(), monitor::SERVICE_STOPPED);
+    ForkedChild locker(supervisorLocker, ForkedChild::Account{mallory.uid, mallory.gid});
+    EXPECT_EQ(locker.readLine(), "refused");
     EXPECT_TRUE(service.Start());
     EXPECT_EQ(service.QueryState(), monitor::SERVICE_RUNNING);
     EXPECT_TRUE(service.StopService());
