@@ -12,8 +12,9 @@ constexpr su_duration_t kLongestDeferralMs = 15000;
 // The user agent refreshes a lifetime of L seconds at the latest L/4 before it ends (30 s for lifetimes
 // between 90 s and 300 s): the deferral takes a third of that.
 constexpr unsigned long kLifetimeShare = 12;
-// While the tick is kept close to its second, and while the user agent shuts down: how late it may run.
-constexpr su_duration_t kCloseToTickMs = 250;
+// After an early wake-up, how long past the tick's next second the deferrable timers are kept on time.
+constexpr su_duration_t kPastTickMs = 250;
+// While the user agent shuts down: how late its tick may run.
 constexpr su_duration_t kStopDeferralMs = 20;
 
 // The shortest lifetime, in seconds, that the event's message grants a registration, subscription or
@@ -99,6 +100,8 @@ void TickDeferral::Defer(su_duration_t milliseconds)
 // moment there is, so that it runs before any other deferrable timer that is due.
 void TickDeferral::OnPassStart()
 {
+    // The loop took the deferral for this pass's wait before this call.
+    passDeferralMs_ = deferralMs_;
     if (first_ && !finished_)
         su_timer_set_at(first_, DueCallback, this, su_time_t {0, 0});
 }
@@ -107,28 +110,42 @@ void TickDeferral::OnDeferrablesDue()
 {
     if (finished_)
         return;
-    const su_time_t now = su_now();
-    su_duration_t ignored = SU_WAIT_FOREVER;
-    const int ran = su_timer_expire(su_task_deferrable(su_root_task(root_)), &ignored, now);
+    su_timer_queue_t* const deferrables = su_task_deferrable(su_root_task(root_));
+    su_time_t now = su_now();
+    su_duration_t nextDue = SU_WAIT_FOREVER;
+    int ran = su_timer_expire(deferrables, &nextDue, now);
+    if (ran > 0) {
+        // Counted from when they have run, with the timers they armed.
+        now = su_now();
+        nextDue = SU_WAIT_FOREVER;
+        ran += su_timer_expire(deferrables, &nextDue, now);
+    }
 
     const bool kickPass = kickPass_;
     kickPass_ = false;
-    const bool waitedInFull = su_duration(now, lastPass_) >= deferralMs_ - 1;
+    const bool waitedInFull = su_duration(now, lastPass_) >= waitMs_ - 1;
     lastPass_ = now;
+    waitMs_ = passDeferralMs_;
     // Woken early by something else while the tick was not yet due: whatever woke the stack may have made
     // a refresh due at once, which the tick sends at its next second.
     if (ran == 0 && !kickPass && !waitedInFull)
-        keepTickUntil_ = su_time_add(now, kTickMs + kCloseToTickMs);
+        keepTickUntil_ = su_time_add(now, kTickMs + kPastTickMs);
 
+    // While the tick is kept close the stack wakes for the next deferrable timer, counted again at every
+    // pass: the tick, and whatever the wake-up's work or a timer that ran armed meanwhile (a connection's
+    // timers when it closes). The wait counts whole milliseconds, rounded down: one more wakes the stack
+    // once the timer is due rather than just before, where the loop would spin until it is.
     const su_duration_t deferral = stopping_ ? kStopDeferralMs
-        : su_time_cmp(keepTickUntil_, now) > 0 ? kCloseToTickMs
-                                                : idleDeferralMs_;
-    const bool changed = deferral != deferralMs_;
-    if (changed)
+        : su_time_cmp(keepTickUntil_, now) > 0 && nextDue >= 0
+            ? std::min<su_duration_t>(nextDue + 1, idleDeferralMs_)
+            : idleDeferralMs_;
+    const su_duration_t pending = deferralMs_;
+    if (deferral != pending)
         Defer(deferral);
-    // This pass's wait was computed before: look again at once, with the timers just armed and the new
-    // deferral.
-    if ((ran > 0 || changed) && !kickPending_)
+    // This pass's wait was computed before, from the deferral then: look again at once when timers ran
+    // (with those they armed) or the stack must wake sooner. A longer deferral needs no look: the wait
+    // merely ends early, at a pass that counts as having waited in full.
+    if ((ran > 0 || deferral < pending) && !kickPending_)
         Kick();
 }
 

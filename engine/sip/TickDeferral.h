@@ -14,8 +14,11 @@
 //   to us ends (it refreshes a quarter of the lifetime early, at least 30 s), so a refresh comes late by
 //   that third at most and never after the grant ends.
 // - A network event can make a refresh due at once (the registrar's connection closes, a subscription is
-//   deactivated): when the stack wakes for something else before the tick is due, the tick is kept close
-//   to its second until it has had the chance to run.
+//   deactivated): when the stack wakes for something else before the tick is due, it then wakes for each
+//   deferrable timer when it is due until the tick has had the chance to run: the tick itself, and the
+//   timers that the wake-up's work or the tick arm meanwhile (a closed connection's). It wakes for those
+//   alone, not on a fixed short deferral: a registration retried while the network is down wakes the
+//   stack early every few seconds.
 // - While the user agent shuts down, its tick runs close to its second, so a stop is as fast as before.
 // Dialog thread only.
 class TickDeferral {
@@ -46,6 +49,9 @@ private:
     bool prepoll_ = false;
     su_duration_t idleDeferralMs_ = 0;
     su_duration_t deferralMs_ = 0;
+    // The deferral the loop took for this pass's wait, and for the wait that ended at this pass.
+    su_duration_t passDeferralMs_ = 0;
+    su_duration_t waitMs_ = 0;
     bool stopping_ = false;
     bool finished_ = false;
     bool kickPending_ = false;
