@@ -59,6 +59,7 @@ bool TickDeferral::Start(su_root_t* root)
     prepoll_ = true;
     idleDeferralMs_ = kLongestDeferralMs;
     Defer(idleDeferralMs_);
+    waitMs_ = idleDeferralMs_;
     lastPass_ = su_now();
     return true;
 }
@@ -131,14 +132,15 @@ void TickDeferral::OnDeferrablesDue()
     if (ran == 0 && !kickPass && !waitedInFull)
         keepTickUntil_ = su_time_add(now, kTickMs + kPastTickMs);
 
-    // While the tick is kept close the stack wakes for the next deferrable timer, counted again at every
-    // pass: the tick, and whatever the wake-up's work or a timer that ran armed meanwhile (a connection's
-    // timers when it closes). The wait counts whole milliseconds, rounded down: one more wakes the stack
-    // once the timer is due rather than just before, where the loop would spin until it is.
+    // While the tick is kept close the stack wakes for the next deferrable timer due before the tick has
+    // had its chance, counted again at every pass: the tick, and whatever the wake-up's work or a timer
+    // that ran armed meanwhile (a connection's timers when it closes). A timer due later, such as the tick
+    // of the second after, waits as when idle. The wait counts whole milliseconds, rounded down: one more
+    // wakes the stack once the timer is due rather than just before, where the loop would spin until it is.
+    const bool keptClose = nextDue >= 0 && su_time_cmp(su_time_add(now, nextDue), keepTickUntil_) <= 0;
     const su_duration_t deferral = stopping_ ? kStopDeferralMs
-        : su_time_cmp(keepTickUntil_, now) > 0 && nextDue >= 0
-            ? std::min<su_duration_t>(nextDue + 1, idleDeferralMs_)
-            : idleDeferralMs_;
+        : keptClose                          ? std::min<su_duration_t>(nextDue + 1, idleDeferralMs_)
+                                             : idleDeferralMs_;
     const su_duration_t pending = deferralMs_;
     if (deferral != pending)
         Defer(deferral);

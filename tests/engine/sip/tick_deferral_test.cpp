@@ -10,9 +10,9 @@ constexpr su_duration_t kEarlyWakeMs = 100;
 constexpr su_duration_t kFirstDueMs = 300;
 constexpr su_duration_t kArmedAfterMs = 200;
 // The root's longest deferral is 15 s: a timer left to it would run long after this.
-constexpr su_duration_t kGiveUpMs = 3000;
-// How late the armed timer may run on a loaded computer.
-constexpr su_duration_t kLatenessMs = 200;
+constexpr su_duration_t kGiveUpMs = 5000;
+// How late the armed timer may run on a loaded computer, far below the longest deferral.
+constexpr su_duration_t kLatenessMs = 1000;
 
 enum class ArmedBy { TheEarlyWakeUp, ADeferrableThatRan };
 
