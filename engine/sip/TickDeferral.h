@@ -15,10 +15,10 @@
 //   that third at most and never after the grant ends.
 // - A network event can make a refresh due at once (the registrar's connection closes, a subscription is
 //   deactivated): when the stack wakes for something else before the tick is due, it then wakes for each
-//   deferrable timer when it is due until the tick has had the chance to run: the tick itself, and the
-//   timers that the wake-up's work or the tick arm meanwhile (a closed connection's). It wakes for those
-//   alone, not on a fixed short deferral: a registration retried while the network is down wakes the
-//   stack early every few seconds.
+//   deferrable timer that falls due before the tick has had the chance to run (within its next second and
+//   a quarter), when it is due: the tick itself, and the timers that the wake-up's work or the tick arm
+//   meanwhile (a closed connection's). It wakes for those alone, not on a fixed short deferral: a
+//   registration retried while the network is down wakes the stack early every few seconds.
 // - While the user agent shuts down, its tick runs close to its second, so a stop is as fast as before.
 // Dialog thread only.
 class TickDeferral {
