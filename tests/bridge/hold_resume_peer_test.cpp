@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -126,12 +127,15 @@ std::vector<std::int16_t> withoutEnd(std::vector<std::int16_t> samples, double s
 }
 
 // `sent`: the holds of the sender whose sound `samples` carry, when the stand-in sent it; its gaps that a
-// hold explains are the computer's.
+// hold explains are the computer's. The tone's pitch and level are measured from its first sound on, where the
+// gaps are counted from: the recording may begin with silence until the other side's sound first comes
+// through, and a second that straddles that start reads low.
 void expectWholeTone(const std::vector<std::int16_t>& samples, double hz, double otherHz, double dbfs,
                      const testsupport::SenderHolds& sent = {})
 {
-    mediatest::ExpectTone(mediatest::Excerpt(samples, kSettleSeconds, 1.0), hz, otherHz, dbfs);
     const HeardAudio heard = analyseHeard(withoutEnd(samples, kSettleSeconds), kRate);
+    const double firstSound = std::max(heard.firstSoundWindow, 0) * static_cast<double>(kWindow) / kRate;
+    mediatest::ExpectTone(mediatest::Excerpt(samples, firstSound + kSettleSeconds, 1.0), hz, otherHz, dbfs);
     if (!testsupport::kThreadSanitizerBuild) {
         EXPECT_EQ(testsupport::unexplainedSilences(heard, sent).size(), 0u)
             << describe(heard) << "; the Skype user's sender " << testsupport::describeHolds(heard, sent);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Measures of received audio: Goertzel power and amplitude at one frequency, RMS level (also in dBFS) and zero
-// crossings.
+// Measures of received audio: Goertzel power and amplitude at one frequency, RMS level (also in dBFS), zero
+// crossings and the pitch of what sounds.
 
 #include <algorithm>
 #include <cmath>
@@ -67,6 +67,41 @@ inline double ZeroCrossingHz(std::span<const std::int16_t> samples, double rate 
         if ((samples[i - 1] < 0) != (samples[i] < 0))
             ++crossings;
     return samples.empty() ? 0.0 : crossings * rate / (2.0 * static_cast<double>(samples.size()));
+}
+
+// Frequency of the sound in the samples, from the spacing of its sign changes (placed between samples by linear
+// interpolation), two per period. Spacings far from the typical one are left out: a silent stretch, or where the
+// sound starts or stops, is no part of the tone's period, so a gap or a late start does not lower the pitch as it
+// lowers ZeroCrossingHz. A tone played at a wrong rate still reads wrong. 0 with fewer than two spacings.
+inline double SoundingToneHz(std::span<const std::int16_t> samples, double rate = 8000.0)
+{
+    std::vector<double> spacings;
+    double previous = -1;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const double a = samples[i - 1];
+        const double b = samples[i];
+        if ((a < 0) == (b < 0))
+            continue;
+        const double at = static_cast<double>(i - 1) + a / (a - b);
+        if (previous >= 0)
+            spacings.push_back(at - previous);
+        previous = at;
+    }
+    if (spacings.size() < 2)
+        return 0.0;
+    std::vector<double> sorted = spacings;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    const double typical = *middle;
+    double sum = 0;
+    int kept = 0;
+    for (double spacing : spacings) {
+        if (std::abs(spacing - typical) <= typical / 4) {
+            sum += spacing;
+            ++kept;
+        }
+    }
+    return rate * kept / (2.0 * sum);
 }
 
 // Part of the samples, clamped to what there is: from `from` seconds on, at most `seconds` long.
