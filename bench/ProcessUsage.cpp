@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace bench {
 
@@ -186,6 +188,17 @@ std::map<std::string, ThreadGroupUsage> ThreadUsageBetween(const ThreadReading& 
         group.contextSwitches += thread.contextSwitches - (old ? earlier->second.contextSwitches : 0.0);
     }
     return groups;
+}
+
+void PrintThreadUsage(const std::string& title, const std::map<std::string, ThreadGroupUsage>& groups, double seconds)
+{
+    std::vector<std::pair<std::string, ThreadGroupUsage>> sorted(groups.begin(), groups.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.second.cpuSeconds > b.second.cpuSeconds; });
+    std::printf("\n%s\n  %-24s %8s %12s %14s\n", title.c_str(), "thread", "threads", "ms of CPU/s", "wake-ups/s");
+    for (const auto& [name, usage] : sorted)
+        std::printf("  %-24s %8d %12.3f %14.1f\n", name.c_str(), usage.threads, usage.cpuSeconds / seconds * 1000.0,
+                    usage.contextSwitches / seconds);
 }
 
 Footprint& Footprint::operator+=(const Footprint& other)

@@ -55,6 +55,9 @@ struct ThreadGroupUsage {
 // What the threads of each name used between two readings; a thread that ended meanwhile is not
 // counted, one that started meanwhile counts from 0.
 std::map<std::string, ThreadGroupUsage> ThreadUsageBetween(const ThreadReading& before, const ThreadReading& after);
+// Prints where a process's CPU went over `seconds`: ms of CPU a second and wake-ups a second by thread name,
+// busiest first, under `title`.
+void PrintThreadUsage(const std::string& title, const std::map<std::string, ThreadGroupUsage>& groups, double seconds);
 
 // What a process holds now: resident and proportional memory (Rss and Pss of /proc/PID/smaps_rollup; the
 // proportional share divides each page by the processes mapping it), threads and open descriptors. Zeros

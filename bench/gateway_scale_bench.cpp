@@ -73,6 +73,15 @@ long long FileSize(const std::filesystem::path& path)
     return error ? 0 : static_cast<long long>(size);
 }
 
+// The threads of every process of a part, read together (thread ids are unique across processes).
+bench::ThreadReading ReadPartThreads(const std::vector<pid_t>& pids)
+{
+    bench::ThreadReading reading;
+    for (pid_t pid : pids)
+        reading.threads.merge(bench::ReadThreads(pid).threads);
+    return reading;
+}
+
 std::vector<pid_t> HostsOf(int number)
 {
     const passwd* account = getpwnam(vt_gateway::gatewayAccountName(number).c_str());
@@ -185,9 +194,15 @@ TEST_F(GatewayScale, IdleInCallsRestartedClosedAndStopped)
     const double idleWindow = 2 * kPassSeconds;
     const int rounds = g_options.quick ? 1 : 3;
     const long long masterLogBefore = FileSize(gateway.hostLog(1));
+    std::printf("idle windows begin (service %s)\n",
+                parts.service.empty() ? "not found" : std::to_string(parts.service.front()).c_str());
+    const bench::ThreadReading serviceThreadsBefore = ReadPartThreads(parts.service);
+    const bench::ThreadReading windowThreadsBefore = ReadPartThreads(parts.window);
     const auto idleStart = std::chrono::steady_clock::now();
     const std::vector<bench::GroupCpu> idle = bench::MeasureGroupsMedian(groups, idleWindow, rounds);
     const double idleSeconds = SecondsSince(idleStart);
+    const auto serviceThreads = bench::ThreadUsageBetween(serviceThreadsBefore, ReadPartThreads(parts.service));
+    const auto windowThreads = bench::ThreadUsageBetween(windowThreadsBefore, ReadPartThreads(parts.window));
     const long long masterLogIdle = FileSize(gateway.hostLog(1)) - masterLogBefore;
     std::vector<bench::Footprint> footprints;
     for (const auto& group : groups)
@@ -243,6 +258,9 @@ TEST_F(GatewayScale, IdleInCallsRestartedClosedAndStopped)
     cpu.Row("window", idle[3].percentOfCore, kWindowAimPercent, "with the list-reading plug-in, a look each 200 ms");
     cpu.Row("whole gateway (service, hosts, window)", gatewayPercent, kGatewayAimPercent);
     cpu.Print();
+    bench::PrintThreadUsage("The service idle, by thread name (every idle window together)", serviceThreads,
+                            idleSeconds);
+    bench::PrintThreadUsage("The window idle, by thread name (every idle window together)", windowThreads, idleSeconds);
 
     bench::Table memory("Footprint idle, each part's processes together", "resident MB", "proportional MB",
                         "threads, descriptors");

@@ -157,18 +157,6 @@ void SharedLook(const std::vector<uid_t>& uids, int checks)
     bench::KeepAlive(&found);
 }
 
-// Where a process's idle CPU went, by thread name, busiest first.
-void PrintThreads(const char* title, const std::map<std::string, bench::ThreadGroupUsage>& groups, double seconds)
-{
-    std::vector<std::pair<std::string, bench::ThreadGroupUsage>> sorted(groups.begin(), groups.end());
-    std::sort(sorted.begin(), sorted.end(),
-              [](const auto& a, const auto& b) { return a.second.cpuSeconds > b.second.cpuSeconds; });
-    std::printf("\n%s\n  %-24s %8s %12s %14s\n", title, "thread", "threads", "ms of CPU/s", "wake-ups/s");
-    for (const auto& [name, usage] : sorted)
-        std::printf("  %-24s %8d %12.3f %14.1f\n", name.c_str(), usage.threads, usage.cpuSeconds / seconds * 1000.0,
-                    usage.contextSwitches / seconds);
-}
-
 // Runs the window's event loop for `seconds`, sleeping when there is nothing to do as the program does.
 void RunEventLoop(double seconds)
 {
@@ -423,8 +411,8 @@ TEST_F(MonitorScale, IdleAndAKilledHost)
              g_options.channels * scan * 100.0);
     cost.Print();
 
-    PrintThreads("The service idle, by thread name", serviceThreads, seconds);
-    PrintThreads("The window idle, by thread name (the benchmark's own threads among them: its main thread is the "
+    bench::PrintThreadUsage("The service idle, by thread name", serviceThreads, seconds);
+    bench::PrintThreadUsage("The window idle, by thread name (the benchmark's own threads among them: its main thread is the "
                  "window's)",
                  windowThreads, seconds);
 

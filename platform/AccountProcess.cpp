@@ -234,9 +234,26 @@ bool waitUntilStartedUp(const LaunchedProcess& process, std::chrono::millisecond
     }
 }
 
+namespace {
+
+// Whether any child of the process has ended, left waiting to be reaped. A pass of the service checks every
+// channel: one system call when none has ended, instead of one for each child. On a failure (ECHILD: the
+// listed ones were reaped elsewhere) the list is gone through as well.
+bool anyChildEndedUnreaped()
+{
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return true;
+    return info.si_pid != 0;
+}
+
+} // namespace
+
 void reapEndedChildren()
 {
     std::lock_guard lock(childrenLock);
+    if (children.empty() || !anyChildEndedUnreaped())
+        return;
     std::erase_if(children, [](pid_t pid) {
         int status = 0;
         const pid_t reaped = waitpid(pid, &status, WNOHANG);

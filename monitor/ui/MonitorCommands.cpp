@@ -235,6 +235,7 @@ void CMonitorCommands::gatewaySettings()
         });
         if (!saved)
             return;
+        m_window.retryListenerUntilItListens();
     }
     const CTolvaneCmnParams& settings = manager().settings();
     if (service().canManageServices() && !settings.accountPrefix.empty() && !settings.accountPass.empty() &&

@@ -83,11 +83,17 @@ CTolvaneMonDlg::CTolvaneMonDlg(const MonitorWindowParts& parts, IMessageBoxes& b
     m_listenRetry = new QTimer(this);
     m_listenRetry->setInterval(kListenRetry);
     // A command's wait may be restarting the listener on its own thread: the try waits for the next tick.
+    // Once the port is taken the timer rests until a change of settings opens the listener anew.
     connect(m_listenRetry, &QTimer::timeout, this, [this] {
-        if (!paintingWaitRuns())
-            m_parts.manager.retryChannelListener();
+        if (!paintingWaitRuns() && m_parts.manager.retryChannelListener())
+            m_listenRetry->stop();
     });
     m_parts.manager.setStateSink(this);
+}
+
+void CTolvaneMonDlg::retryListenerUntilItListens()
+{
+    m_listenRetry->start();
 }
 
 // The sink goes first, so that no dispatch reaches the dialog while it goes; messages still queued go

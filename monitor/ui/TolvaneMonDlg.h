@@ -70,6 +70,8 @@ public:
     // Ends the dialog once the command that asks has returned, as a posted WM_QUIT does: no close handler
     // runs.
     void postQuit();
+    // After the listener was opened anew: tried again every 2 s until it takes its port.
+    void retryListenerUntilItListens();
 
     // What the commands work with: the parts, the dialog's message boxes and their owner, and the dialogs
     // (the parts' own, or else the window's on the screen).

@@ -60,8 +60,8 @@ public:
     // The listener, checkers and notifier again, over changed settings.
     virtual void restartServices() = 0;
     // Tries the channels' state listener again when it could not take its port (another program held it),
-    // logging the outcome; nothing while it listens.
-    virtual void retryChannelListener() = 0;
+    // logging the outcome; nothing while it listens. True when it listens.
+    virtual bool retryChannelListener() = 0;
     virtual bool importProvisioning(void* owner, const std::string& path) = 0;
     // Open the service's and the window's log file for the person at the screen; false when there is none.
     virtual bool openServiceLog() = 0;

@@ -133,10 +133,11 @@ void CTolvaneMgr::startChannelListener()
     m_channelListener->create(this, m_serviceMode ? m_settings.servicePort : m_settings.monitorPort, CTolvaneSocketComm::kHost);
 }
 
-void CTolvaneMgr::retryChannelListener()
+bool CTolvaneMgr::retryChannelListener()
 {
     if (!channelStateHeard())
         startChannelListener();
+    return channelStateHeard();
 }
 
 bool CTolvaneMgr::channelStateHeard() const

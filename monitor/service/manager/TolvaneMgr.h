@@ -110,7 +110,7 @@ public:
     bool removeChannel(const IChannel* channel) override;
     int validateChannel(const IChannel& edited, const IChannel* listed, void* owner) override;
     void restartServices() override;
-    void retryChannelListener() override;
+    bool retryChannelListener() override;
     // After a provisioning import: the PBX checker alone, with the imported settings.
     void restartPbxChecker();
 

@@ -332,6 +332,25 @@ TEST_F(MainDialog, ShowsBeforeTheConfigurationLoadsThenFillsTheList)
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
+// While another program holds the monitor port the window tries it again every 2 s; once it listens the
+// tries rest, until the listener is opened anew (new settings) and may have failed again.
+TEST_F(MainDialog, TriesItsPortEveryTwoSecondsUntilItListensThenRests)
+{
+    manager.listening = false;
+    start();
+    EXPECT_TRUE(processEventsUntil([&] { return manager.listenRetries >= 2; }, std::chrono::seconds(10)));
+    manager.listening = true;
+    EXPECT_TRUE(processEventsUntil([&] { return manager.listenRetries >= 3; }, std::chrono::seconds(5)));
+    const int listened = manager.listenRetries;
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(2500));
+    EXPECT_EQ(manager.listenRetries, listened) << "a try while it listens";
+
+    dialog->retryListenerUntilItListens();
+    EXPECT_TRUE(processEventsUntil([&] { return manager.listenRetries == listened + 1; }, std::chrono::seconds(5)));
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(2500));
+    EXPECT_EQ(manager.listenRetries, listened + 1);
+}
+
 // Logging on to every channel's account takes minutes with many channels: the window paints meanwhile, and
 // a record sent during the load shows once the list is there, as it did with the window's thread blocked.
 TEST_F(MainDialog, TheLoadRunsBesideTheWindowWhichPaintsMeanwhile)

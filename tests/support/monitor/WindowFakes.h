@@ -314,7 +314,11 @@ public:
         return saveSucceeds;
     }
     void restartServices() override { calls.add("restartServices"); }
-    void retryChannelListener() override {}
+    bool retryChannelListener() override
+    {
+        ++listenRetries;
+        return listening;
+    }
     bool importProvisioning(void*, const std::string& path) override
     {
         calls.add("importProvisioning " + path);
@@ -362,6 +366,9 @@ public:
     int suggestedLocalPort = 5070;
     bool channelValid = true;
     bool saveSucceeds = true;
+    // The window's tries of its listener's port; `listening` is what each answers.
+    int listenRetries = 0;
+    bool listening = true;
     bool importSucceeds = true;
     bool hasServiceLog = true;
     bool hasMonitorLog = true;
