@@ -82,6 +82,7 @@ bool GateMonListener::accept(std::chrono::milliseconds deadline)
         return false;
     closeConnection();
     m_connection = fd;
+    m_heard = false;
     return true;
 }
 
@@ -98,8 +99,15 @@ std::optional<GATEMONMSG> GateMonListener::next(std::chrono::milliseconds deadli
             return std::nullopt;
         char chunk[4096];
         const ssize_t n = ::recv(m_connection, chunk, sizeof(chunk), 0);
+        if (n == 0 && !m_heard) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0 || !accept(left))
+                return std::nullopt;
+            continue;
+        }
         if (n <= 0)
             return std::nullopt;
+        m_heard = true;
         m_buffer.append(chunk, static_cast<std::size_t>(n));
     }
     GATEMONMSG record;
@@ -127,6 +135,7 @@ GateMonListener::Rest GateMonListener::readToEnd(std::chrono::milliseconds deadl
             rest.closed = true;
             break;
         }
+        m_heard = true;
         m_buffer.append(chunk, static_cast<std::size_t>(n));
     }
     rest.strayBytes = m_buffer.size();

@@ -32,6 +32,10 @@ public:
     bool pending() const;
 
     // The next whole record of the current connection; nothing on time-out or when the channel closed it.
+    // A connection the channel closes before its first byte is one it never saw taken: a channel drops a
+    // connection whose listener has not accepted it within its short owner wait (a loaded computer can
+    // hold the accepting thread that long) and connects again at its next tick, where the monitor and
+    // the service read it. So does this reader: it goes on with the next connection.
     std::optional<GATEMONMSG> next(std::chrono::milliseconds deadline = std::chrono::seconds(30));
     // Every record up to the channel's close of the connection, and whether it ended within the deadline.
     struct Rest {
@@ -52,6 +56,7 @@ private:
     int m_connection = -1;
     int m_port = 0;
     std::string m_buffer; // bytes of the current connection not yet taken as records
+    bool m_heard = false; // the current connection has given a byte
 };
 
 // A port on 127.0.0.1 where nothing listens: bound, so no one else takes it, but refusing every connect.

@@ -79,6 +79,9 @@ TEST_P(TickDeferralArmedTimer, RunsWhenDueAfterAnEarlyWakeUp)
 
     su_root_run(rig.root);
     rig.deferral.Finished();
+    // The armed timer broke the loop from inside the pass that ran it, and that pass then posted its kick:
+    // a message still queued holds a reference to the root's port, so it is delivered before the root goes.
+    su_root_step(rig.root, 0);
 
     ASSERT_NE(rig.armedRan.tv_sec, 0u) << "the armed timer had not run after " << kGiveUpMs << " ms";
     const su_duration_t late = su_duration(rig.armedRan, rig.armedDue);
