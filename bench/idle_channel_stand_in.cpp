@@ -1,8 +1,10 @@
 // An idle channel as the monitor sees it, run as the channel's account under the host's image name: it
 // connects to the service's and the window's state listeners on 127.0.0.1 (again every 200 ms until each
 // listens), names its channel to both, then sends each the record of a registered channel whose Skype
-// user is online once a second, as an idle channel's heartbeat does. A listener that closes its connection
-// gets no more; it ends when both have. No SIP, no Skype.
+// user is online once a second, as an idle channel's heartbeat does. The heartbeats of the channels are
+// spread over the second by channel number (10 ms apart), as those of hosts started seconds apart are,
+// though the stand-ins start together. A listener that closes its connection gets no more; it ends when
+// both have. No SIP, no Skype.
 //
 // usage: bench_idle_channel_stand_in SERVICE-PORT MONITOR-PORT CHANNEL
 
@@ -57,6 +59,13 @@ int main(int argc, char** argv)
     }
     timespec next{};
     ::clock_gettime(CLOCK_MONOTONIC, &next);
+    next.tv_nsec += (hello.channel % 100) * 10'000'000L;
+    if (next.tv_nsec >= 1'000'000'000L) {
+        next.tv_sec += 1;
+        next.tv_nsec -= 1'000'000'000L;
+    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
+    }
     for (;;) {
         bool sent = false;
         for (int& fd : listeners) {
