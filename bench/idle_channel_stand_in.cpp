@@ -45,18 +45,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s SERVICE-PORT MONITOR-PORT CHANNEL\n", argv[0]);
         return 2;
     }
-    int listeners[] = {ConnectWhenListening(std::atoi(argv[1])), ConnectWhenListening(std::atoi(argv[2]))};
     GATEMONMSG hello{};
     hello.channel = static_cast<std::int16_t>(std::atoi(argv[3]));
+    // Each listener gets the hello as soon as it is connected: a listener closes a connection whose first
+    // record does not come within 500 ms, and the other listener may come up much later.
+    int listeners[] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        listeners[i] = ConnectWhenListening(std::atoi(argv[1 + i]));
+        if (!Send(listeners[i], hello))
+            return 1;
+    }
     GATEMONMSG idle = hello;
     idle.sipState = GMS_SIP_REGISTERED;
     idle.skypeState = GMS_LOGGED_IN | GMS_FLAG_ONLINE;
     idle.balance = 1234;
     std::snprintf(idle.skypeUser, sizeof idle.skypeUser, "chan.user%d", hello.channel);
-    for (const int fd : listeners) {
-        if (!Send(fd, hello))
-            return 1;
-    }
     timespec next{};
     ::clock_gettime(CLOCK_MONOTONIC, &next);
     next.tv_nsec += (hello.channel % 100) * 10'000'000L;
