@@ -312,11 +312,12 @@ bool CTolvaneMonDlg::heldForAWaitingCommand()
 void CTolvaneMonDlg::drawQueued()
 {
     const auto now = std::chrono::steady_clock::now();
-    m_lastDraw = now;
     const CSharedProcessListing listing;
     GATEMONMSG message;
     bool drewAny = false;
     while (m_queue.pop(message)) {
+        if (!drewAny)
+            m_lastDraw = now; // a tick that finds nothing leaves the next record to be drawn at once
         drewAny = true;
         if (const auto line = statusLine(message))
             setControlText(line->controlId, line->text);
