@@ -77,9 +77,7 @@ CTolvaneMonDlg::CTolvaneMonDlg(const MonitorWindowParts& parts, IMessageBoxes& b
     m_browserPath = programPath("xdg-open");
     m_drawTimer = new QTimer(this);
     m_drawTimer->setSingleShot(true);
-    // A deferred drawing goes the way of a state message, so that it too waits for a command that waits.
-    connect(m_drawTimer, &QTimer::timeout, this,
-            [this] { QCoreApplication::postEvent(this, new QEvent(kMonitorStateEvent)); });
+    connect(m_drawTimer, &QTimer::timeout, this, &CTolvaneMonDlg::onDrawTick);
     m_listenRetry = new QTimer(this);
     m_listenRetry->setInterval(kListenRetry);
     // A command's wait may be restarting the listener on its own thread: the try waits for the next tick.
@@ -268,13 +266,8 @@ void CTolvaneMonDlg::queueStateMessage(const GATEMONMSG& message)
 bool CTolvaneMonDlg::event(QEvent* event)
 {
     if (event->type() == kMonitorStateEvent) {
-        // A command's work may be using the channels on its own thread: the message waits for it.
-        if (paintingWaitRuns()) {
-            ++m_heldStates;
-            m_releaseHeld->start();
-        } else {
+        if (!heldForAWaitingCommand())
             onMonitorState();
-        }
         return true;
     }
     if (event->type() == kMonitorShowEvent) {
@@ -285,23 +278,47 @@ bool CTolvaneMonDlg::event(QEvent* event)
 }
 
 // With many channels records arrive all the time: the queue is drawn at most once a tick, all of it, so
-// that the rows of one drawing share one look at the processes.
+// that the rows of one drawing share one look at the processes. While they keep coming the tick alone
+// wakes the window: the records pushed meanwhile post nothing.
 void CTolvaneMonDlg::onMonitorState()
 {
+    if (m_drawTimer->isActive())
+        return; // drawn with the tick
     const auto sinceLast = std::chrono::steady_clock::now() - m_lastDraw;
-    if (sinceLast >= kDrawTick)
+    if (sinceLast >= kDrawTick) {
         drawQueued();
-    else if (!m_drawTimer->isActive())
-        m_drawTimer->start(std::chrono::ceil<std::chrono::milliseconds>(kDrawTick - sinceLast));
+        return;
+    }
+    m_queue.holdNotices();
+    m_drawTimer->start(std::chrono::ceil<std::chrono::milliseconds>(kDrawTick - sinceLast));
+}
+
+void CTolvaneMonDlg::onDrawTick()
+{
+    if (!heldForAWaitingCommand())
+        drawQueued();
+}
+
+bool CTolvaneMonDlg::heldForAWaitingCommand()
+{
+    // A command's work may be using the channels on its own thread: the drawing waits for it.
+    if (!paintingWaitRuns())
+        return false;
+    ++m_heldStates;
+    m_releaseHeld->start();
+    return true;
 }
 
 void CTolvaneMonDlg::drawQueued()
 {
     const auto now = std::chrono::steady_clock::now();
-    m_lastDraw = now;
     const CSharedProcessListing listing;
     GATEMONMSG message;
+    bool drewAny = false;
     while (m_queue.pop(message)) {
+        if (!drewAny)
+            m_lastDraw = now; // a tick that finds nothing leaves the next record to be drawn at once
+        drewAny = true;
         if (const auto line = statusLine(message))
             setControlText(line->controlId, line->text);
         else if (m_skypeConfigDialog)
@@ -312,6 +329,12 @@ void CTolvaneMonDlg::drawQueued()
     if (now - m_lastRefresh >= kProcessRefresh) {
         m_lastRefresh = now;
         refreshRows();
+    }
+    // Records that came are likely to keep coming (each channel repeats its record every second): the next
+    // tick comes for them. A tick that found none ends the ticking.
+    if (drewAny || !m_queue.resumeNotices()) {
+        m_queue.holdNotices();
+        m_drawTimer->start(kDrawTick);
     }
 }
 

@@ -117,6 +117,10 @@ private:
     void onMonitorShow();
     void startUp();
     void onMonitorState();
+    // The draw timer: the drawing it deferred, or the next tick while records keep coming.
+    void onDrawTick();
+    // True when a command waits: the state messages' drawing is held until its wait ends.
+    bool heldForAWaitingCommand();
     void drawQueued();
     void updateRow(const GATEMONMSG& message);
     // Looks at the processes of every drawn row, and draws again those whose processes changed.

@@ -31,7 +31,7 @@ bool CGateMonMsgMap::push(const GATEMONMSG& message)
         }
     }
     m_messages.push_back(message);
-    return m_messages.size() == 1;
+    return m_messages.size() == 1 && !m_noticesHeld;
 }
 
 bool CGateMonMsgMap::pop(GATEMONMSG& message)
@@ -48,6 +48,21 @@ void CGateMonMsgMap::clear()
 {
     std::lock_guard lock(m_lock);
     m_messages.clear();
+}
+
+void CGateMonMsgMap::holdNotices()
+{
+    std::lock_guard lock(m_lock);
+    m_noticesHeld = true;
+}
+
+bool CGateMonMsgMap::resumeNotices()
+{
+    std::lock_guard lock(m_lock);
+    if (!m_messages.empty())
+        return false;
+    m_noticesHeld = false;
+    return true;
 }
 
 } // namespace monitor

@@ -18,15 +18,22 @@ namespace monitor {
 // while a caller acts on a message.
 class CGateMonMsgMap {
 public:
-    // True when the queue was empty before: only then need the window be told, as it pops until empty.
+    // True when the queue was empty before and the window does not come back by itself (`holdNotices`):
+    // only then need the window be told, as it pops until empty.
     bool push(const GATEMONMSG& message);
     // Copies out and removes the oldest message; false when there is none.
     bool pop(GATEMONMSG& message);
     void clear();
+    // The window comes back at its next tick by itself: no push tells it until `resumeNotices`.
+    void holdNotices();
+    // The window stops coming by itself: the next push into the empty queue tells it again. False, with the
+    // notices still held, when a message came after the last pop: the window has to come back for it.
+    bool resumeNotices();
 
 private:
     std::mutex m_lock;
     std::deque<GATEMONMSG> m_messages;
+    bool m_noticesHeld = false;
 };
 
 } // namespace monitor

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <thread>
 #include <vector>
@@ -66,6 +67,23 @@ TEST(GateMonMsgMap, AChannelsNewerMessageReplacesItsOlderInPlace)
     EXPECT_TRUE(queue.push(record(1, 3, 0x08000005)));
 }
 
+// While the window ticks by itself it need not be told of a push; when it stops ticking with a message
+// still queued it must come back for that message, or the message would wait for the next push.
+TEST(GateMonMsgMap, HeldNoticesTellNoPushUntilResumedOnAnEmptyQueue)
+{
+    CGateMonMsgMap queue;
+    GATEMONMSG out;
+    queue.holdNotices();
+    EXPECT_FALSE(queue.push(record(1, 3, 0x08000005)));
+    EXPECT_FALSE(queue.resumeNotices()); // one is queued: the notices stay held
+    EXPECT_TRUE(queue.pop(out));
+    EXPECT_FALSE(queue.push(record(2, 3, 0x08000005)));
+    EXPECT_TRUE(queue.pop(out));
+    EXPECT_TRUE(queue.resumeNotices());
+    EXPECT_TRUE(queue.push(record(1, 3, 0x08000005)));
+    EXPECT_FALSE(queue.push(record(2, 3, 0x08000005)));
+}
+
 // Four pushers and one popper, as the manager's threads and the window's: each channel's messages come out
 // in the order they went in (some replaced), and the last one of each always comes out.
 TEST(GateMonMsgMapThreads, EachChannelsLastMessageComesOutAndNoneOutOfOrder)
@@ -97,6 +115,52 @@ TEST(GateMonMsgMapThreads, EachChannelsLastMessageComesOutAndNoneOutOfOrder)
     drain();
     for (int channel = 1; channel <= kSenders; ++channel)
         EXPECT_EQ(last[channel], kEach - 1);
+}
+
+// The window's ticking against four pushers: a push is told only while the window does not tick, and when
+// the pushers end, every message has been popped, or the window still ticks, or it has been told.
+TEST(GateMonMsgMapThreads, NoMessageIsLeftWithoutANoticeOrATick)
+{
+    constexpr int kSenders = 4;
+    constexpr int kEach = 2000;
+    CGateMonMsgMap queue;
+    std::atomic<int> notices{0};
+    std::atomic<int> sendersLeft{kSenders};
+    std::vector<std::thread> senders;
+    for (int sender = 0; sender < kSenders; ++sender) {
+        senders.emplace_back([&, sender] {
+            for (int i = 0; i < kEach; ++i) {
+                if (queue.push(record(i % 2 == 0 ? sender + 1 : -1, 3, 0x08000005, i)))
+                    ++notices;
+            }
+            --sendersLeft;
+        });
+    }
+    bool ticking = false;
+    int told = 0;
+    int popped = 0;
+    // The window: woken by a notice or by its tick, it pops all, then ticks on or stops ticking.
+    while (sendersLeft > 0 || ticking || told < notices) {
+        if (!ticking && told == notices) {
+            std::this_thread::yield();
+            continue;
+        }
+        told = notices;
+        bool any = false;
+        GATEMONMSG message;
+        while (queue.pop(message)) {
+            any = true;
+            ++popped;
+        }
+        ticking = any || !queue.resumeNotices();
+        if (ticking)
+            queue.holdNotices();
+    }
+    for (auto& sender : senders)
+        sender.join();
+    GATEMONMSG left;
+    EXPECT_FALSE(queue.pop(left));
+    EXPECT_GT(popped, 0);
 }
 
 } // namespace

@@ -829,6 +829,57 @@ TEST_F(MainDialogStates, AnUnchangedRowIsNotDrawnAgainAndAChangedFactShowsWithTh
     EXPECT_EQ(listTexts()[1][6], "43.21");
 }
 
+// Counts the window's state events: each is a wake-up of the window's thread that a record posted.
+class StateEventCount : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == CTolvaneMonDlg::kMonitorStateEvent)
+            ++count;
+        return false;
+    }
+};
+
+// At many channels records come all the time: they are drawn once a tick, woken by the tick, not by a
+// record posted after each drawing. Once they stop, a tick that finds none ends the ticking, and the next
+// record is posted and drawn again.
+TEST_F(MainDialogStates, RecordsThatKeepComingAreDrawnEachTickAndPostNothing)
+{
+    StateEventCount posted;
+    dialog->installEventFilter(&posted);
+    const auto start = std::chrono::steady_clock::now();
+    int sent = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        const int account = 1 + sent % 4;
+        manager.onStateMessage(windowRecord(account, 3, 0x08000005, sent, "bob"));
+        ++sent;
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(10));
+    }
+    drawn();
+    drawn();
+    // The first record's post; before, each tick's drawing emptied the queue and the next record posted
+    // again (about five a second).
+    EXPECT_LE(posted.count, 2) << sent << " records";
+    for (int account = 1; account <= 4; ++account) {
+        SCOPED_TRACE(account);
+        int last = sent - 1;
+        while (1 + last % 4 != account)
+            --last;
+        char credit[16];
+        std::snprintf(credit, sizeof credit, "%d.%02d", last / 100, last % 100);
+        EXPECT_EQ(listTexts()[static_cast<std::size_t>(account - 1)][6], credit);
+    }
+
+    const int before = posted.count;
+    manager.onStateMessage(windowRecord(3, 3, 0x08000005, 4321, "carol"));
+    EXPECT_TRUE(processEventsUntil([&] { return listTexts()[2][6] == "43.21"; }));
+    EXPECT_EQ(posted.count, before + 1);
+    dialog->removeEventFilter(&posted);
+}
+
 TEST_F(MainDialogStates, GoingAwayLeavesTheManagerAndStopsTheChecker)
 {
     EXPECT_EQ(manager.sink(), dialog.get());
