@@ -8,6 +8,7 @@
 
 #include "BenchTable.h"
 #include "ChannelProcesses.h"
+#include "IdleWorkReferences.h"
 #include "ProcessUsage.h"
 
 #include "channel/state/GateMonMsg.h"
@@ -63,30 +64,14 @@ Outcome IdleChannels(int count, int pbxPort, double seconds)
 }
 
 // As many processes doing only the per-second work an idle registered channel must do (see
-// idle_work_reference.cpp), each with its own two state listeners, the service's one accepted as for
-// the channels; with `residentKb`, each first grown to that resident size.
+// IdleWorkReferences.h); with `residentKb`, each first grown to that resident size.
 Outcome IdleWorkReferences(int count, int pbxPort, double seconds, long long residentKb = 0)
 {
-    struct Reference {
-        std::unique_ptr<vt_test::GateMonListener> service = std::make_unique<vt_test::GateMonListener>();
-        std::unique_ptr<vt_test::GateMonListener> monitor = std::make_unique<vt_test::GateMonListener>();
-        std::unique_ptr<testsupport::ChildProcess> process;
-    };
-    std::vector<Reference> references(static_cast<std::size_t>(count));
-    std::vector<pid_t> pids;
-    for (Reference& reference : references) {
-        std::vector<std::string> arguments{std::to_string(pbxPort), std::to_string(reference.service->port()),
-                                           std::to_string(reference.monitor->port())};
-        if (residentKb > 0)
-            arguments.push_back(std::to_string(residentKb));
-        reference.process = std::make_unique<testsupport::ChildProcess>(
-            std::string(VT_BENCH_BIN_DIR) + "/bench_idle_work_reference", arguments);
-        if (!reference.service->accept(10s))
-            return {std::nullopt, "the idle work reference did not connect to its service listener"};
-        pids.push_back(reference.process->pid());
-    }
+    bench::IdleWorkReferences references;
+    if (!references.Start(count, pbxPort, residentKb))
+        return {std::nullopt, references.Failure()};
     std::this_thread::sleep_for(kSettle);
-    return {bench::MeasureProcessesMedian(pids, seconds, kIdleRounds), {}};
+    return {bench::MeasureProcessesMedian(references.Pids(), seconds, kIdleRounds), {}};
 }
 
 Outcome IdleBaresips(int count, int pbxPort, double seconds)

@@ -5,7 +5,8 @@
 //
 // Prints: the time until every channel is registered and signed in, beside the 7 s the service waits after
 // each Skype client's start; the idle CPU of the service, of all hosts, of all Skype stand-ins and of the
-// window as shares of one core; their resident and proportional memory, threads and descriptors; 20 calls at
+// window as shares of one core, the hosts' beside as many processes doing only an idle channel's per-second
+// work (the least they can cost on this machine); their resident and proportional memory, threads and descriptors; 20 calls at
 // once (fewer with fewer channels) with each side's tone checked and its dropouts counted; five hosts killed
 // at once, and the time until the window shows them stopped, until they run again and until the window shows
 // them back; the master channel's log growth per call; the time `VelmarTolvaneMon close` takes and the
@@ -20,6 +21,7 @@
 #include "ScaleBench.h"
 #include "CallsAtOnce.h"
 #include "GatewayParts.h"
+#include "IdleWorkReferences.h"
 
 #include "gateway/WholeGatewayFixture.h"
 #include "support/ForkedChild.h"
@@ -191,6 +193,17 @@ TEST_F(GatewayScale, IdleInCallsRestartedClosedAndStopped)
     std::this_thread::sleep_for(7s);
     const bench::GatewayParts parts = bench::FindGatewayParts(g_options.channels, gateway.windowPid());
     const std::vector<std::vector<pid_t>> groups = bench::PartGroups(parts);
+    // Beside the hosts, as many processes doing only the per-second work an idle channel must do, each as
+    // large as a host, measured in the same windows: what the hosts' share cannot come below on this machine.
+    const long long hostResidentKb =
+        bench::FootprintOf(parts.hosts).rssKb / static_cast<long long>(std::max<std::size_t>(1, parts.hosts.size()));
+    bench::IdleWorkReferences references;
+    const bool referencesStarted = references.Start(static_cast<int>(parts.hosts.size()), 0, hostResidentKb);
+    if (!referencesStarted)
+        std::printf("   FAIL %s\n", references.Failure().c_str());
+    std::this_thread::sleep_for(2s);
+    std::vector<std::vector<pid_t>> measured = groups;
+    measured.push_back(references.Pids());
     const double idleWindow = 2 * kPassSeconds;
     const int rounds = g_options.quick ? 1 : 3;
     const long long masterLogBefore = FileSize(gateway.hostLog(1));
@@ -198,12 +211,15 @@ TEST_F(GatewayScale, IdleInCallsRestartedClosedAndStopped)
                 parts.service.empty() ? "not found" : std::to_string(parts.service.front()).c_str());
     const bench::ThreadReading serviceThreadsBefore = ReadPartThreads(parts.service);
     const bench::ThreadReading windowThreadsBefore = ReadPartThreads(parts.window);
+    const bench::ThreadReading hostThreadsBefore = ReadPartThreads(parts.hosts);
     const auto idleStart = std::chrono::steady_clock::now();
-    const std::vector<bench::GroupCpu> idle = bench::MeasureGroupsMedian(groups, idleWindow, rounds);
+    const std::vector<bench::GroupCpu> idle = bench::MeasureGroupsMedian(measured, idleWindow, rounds);
     const double idleSeconds = SecondsSince(idleStart);
     const auto serviceThreads = bench::ThreadUsageBetween(serviceThreadsBefore, ReadPartThreads(parts.service));
     const auto windowThreads = bench::ThreadUsageBetween(windowThreadsBefore, ReadPartThreads(parts.window));
+    const auto hostThreads = bench::ThreadUsageBetween(hostThreadsBefore, ReadPartThreads(parts.hosts));
     const long long masterLogIdle = FileSize(gateway.hostLog(1)) - masterLogBefore;
+    references = {};
     std::vector<bench::Footprint> footprints;
     for (const auto& group : groups)
         footprints.push_back(bench::FootprintOf(group));
@@ -246,6 +262,7 @@ TEST_F(GatewayScale, IdleInCallsRestartedClosedAndStopped)
     bench::Table cpu("Idle CPU, every process of each part together", "measured", "aim", "% of one core");
     double gatewayPercent = 0.0;
     bool allRan = true;
+    allRan = allRan && idle[groups.size()].running;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         allRan = allRan && idle[g].running;
         if (g != 2)
@@ -258,9 +275,21 @@ TEST_F(GatewayScale, IdleInCallsRestartedClosedAndStopped)
     cpu.Row("window", idle[3].percentOfCore, kWindowAimPercent, "with the list-reading plug-in, a look each 200 ms");
     cpu.Row("whole gateway (service, hosts, window)", gatewayPercent, kGatewayAimPercent);
     cpu.Print();
+    const double referencePercent = idle[groups.size()].percentOfCore;
+    bench::Table floor(bench::Format("The hosts beside %zu processes doing only an idle channel's per-second work (a "
+                                     "held PBX connection looked at and a state record to each of two listeners, by "
+                                     "one thread, each grown to a host's %.1f MB), measured in the same windows",
+                                     parts.hosts.size(), static_cast<double>(hostResidentKb) / 1024.0),
+                       "measured", "reference", "% of one core");
+    floor.Row("channel hosts", idle[1].percentOfCore, referencePercent);
+    floor.Row("whole gateway, and with the reference in the hosts' place", gatewayPercent,
+              gatewayPercent - idle[1].percentOfCore + referencePercent);
+    floor.Print();
     bench::PrintThreadUsage("The service idle, by thread name (every idle window together)", serviceThreads,
                             idleSeconds);
     bench::PrintThreadUsage("The window idle, by thread name (every idle window together)", windowThreads, idleSeconds);
+    bench::PrintThreadUsage("The channel hosts idle, by thread name (every host and idle window together)", hostThreads,
+                            idleSeconds);
 
     bench::Table memory("Footprint idle, each part's processes together", "resident MB", "proportional MB",
                         "threads, descriptors");
@@ -307,6 +336,7 @@ TEST_F(GatewayScale, IdleInCallsRestartedClosedAndStopped)
     aims.Print();
 
     EXPECT_TRUE(allRan);
+    EXPECT_TRUE(referencesStarted);
     EXPECT_EQ(inCalls.heardOk, calls);
     EXPECT_TRUE(settled);
     EXPECT_GE(restart.shownBack, 0);
