@@ -392,7 +392,10 @@ TEST_F(ChannelProcessTest, ServiceStartRunsBothProgramsAsTheAccountOnTheirProces
     const std::string copy = opener.opened[0];
     EXPECT_FALSE(copy.starts_with(home)) << copy;
     EXPECT_TRUE(copy.ends_with("/VelmarTolvane.log")) << copy;
-    EXPECT_EQ(vt_test::readFileBytes(copy), vt_test::readFileBytes(hostLog().string()));
+    // The channel goes on logging after the copy was taken: the copy is the log as it was, a start of it now.
+    const std::string copyBytes = vt_test::readFileBytes(copy);
+    EXPECT_FALSE(copyBytes.empty());
+    EXPECT_TRUE(vt_test::readFileBytes(hostLog().string()).starts_with(copyBytes));
     struct stat copied {};
     ASSERT_EQ(stat(copy.c_str(), &copied), 0);
     EXPECT_EQ(copied.st_mode & 07777, 0600u);
