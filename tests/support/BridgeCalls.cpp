@@ -9,6 +9,8 @@
 #include "support/TrimmedText.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +26,10 @@ constexpr double kAudibleDbfs = -35.0;
 constexpr auto kTalkBeforeDigit = 1500ms;
 // Long enough for the extension's own digit, which it plays 2.5 s into the call, and some tone after it.
 constexpr auto kTalkAfterDigit = 4000ms;
+
+// What the channel logs when a call ends in which PBX audio came faster than real time, followed by the count
+// of frames it dropped for that.
+constexpr char kPacedOutLog[] = "PBX audio came faster than real time: ";
 
 class Steps {
 public:
@@ -69,8 +75,8 @@ void checkDropouts(Steps& log, const std::string& who, const HeardAudio& heard, 
 
 HeardAudio heardIn(const WavAudio& audio) { return analyseHeard(audio.samples, audio.rate); }
 
-void collect(BridgeRig& rig, BridgeCallReport& report, std::size_t fromReport, const std::string& skypeId,
-             const std::string& recording)
+void collect(BridgeRig& rig, BridgeCallReport& report, std::size_t fromReport, std::size_t fromLog,
+             const std::string& skypeId, const std::string& recording)
 {
     const auto all = rig.reports();
     for (std::size_t i = fromReport; i < all.size(); ++i) {
@@ -83,6 +89,17 @@ void collect(BridgeRig& rig, BridgeCallReport& report, std::size_t fromReport, c
     report.skypeHeard = heardIn(ReadWav(recording));
     report.skypeSent = readSenderHolds(recording);
     report.phoneHeard = heardIn(rig.phone().Received());
+    const char digit = rig.options().extensionDigit;
+    if (digit && report.skypeHeard.digits.find(digit) == std::string::npos) {
+        // The drops are logged once the channel has let the call's audio go, which may come after its report.
+        waitUntil(
+            [&] {
+                const std::string log = rig.channelLog();
+                report.skypePacedOutFrames = pacedOutFrames(log.size() > fromLog ? log.substr(fromLog) : "");
+                return report.skypePacedOutFrames > 0;
+            },
+            std::chrono::seconds(5));
+    }
 }
 
 std::string findSkypeCall(BridgeRig& rig, const std::string& peer)
@@ -101,12 +118,20 @@ std::string findSkypeCall(BridgeRig& rig, const std::string& peer)
 
 } // namespace
 
+long pacedOutFrames(const std::string& log)
+{
+    long frames = 0;
+    for (auto at = log.find(kPacedOutLog); at != std::string::npos; at = log.find(kPacedOutLog, at + 1))
+        frames += std::strtol(log.c_str() + at + std::strlen(kPacedOutLog), nullptr, 10);
+    return frames;
+}
+
 void BridgeCallReport::judge(double skypeToneHz, char skypeDigit, double phoneToneHz, char phoneDigit,
                              bool dropoutsCount)
 {
     Steps log(*this);
     auto checkHeard = [&](const std::string& who, const HeardAudio& heard, double hz, char digit,
-                          const SenderHolds* sent) {
+                          const SenderHolds* sent, long pacedOut) {
         log.note(who + " heard " + describe(heard));
         log.check(who + " heard the other side's tone", std::fabs(heard.frequencyHz - hz) <= hz * kFrequencyTolerance,
                     "expected " + std::to_string(static_cast<int>(hz)) + " Hz");
@@ -115,12 +140,20 @@ void BridgeCallReport::judge(double skypeToneHz, char skypeDigit, double phoneTo
             if (dropoutsCount)
                 checkDropouts(log, who, heard, sent);
         }
-        if (digit)
-            log.check(who + " heard digit " + std::string(1, digit), heard.digits.find(digit) != std::string::npos);
+        if (!digit)
+            return;
+        const std::string heardDigit = who + " heard digit " + std::string(1, digit);
+        // A burst after the computer held up the extension's sender or the channel's receiver is dropped but for
+        // a few frames: the digit's tone may be among them. The digit itself must still arrive (checked below).
+        if (heard.digits.find(digit) == std::string::npos && pacedOut > 0)
+            log.note("not " + heardDigit + ": its tone may be among the " + std::to_string(pacedOut) +
+                     " frames the channel dropped for coming faster than real time");
+        else
+            log.check(heardDigit, heard.digits.find(digit) != std::string::npos);
     };
     // The Skype party hears the phone, whose sender the stand-in does not time: its gaps are not excused.
-    checkHeard("Skype party", skypeHeard, phoneToneHz, phoneDigit, nullptr);
-    checkHeard("extension", phoneHeard, skypeToneHz, skypeDigit, &skypeSent);
+    checkHeard("Skype party", skypeHeard, phoneToneHz, phoneDigit, nullptr, skypePacedOutFrames);
+    checkHeard("extension", phoneHeard, skypeToneHz, skypeDigit, &skypeSent, 0);
     if (phoneDigit)
         log.check("Skype party received digit " + std::string(1, phoneDigit) + " [" + skypeDigits + "]",
                   skypeDigits.find(phoneDigit) != std::string::npos);
@@ -133,6 +166,7 @@ BridgeCallReport skypeCallsExtension(BridgeRig& rig, const SkypeParty& caller)
                    rig.options().skypeUser;
     Steps steps(report);
     const std::size_t fromReport = rig.reportCount();
+    const std::size_t fromLog = rig.channelLog().size();
     const std::size_t fromEvents = rig.phone().Events().size();
     const std::string recording = rig.file(caller.name + "-heard.wav");
     const ProgramResult call = rig.skypectl({"call-in", caller.name, "--play",
@@ -153,7 +187,7 @@ BridgeCallReport skypeCallsExtension(BridgeRig& rig, const SkypeParty& caller)
     steps.check("Skype user hung up", rig.skypectl({"hangup", id}).exitCode == 0);
     steps.check("extension followed", rig.phone().WaitClosed(kWaitSeconds));
     steps.check("channel reports on hook", rig.waitForState(GMS_ON_HOOK, std::chrono::seconds(kWaitSeconds), fromReport) >= 0);
-    collect(rig, report, fromReport, id, recording);
+    collect(rig, report, fromReport, fromLog, id, recording);
     const auto events = rig.phone().Events();
     for (std::size_t i = fromEvents; i < events.size(); ++i)
         report.phoneEvents.push_back(events[i].type + (events[i].param.empty() ? "" : " " + events[i].param));
@@ -170,6 +204,7 @@ BridgeCallReport extensionCallsSkype(BridgeRig& rig, const SkypeParty& callee)
                    rig.options().skypeUser;
     Steps steps(report);
     const std::size_t fromReport = rig.reportCount();
+    const std::size_t fromLog = rig.channelLog().size();
     const auto before = rig.phone().Events();
     const std::string recording = rig.file(callee.name + "-heard.wav");
     const ProgramResult peer = rig.skypectl({"peer", callee.name, "--answer", "after=1", "--play",
@@ -203,7 +238,7 @@ BridgeCallReport extensionCallsSkype(BridgeRig& rig, const SkypeParty& callee)
     steps.check("extension's call closed", rig.phone().WaitEvent("CALL_CLOSED", kWaitSeconds, closed + 1));
     steps.check("Skype call followed", skypeWait(rig, id, 7));
     steps.check("channel reports on hook", rig.waitForState(GMS_ON_HOOK, std::chrono::seconds(kWaitSeconds), fromReport) >= 0);
-    collect(rig, report, fromReport, id, recording);
+    collect(rig, report, fromReport, fromLog, id, recording);
     const auto events = rig.phone().Events();
     for (std::size_t i = before.size(); i < events.size(); ++i)
         report.phoneEvents.push_back(events[i].type + (events[i].param.empty() ? "" : " " + events[i].param));

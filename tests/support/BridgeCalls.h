@@ -21,6 +21,7 @@ struct BridgeCallReport {
     HeardAudio phoneHeard;             // the extension's recording
     SenderHolds skypeSent;             // when the Skype party's sound went out late
     std::string skypeDigits;           // digits the Skype party received
+    long skypePacedOutFrames = 0;      // 20 ms frames to Skype the channel dropped for coming faster than real time
     bool ok = true;
 
     // Checks the audio and the digits against what each side sent: the tone at its frequency (within
@@ -35,6 +36,10 @@ struct SkypeParty {
     double toneHz;
     char digit;
 };
+
+// The 20 ms frames to Skype that `log` says the channel dropped for coming faster than real time: it passes
+// the PBX's audio on at real time at most, and counts what it dropped in its log when the call ends.
+long pacedOutFrames(const std::string& log);
 
 // A Skype user calls the channel's Skype name, which rings the extension; the Skype user hangs up.
 BridgeCallReport skypeCallsExtension(BridgeRig& rig, const SkypeParty& caller);
