@@ -2,6 +2,7 @@
 
 #include "monitor/ui/UiGuards.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -113,6 +114,11 @@ void runWhilePainting(const std::function<void()>& work)
         // Delivered within exec() below even when the work ends before it runs.
         QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
+    // A wait begun inside the delivery of a posted event (a posted command) finds the events queued behind it,
+    // a paint of the window among them, and Qt's glib event loop runs posted events only once something new is
+    // posted: the window would not paint until the work ended. The loop's first pass delivers them.
+    if (QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
     loop.exec();
     // The program's quit ends every event loop and lets no new one run: the events go on here until the
     // work has ended, so that a box it still shows gets its answer (the one of a box nobody saw).

@@ -37,7 +37,8 @@ public:
         milliseconds took;
         int paintsWhileRunning;
     };
-    // Runs `command` as a click runs it, from the event loop, which was painting before and goes on after.
+    // Runs `command` as a posted command runs it, from the event loop, which was painting before and goes on
+    // after.
     Run run(const std::function<void()>& command, milliseconds patience = std::chrono::minutes(3))
     {
         m_asks.start();
@@ -51,6 +52,9 @@ public:
             m_running = false;
             took = std::chrono::duration_cast<milliseconds>(Clock::now() - began);
         });
+        // A paint asked for behind the command, as a posted command often finds one: it is still queued
+        // when the command's wait begins, and must not stay queued while the wait goes on.
+        m_control.update();
         processEventsUntil([&] { return took.count() >= 0; }, patience);
         processEventsUntil([] { return false; }, milliseconds(100));
         m_asks.stop();
