@@ -8,7 +8,9 @@
 // number of 10 ms. The client's clock and the engine's drift apart, TCP delivers in bursts, and on a loaded
 // machine either side's thread may be held up and then make up for it all at once, so:
 // - a push keeps everything up to kCapacity: a burst is the audio that a held-up reader is about to ask for,
-//   and only beyond kCapacity (which bounds the memory and the delay) is the oldest audio dropped;
+//   and only beyond kCapacity (which bounds the memory and the delay) is the oldest audio dropped. The engine's
+//   send tick makes up for up to a second it was held, and it fills each slot it makes up for from here: a
+//   shorter queue would have dropped the audio of the first slots and left the last ones silence;
 // - the delay a burst leaves standing is drained on the read side, gradually: when the audio left after each
 //   read over kDrainWindowSamples of reads never fell to kTargetSamples, at most kDrainStepSamples of the
 //   oldest are skipped, never going below kTargetSamples. Audio that any read of the window needed was not
@@ -19,7 +21,7 @@
 // Not thread-safe: its owner locks.
 class CCaptureFrameQueue {
 public:
-    static constexpr int kCapacity = 2048;           // 256 ms
+    static constexpr int kCapacity = 8192;           // 1024 ms
     static constexpr int kTargetSamples = 320;       // 40 ms of standing delay is kept as room for jitter
     static constexpr int kDrainWindowSamples = 4000; // 500 ms of reads
     static constexpr int kDrainStepSamples = skypeaudio::kEngineFrameSamples;

@@ -11,14 +11,21 @@ CSkypeToGateSound::CSkypeToGateSound()
     m_comm.listen(CSockSender::receive, "127.0.0.1");
 }
 
-int CSkypeToGateSound::Read(std::int16_t* samples, int milliseconds, std::int64_t)
+int CSkypeToGateSound::Read(std::int16_t* samples, int milliseconds, std::int64_t timestamp)
 {
     if (muteFlag() != 0 || !skypeaudio::isWholeTenMs(milliseconds)) {
         return 0;
     }
+    const bool skipped = m_nextSlotMs >= 0 && timestamp > m_nextSlotMs;
+    m_nextSlotMs = timestamp + milliseconds;
     const int count = milliseconds * skypeaudio::kEngineSamplesPerMs;
     CSockSender* connection = m_comm.connection();
     if (connection != nullptr && connection->mode() == CSockSender::receive) {
+        // The engine skips the slots of a send tick held up beyond what it makes up for: the audio queued for
+        // them is stale, and played now it would stand as delay until the queue drained it.
+        if (skipped) {
+            connection->keepNewestQueued(CCaptureFrameQueue::kTargetSamples);
+        }
         connection->readFrame(samples, count);
     } else {
         std::fill_n(samples, count, std::int16_t{0});

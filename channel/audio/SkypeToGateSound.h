@@ -21,7 +21,8 @@ public:
     bool Start(int, int) override { return true; }
     bool Stop() override { return true; }
     // Fills any whole number of 10 ms at 8 kHz: the client's audio, silence before it connects. Returns the
-    // bytes delivered, 0 (buffer untouched) while muted or for another length.
+    // bytes delivered, 0 (buffer untouched) while muted or for another length. `timestamp` is the slot's start
+    // on the call's send clock, in milliseconds: slots the engine skipped show as a jump.
     int Read(std::int16_t* samples, int milliseconds, std::int64_t timestamp) override;
     void SetMuted(int) override {}
     bool IsMuted() override { return false; }
@@ -50,6 +51,8 @@ protected:
 private:
     CSkypeSockComm m_comm;
     std::atomic<std::int32_t> m_muted{1};
+    // Where the slot after the last one read starts on the send clock; -1 before any read. Read's alone.
+    std::int64_t m_nextSlotMs = -1;
     CDtmfToneMixer m_tone;
 };
 

@@ -488,6 +488,31 @@ private:
     bool released_ = false;
 };
 
+// A send tick held up beyond what the engine makes up for skips the slots it missed: the audio queued for them
+// is stale, and only the standing delay's worth of the newest is kept, as after a hold.
+TEST(CaptureBridgeThreads, SkippedSlotsLeaveOnlyTheNewestAudio)
+{
+    CapturePair pair;
+    const Samples sent = randomSamples(160 * 20, 9);
+    const Bytes wire = audiotest::toWire(sent);
+    const int each = static_cast<int>(sent.size() / 2);
+    ASSERT_TRUE(pair.client.sendChunked(wire.data(), wire.size(), 640));
+    ASSERT_TRUE(waitUntil([&] { return pair.bridge->queuedSamples() == each; }, kPatience, kFramePoll));
+    pair.bridge->setMuteFlag(0);
+    const Samples halved = expectedHalved(sent);
+
+    Samples packet(160);
+    ASSERT_EQ(pair.bridge->Read(packet.data(), 20, 1000), 320);
+    ASSERT_EQ(pair.bridge->Read(packet.data(), 20, 1020), 320);
+    EXPECT_EQ(pair.bridge->queuedSamples(), each - 320) << "consecutive slots drop nothing";
+    EXPECT_EQ(packet, Samples(halved.begin() + 160, halved.begin() + 320));
+
+    ASSERT_EQ(pair.bridge->Read(packet.data(), 20, 1100), 320);
+    const auto target = static_cast<std::ptrdiff_t>(CCaptureFrameQueue::kTargetSamples);
+    EXPECT_EQ(packet, Samples(halved.end() - target, halved.end() - target + 160)) << "the newest, oldest first";
+    EXPECT_EQ(pair.bridge->queuedSamples(), CCaptureFrameQueue::kTargetSamples - 160);
+}
+
 // The client's audio that has reached the socket is the engine's on its next read, even while the reactor
 // thread is held up: neither repeated nor replaced with silence.
 TEST(CaptureBridgeThreads, AudioThatHasArrivedIsReadWhileTheReactorIsHeldUp)

@@ -254,12 +254,14 @@ TEST(CaptureFrameQueue, BurstsAreKeptWholeAndTheirStandingDelayDrainsGradually)
     constexpr int kFrame = 160;
     const std::vector<Case> cases = {
         {"a client and a reader both held up 160 ms lose nothing", {{8, 8}}, {{1, 1}}, 100, {}, 0},
+        // The engine's send tick makes up for up to a second; a queue that kept less would leave it silence.
+        {"a client and a reader both held up 480 ms lose nothing", {{24, 24}}, {{1, 1}}, 100, {}, 0},
         {"jitter of a frame drains nothing", {}, {{2, 1}, {0, 1}}, 100, {}, 0},
         {"a burst is kept whole, then drained a frame per window down to the target", {{8, 0}}, {{1, 1}}, 175,
          {{4000, kFrame}, {8000, kFrame}, {12000, kFrame}, {16000, kFrame}, {20000, kFrame}, {24000, kFrame}},
          CCaptureFrameQueue::kTargetSamples},
-        {"beyond the capacity the newest 256 ms are kept", {{20, 1}}, {{1, 1}}, 99,
-         {{0, 20 * kFrame - CCaptureFrameQueue::kCapacity}, {4000, kFrame}, {8000, kFrame}, {12000, kFrame}},
+        {"beyond the capacity the newest 1024 ms are kept", {{60, 1}}, {{1, 1}}, 99,
+         {{0, 60 * kFrame - CCaptureFrameQueue::kCapacity}, {4000, kFrame}, {8000, kFrame}, {12000, kFrame}},
          CCaptureFrameQueue::kCapacity - kFrame - 4 * kFrame},
     };
     for (const Case& c : cases) {
