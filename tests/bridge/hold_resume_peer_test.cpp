@@ -2,6 +2,7 @@
 // stand-in and the channel host program. The extension holds the call and takes it back; the Skype leg
 // follows both times and the audio flows both ways again afterwards.
 
+#include "tests/support/BridgeCalls.h"
 #include "tests/support/BridgeRig.h"
 #include "tests/support/HeardAudio.h"
 #include "tests/support/SenderHolds.h"
@@ -17,8 +18,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,9 +45,6 @@ constexpr char kPhoneDigitAfterResume = '9';
 constexpr double kPhoneDigitAfterSeconds = 2.0;
 // RTP packets the extension must receive after the resume: two seconds' worth.
 constexpr long kPacketsAfterResume = 100;
-// What the channel logs when a call ends in which PBX audio came faster than real time, followed by the count
-// of 20 ms frames it dropped for that.
-constexpr char kPacedOutLog[] = "PBX audio came faster than real time: ";
 constexpr double kSkypeFrameSeconds = 0.02;
 // Left out at the start and the end of what is measured: the jitter buffers settle, the call ends.
 constexpr double kSettleSeconds = 0.3;
@@ -110,15 +106,6 @@ std::string placedSkypeCall(BridgeRig& rig, const std::string& peer)
         },
         kPatienceTime);
     return id;
-}
-
-// The frames that `log` says the channel dropped for coming faster than real time.
-long pacedOutFrames(const std::string& log)
-{
-    long frames = 0;
-    for (auto at = log.find(kPacedOutLog); at != std::string::npos; at = log.find(kPacedOutLog, at + 1))
-        frames += std::strtol(log.c_str() + at + std::strlen(kPacedOutLog), nullptr, 10);
-    return frames;
 }
 
 // The samples after the last 20 ms in which the tone of `oldHz` is still louder than `newHz`.
@@ -259,7 +246,7 @@ TEST_F(BridgeHoldEndToEnd, PbxHoldAndResumeCarryToTheSkypeLegInBothDirections)
             long pacedOut = 0;
             const auto accounted = [&] {
                 const std::string log = rig.channelLog();
-                pacedOut = pacedOutFrames(log.size() > fromLog ? log.substr(fromLog) : "");
+                pacedOut = testsupport::pacedOutFrames(log.size() > fromLog ? log.substr(fromLog) : "");
                 return heard + static_cast<double>(pacedOut) * kSkypeFrameSeconds >= kPhoneDigitAfterSeconds;
             };
             EXPECT_TRUE(accounted() || waitUntil(accounted, kPatienceTime))
