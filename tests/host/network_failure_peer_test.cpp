@@ -134,9 +134,11 @@ void expectPromptStop(BridgeRig& rig, ChildChecks& checks, const std::string& wh
     const auto signalled = steady_clock::now();
     const int status = rig.stopChannel();
     const auto took = steady_clock::now() - signalled;
-    checks.check(took <= kStopLimit, "SIGTERM ends the channel within 5 s " + when);
-    checks.check(status == 0, "the channel ends with status 0 " + when);
+    const bool prompt = checks.check(took <= kStopLimit, "SIGTERM ends the channel within 5 s " + when);
+    const bool clean = checks.check(status == 0, "the channel ends with status 0 " + when);
     checks.note("ended " + std::to_string(duration_cast<milliseconds>(took).count()) + " ms after SIGTERM " + when);
+    if (!prompt || !clean)
+        checks.note("log:\n" + rig.channelLog());
 }
 
 // Runs in the private namespaces: the channel while the name service fails, then once it comes back.
@@ -196,6 +198,8 @@ int runCase(const NetworkCase& c, const ForkedChild::Output& out)
     options.judgeDropouts = false;
     options.pbxHost = kPbxName;
     options.moreGeneral = {{"RegistrationRetry", "1"}};
+    // A failure prints the log: with times, it tells which step the time went to.
+    options.traceLog = "time info warning error";
     options.awaitRegistration = false;
     BridgeRig rig(options);
     if (!checks.check(rig.start(), "the channel runs beside its Skype client, the PBX and the extension")) {
