@@ -67,6 +67,8 @@ constexpr auto kStopLimit = 5s;
 // the resolver's rounds of 5 s.
 constexpr auto kRetryInterval = 60s;
 constexpr auto kFailureShows = 60s;
+// The channel's log filter: a failure prints the log, and its times tell which step the time went to.
+constexpr const char* kTimedLog = "time info warning error";
 // The registration time of the rig's channel.
 constexpr auto kRegistrationTime = 60s;
 
@@ -167,7 +169,7 @@ int runCase(const NetworkCase& c, const ForkedChild::Output& out)
         GateMonListener monitor;
         GateMonListener service;
         testsupport::writeAliceChannel7Configuration(env, registrar.Port(), "secret", monitor.port(), service.port(),
-                                                     kPbxName, {{"RegistrationRetry", "1"}});
+                                                     kPbxName, {{"RegistrationRetry", "1"}, {"TraceLog", kTimedLog}});
         const auto log = env.channelDataFolder() / "VelmarTolvane.log";
         const std::string pbx = std::string("PBX server [") + kPbxName + ":" + std::to_string(registrar.Port()) + "]";
 
@@ -198,8 +200,7 @@ int runCase(const NetworkCase& c, const ForkedChild::Output& out)
     options.judgeDropouts = false;
     options.pbxHost = kPbxName;
     options.moreGeneral = {{"RegistrationRetry", "1"}};
-    // A failure prints the log: with times, it tells which step the time went to.
-    options.traceLog = "time info warning error";
+    options.traceLog = kTimedLog;
     options.awaitRegistration = false;
     BridgeRig rig(options);
     if (!checks.check(rig.start(), "the channel runs beside its Skype client, the PBX and the extension")) {
