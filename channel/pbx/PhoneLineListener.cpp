@@ -147,15 +147,20 @@ void CPhoneLineListener::registerLine()
     }
 }
 
-void CPhoneLineListener::unregisterAndWait(const THolder<ILine>& line, int checks, bool logged)
+bool CPhoneLineListener::unregisterAndWait(const THolder<ILine>& line, int checks, bool logged)
 {
-    if (!line->IsRegistered())
-        return;
+    if (!line->IsRegistered()) {
+        // Its registration may still be under way (a look-up, a retry): a line let go of would otherwise
+        // register by itself once the PBX answers, and keep a binding there that nobody ends.
+        line->Unregister();
+        return false;
+    }
     if (logged)
         logger()->log(CFileLogger::info, "Sending unregistration request to PBX");
     line->Unregister();
     for (int i = 0; i < checks && line->IsRegistered(); ++i)
         std::this_thread::sleep_for(kCheckPause);
+    return true;
 }
 
 void CPhoneLineListener::unregisterLine()
@@ -165,10 +170,8 @@ void CPhoneLineListener::unregisterLine()
         return;
     logger()->log(CFileLogger::info, "Unregistering gateway");
     // The wait runs without the lock: the answer comes on the dialog thread, whose events look at the line.
-    if (current->IsRegistered()) {
-        unregisterAndWait(current, kUnregisterChecks, true);
+    if (unregisterAndWait(current, kUnregisterChecks, true))
         logger()->log(CFileLogger::info, "Gateway is now unregistered");
-    }
     CCritLock lock(m_lock);
     if (m_line.Get() == current.Get())
         m_line = THolder<ILine>();

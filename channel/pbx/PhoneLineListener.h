@@ -69,8 +69,9 @@ protected:
 
 private:
     bool isOwnLine(const MTObjects::THolder<ILine>& line) const;
-    // Unregisters `line` when it is registered, checking up to `checks` times 100 ms apart.
-    static void unregisterAndWait(const MTObjects::THolder<ILine>& line, int checks, bool logged);
+    // Unregisters `line` when it is registered, checking up to `checks` times 100 ms apart, and says whether
+    // it was; otherwise ends any registration still under way, without waiting.
+    static bool unregisterAndWait(const MTObjects::THolder<ILine>& line, int checks, bool logged);
     void lineStateChange(bool registered);
 
     ListenerOwner<IPbxListenerOwner> m_owner;

@@ -251,13 +251,15 @@ void ClientRegs::unregisterLine(THolder<ISIPLine> line)
     MakeCallLines().Remove(line->GetUserProfile()->DefaultFrom().uri.user);
 
     const std::string lineId = line->GetLineId();
-    RegADS* ads = nullptr;
-    auto found = registrations_.find(lineId);
-    if (found != registrations_.end())
-        ads = Find(found->second);
-    if (!ads)
-        ads = Find(line->GetRegistrationHandle());
-    if (!ads)
+    // The line's own registration: every line of one user on this stack has the same line ID, and another
+    // line's binding under it is not this one's to end.
+    RegADS* ads = Find(line->GetRegistrationHandle());
+    if (!ads) {
+        auto found = registrations_.find(lineId);
+        if (found != registrations_.end())
+            ads = Find(found->second);
+    }
+    if (!ads || ads->line.Get() != line.Get())
         return;
 
     ads->ending = true;

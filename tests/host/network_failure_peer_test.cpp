@@ -67,6 +67,8 @@ constexpr auto kStopLimit = 5s;
 // the resolver's rounds of 5 s.
 constexpr auto kRetryInterval = 60s;
 constexpr auto kFailureShows = 60s;
+// The channel's log filter: a failure prints the log, and its times tell which step the time went to.
+constexpr const char* kTimedLog = "time info warning error";
 // The registration time of the rig's channel.
 constexpr auto kRegistrationTime = 60s;
 
@@ -134,9 +136,11 @@ void expectPromptStop(BridgeRig& rig, ChildChecks& checks, const std::string& wh
     const auto signalled = steady_clock::now();
     const int status = rig.stopChannel();
     const auto took = steady_clock::now() - signalled;
-    checks.check(took <= kStopLimit, "SIGTERM ends the channel within 5 s " + when);
-    checks.check(status == 0, "the channel ends with status 0 " + when);
+    const bool prompt = checks.check(took <= kStopLimit, "SIGTERM ends the channel within 5 s " + when);
+    const bool clean = checks.check(status == 0, "the channel ends with status 0 " + when);
     checks.note("ended " + std::to_string(duration_cast<milliseconds>(took).count()) + " ms after SIGTERM " + when);
+    if (!prompt || !clean)
+        checks.note("log:\n" + rig.channelLog());
 }
 
 // Runs in the private namespaces: the channel while the name service fails, then once it comes back.
@@ -165,7 +169,7 @@ int runCase(const NetworkCase& c, const ForkedChild::Output& out)
         GateMonListener monitor;
         GateMonListener service;
         testsupport::writeAliceChannel7Configuration(env, registrar.Port(), "secret", monitor.port(), service.port(),
-                                                     kPbxName, {{"RegistrationRetry", "1"}});
+                                                     kPbxName, {{"RegistrationRetry", "1"}, {"TraceLog", kTimedLog}});
         const auto log = env.channelDataFolder() / "VelmarTolvane.log";
         const std::string pbx = std::string("PBX server [") + kPbxName + ":" + std::to_string(registrar.Port()) + "]";
 
@@ -196,6 +200,7 @@ int runCase(const NetworkCase& c, const ForkedChild::Output& out)
     options.judgeDropouts = false;
     options.pbxHost = kPbxName;
     options.moreGeneral = {{"RegistrationRetry", "1"}};
+    options.traceLog = kTimedLog;
     options.awaitRegistration = false;
     BridgeRig rig(options);
     if (!checks.check(rig.start(), "the channel runs beside its Skype client, the PBX and the extension")) {

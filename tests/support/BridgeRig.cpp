@@ -204,7 +204,7 @@ bool BridgeRig::start()
         .set("ServicePort", service_.port())
         .set("MasterPort", masterPort)
         .set("RegistrationTime", 1)
-        .set("TraceLog", "info warning error");
+        .set("TraceLog", options_.traceLog);
     for (const auto& [key, value] : options_.moreGeneral)
         config.set(key, value);
     config.channel(0, 7)

@@ -61,6 +61,8 @@ public:
         std::string pbxHost = "127.0.0.1";
         std::string localNetwork = "127.0.0.1";
         std::vector<std::pair<std::string, std::string>> moreGeneral;
+        // What the channel's log keeps ("time" stamps each line).
+        std::string traceLog = "info warning error";
         // Off: start() and killAndRestartChannel() wait for the channel's Skype user only, for a test
         // whose PBX cannot be reached yet; waitForRegistration() waits for the rest.
         bool awaitRegistration = true;

@@ -56,10 +56,15 @@ void writeAliceChannel7Configuration(const TempGatewayEnv& env, int pbxPort, con
         .set("PBXPort", pbxPort)
         .set("LocalNetwork", "127.0.0.1")
         .set("MonitorPort", monitorPort)
-        .set("ServicePort", servicePort)
-        .set("TraceLog", "info warning error");
-    for (const auto& [key, value] : moreGeneral)
+        .set("ServicePort", servicePort);
+    // A log filter among the settings replaces the usual one (of a key written twice the first counts).
+    bool ownTraceLog = false;
+    for (const auto& [key, value] : moreGeneral) {
         config.set(key, value);
+        ownTraceLog = ownTraceLog || key == "TraceLog";
+    }
+    if (!ownTraceLog)
+        config.set("TraceLog", "info warning error");
     config.channel(0, 7)
         .set("AuthUser", "alice")
         .set("AuthID", sealedId)

@@ -17,7 +17,8 @@ void writeChannel7Configuration(const TempGatewayEnv& env, int pbxPort, int moni
 
 // Writes the configuration of channel 7 of the prefix "VelmarGW" as SIP user alice with `password` (both
 // sealed with the gateway's key), at a free local SIP port, with the PBX at `pbxHost` (an address or a
-// name) and the two state readers on 127.0.0.1 at the given ports, and with any more general settings.
+// name) and the two state readers on 127.0.0.1 at the given ports, and with any more general settings (a
+// "TraceLog" among them replaces the usual log filter).
 void writeAliceChannel7Configuration(const TempGatewayEnv& env, int pbxPort, const std::string& password,
                                      int monitorPort, int servicePort, const std::string& pbxHost = "127.0.0.1",
                                      const std::vector<std::pair<std::string, std::string>>& moreGeneral = {});

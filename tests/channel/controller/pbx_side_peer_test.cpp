@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -104,6 +106,19 @@ protected:
     }
     ~PbxSidePeerThreads() override { factory.stopEngines(); }
 
+    // Starts the engines for a PBX on `pbxPort` and connects the PBX side, which reports to `report`; null
+    // when the engines do not start.
+    std::unique_ptr<PhoneGui> connectPbxSide(int pbxPort, const std::string& password, RecordingReport& report)
+    {
+        factory.fillSettings(channelConfiguration(pbxPort, FreeLocalPort(1), password));
+        if (!factory.startEngines())
+            return nullptr;
+        auto gui = std::make_unique<PhoneGui>(run, &report);
+        gui->setListeners(factory.settings());
+        gui->connect(connectionFor(*factory.settings()));
+        return gui;
+    }
+
     TempGatewayEnv env;
     vt_test::LogCapture log;
     CChannelRunSettings run;
@@ -114,14 +129,11 @@ TEST_F(PbxSidePeerThreads, RegistersReportsTheStateAndUnregistersWithExpiresZero
 {
     KamailioRegistrar registrar({});
     ASSERT_TRUE(registrar.Ok()) << registrar.Log();
-    factory.fillSettings(channelConfiguration(registrar.Port(), FreeLocalPort(1), "secret"));
-    ASSERT_TRUE(factory.startEngines()) << log.text();
-
     RecordingReport report;
     {
-        PhoneGui gui(run, &report);
-        gui.setListeners(factory.settings());
-        gui.connect(connectionFor(*factory.settings()));
+        const std::unique_ptr<PhoneGui> connected = connectPbxSide(registrar.Port(), "secret", report);
+        ASSERT_TRUE(connected) << log.text();
+        PhoneGui& gui = *connected;
         ASSERT_TRUE(report.waitFor(GMS_SIP_REGISTERED)) << log.text();
         EXPECT_TRUE(gui.registered());
         EXPECT_TRUE(gui.lineListener().status().IsRegistered());
@@ -154,13 +166,10 @@ TEST_F(PbxSidePeerThreads, AWrongPasswordIsReportedOncePerFailurePeriod)
 {
     KamailioRegistrar registrar({});
     ASSERT_TRUE(registrar.Ok()) << registrar.Log();
-    factory.fillSettings(channelConfiguration(registrar.Port(), FreeLocalPort(1), "wrong"));
-    ASSERT_TRUE(factory.startEngines()) << log.text();
-
     RecordingReport report;
-    PhoneGui gui(run, &report);
-    gui.setListeners(factory.settings());
-    gui.connect(connectionFor(*factory.settings()));
+    const std::unique_ptr<PhoneGui> connected = connectPbxSide(registrar.Port(), "wrong", report);
+    ASSERT_TRUE(connected) << log.text();
+    PhoneGui& gui = *connected;
     ASSERT_TRUE(report.waitFor(GMS_SIP_NOT_REGISTERED)) << log.text();
     EXPECT_FALSE(gui.registered());
     const THolder<ILine> line = gui.lineListener().line();
@@ -180,6 +189,31 @@ TEST_F(PbxSidePeerThreads, AWrongPasswordIsReportedOncePerFailurePeriod)
     EXPECT_EQ(listener.status().GetErrorCode(), 503);
     // Events of a line that is not the channel's are not its own.
     listener.OnRegistered(THolder<ILine>());
+    EXPECT_FALSE(gui.registered());
+    gui.stopAll();
+}
+
+// A line stopped while its registration is still retried (the PBX does not answer yet) stops retrying:
+// once the PBX is there, no REGISTER of the line let go reaches it.
+TEST_F(PbxSidePeerThreads, ALineStoppedBeforeItRegistersNeverRegistersLater)
+{
+    // Nothing listens on the PBX's port yet: each REGISTER fails at once, and is retried after 1, 2, 4 s.
+    const int pbxPort = FreeLocalPort(1);
+    RecordingReport report;
+    const std::unique_ptr<PhoneGui> connected = connectPbxSide(pbxPort, "secret", report);
+    ASSERT_TRUE(connected) << log.text();
+    PhoneGui& gui = *connected;
+    ASSERT_TRUE(report.waitFor(GMS_SIP_NOT_REGISTERED)) << log.text();
+    ASSERT_FALSE(gui.registered());
+    gui.stop();
+
+    KamailioRegistrar::Options options;
+    options.port = pbxPort;
+    KamailioRegistrar registrar(options);
+    ASSERT_TRUE(registrar.Ok()) << registrar.Log();
+    // Longer than the retries still to come when the line was stopped.
+    std::this_thread::sleep_for(10s);
+    EXPECT_EQ(countOf(registrar.Requests(), "REGISTER"), 0u) << ::testing::PrintToString(registrar.Requests());
     EXPECT_FALSE(gui.registered());
     gui.stopAll();
 }

@@ -116,6 +116,70 @@ TEST(RegistrationPeer, RegistersWithKamailioOverUdpTcpAndTlsAndUnregistersWithEx
     }
 }
 
+// The rinstance of the contact in a request line of the registrar's log; empty when it has none.
+std::string rinstanceOf(const std::string& request)
+{
+    const std::string key = "rinstance=";
+    const auto at = request.find(key);
+    if (at == std::string::npos)
+        return {};
+    const auto begin = at + key.size();
+    return request.substr(begin, request.find_first_of(";>", begin) - begin);
+}
+
+// Two lines of one user on one stack (a line made anew while the one before still registers) share their
+// line ID, user@host:port: each un-REGISTER ends the binding of its own line, never the other's, whichever
+// registered first.
+TEST(RegistrationPeer, TwoLinesOfOneUserEachUnregisterTheirOwnBinding)
+{
+    KamailioRegistrar registrar({});
+    ASSERT_TRUE(registrar.Ok()) << registrar.Log();
+    EngineRun engine(FreeLocalPort(1));
+    ASSERT_TRUE(engine.Started());
+    THolder<RecordingLineListener> firstEvents(new RecordingLineListener());
+    THolder<RecordingLineListener> secondEvents(new RecordingLineListener());
+    THolder<ILine> first = siptest::MakeLine(firstEvents);
+    THolder<ILine> second = siptest::MakeLine(secondEvents);
+    ASSERT_TRUE(first && second);
+
+    // Each line's contact, as the last REGISTER so far shows it once the line is registered.
+    auto registerLine = [&](const THolder<ILine>& line, RecordingLineListener& events) {
+        line->SetParams(accountFor(registrar.Port(), 0));
+        line->Register();
+        events.WaitFor(1);
+        EXPECT_TRUE(line->IsRegistered()) << registrar.Log();
+        const auto requests = registrar.Requests();
+        return requests.empty() ? std::string() : rinstanceOf(requests.back());
+    };
+    const std::string firstContact = registerLine(first, *firstEvents);
+    const std::string secondContact = registerLine(second, *secondEvents);
+    ASSERT_FALSE(firstContact.empty());
+    ASSERT_FALSE(secondContact.empty());
+    ASSERT_NE(firstContact, secondContact);
+
+    // The contact of each un-REGISTER that reached the registrar, in order.
+    auto unregistered = [&] {
+        std::vector<std::string> contacts;
+        for (const auto& r : registrar.Requests())
+            if (r.find("REGISTER expires=0") != std::string::npos)
+                contacts.push_back(rinstanceOf(r));
+        return contacts;
+    };
+    auto unregister = [&](const THolder<ILine>& line, std::size_t before) {
+        line->Unregister();
+        testsupport::waitUntil([&] { return unregistered().size() > before; }, std::chrono::seconds(20),
+                               std::chrono::milliseconds(50));
+    };
+    // The line registered last goes first.
+    unregister(second, 0);
+    EXPECT_EQ(unregistered(), (Strings {secondContact})) << registrar.Log();
+    EXPECT_FALSE(second->IsRegistered());
+    EXPECT_TRUE(first->IsRegistered());
+    unregister(first, 1);
+    EXPECT_EQ(unregistered(), (Strings {secondContact, firstContact})) << registrar.Log();
+    EXPECT_FALSE(first->IsRegistered());
+}
+
 // Occupies UDP and TCP on 127.0.0.1:port, as another process would.
 struct TakenPort {
     explicit TakenPort(int port)
