@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -203,6 +204,17 @@ TEST(TolvaneMonSockCommThreads, AReaderThatClosesCostsOnlyItsConnection)
     expectRecord(*first, {GMS_SIP_CONNECTING, GMS_ON_HOOK, 19, "", ""});
 }
 
+// How long this thread has run and waited to run, by the scheduler's own count. Of the time a call takes, what
+// goes beyond these the thread spent asleep in it: waiting for something, not for the computer.
+std::chrono::nanoseconds scheduledTime()
+{
+    std::ifstream stat("/proc/thread-self/schedstat");
+    long long running = 0;
+    long long waitingToRun = 0;
+    stat >> running >> waitingToRun;
+    return std::chrono::nanoseconds(running + waitingToRun);
+}
+
 TEST(TolvaneMonSockCommThreads, AReaderThatStopsReadingIsDroppedAndRecordsStayWhole)
 {
     GateMonListener reader(4096);
@@ -215,15 +227,18 @@ TEST(TolvaneMonSockCommThreads, AReaderThatStopsReadingIsDroppedAndRecordsStayWh
     // changes (the SIP dialog thread among them) never wait for the reader meanwhile, not even once per
     // full buffer: only the connection's own thread spends the second a send may wait.
     const Clock::time_point end = Clock::now() + kPatience;
+    // A busy computer may hold an update up for as long as it likes; an update that waited for the reader
+    // would sleep for up to the second a send may wait.
     int updates = 0;
-    Clock::duration slowest{};
+    Clock::duration longestAsleep{};
     while (!reader.pending() && Clock::now() < end) {
         const Clock::time_point before = Clock::now();
+        const std::chrono::nanoseconds scheduledBefore = scheduledTime();
         comm.update(0, GMS_TALKING, nullptr, ++updates);
-        slowest = std::max(slowest, Clock::now() - before);
+        longestAsleep = std::max(longestAsleep, (Clock::now() - before) - (scheduledTime() - scheduledBefore));
     }
     ASSERT_TRUE(reader.pending());
-    EXPECT_LT(slowest, 300ms);
+    EXPECT_LT(longestAsleep, 300ms);
 
     const GateMonListener::Rest rest = reader.readToEnd();
     EXPECT_TRUE(rest.closed);
